@@ -1,0 +1,33 @@
+// Every message that Morvane shows, built in one place so that tests compare whole strings.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace morvane::messages {
+
+inline std::string CannotOpenFile(const std::string& fileName) {
+    return "Cannot open file " + fileName;
+}
+inline std::string CannotCreateFile(const std::string& fileName) {
+    return "Cannot create file " + fileName;
+}
+inline std::string StreamReadError() { return "Stream read error"; }
+inline std::string StreamWriteError() { return "Stream write error"; }
+inline std::string ListIndexOutOfBounds(long long index) {
+    return "List index out of bounds (" + std::to_string(index) + ")";
+}
+inline std::string BitmapImageNotValid() { return "Bitmap image is not valid"; }
+inline std::string OutOfMemory() { return "Out of memory"; }
+
+// A frame that no frame header can describe; frameNumber counts from 1, as pic1.bmp is frame 1.
+inline std::string FrameTooLarge(long long frameNumber, long long width, long long height) {
+    return "Frame " + std::to_string(frameNumber) + " is " + std::to_string(width) + " x " +
+           std::to_string(height) + " pixels; a PCA frame holds at most 255 x 255";
+}
+inline std::string FrameDataTooLong(long long frameNumber, std::size_t dataLength) {
+    return "Frame " + std::to_string(frameNumber) + " needs " + std::to_string(dataLength) +
+           " bytes of data; a PCA frame holds at most 65535";
+}
+
+} // namespace morvane::messages

@@ -1,0 +1,80 @@
+// TAnimation: the animation document, and the operations that the window and the CLI share.
+#pragma once
+
+#include "picture/FrameImage.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace morvane::document {
+
+// Told by LoadPCA what the frame grid must do, in the order loading does it. A load of a file
+// without frames calls FramesLoaded(0) and then fails before FrameSizeSet.
+class TAnimationListener {
+public:
+    virtual ~TAnimationListener() = default;
+    // The frame list was replaced: one grid row per frame (the grid keeps at least one).
+    virtual void FramesLoaded(int frameCount) = 0;
+    // Frame 0 gave the frame size: cells of (width + 2) x (height + 2), then a repaint.
+    virtual void FrameSizeSet(int frameWidth, int frameHeight) = 0;
+};
+
+class TAnimation {
+public:
+    int FrameCount() const { return static_cast<int>(FFrames.size()); }
+    // Throws Error("List index out of bounds (index)") outside 0 .. FrameCount() - 1. The image
+    // stays owned by the document.
+    const picture::TFrameImage& GetFrame(int index) const;
+    picture::TFrameImage& GetFrame(int index);
+    void ClearFrames() { FFrames.clear(); }
+
+    bool Compress() const { return FCompress; }
+    const std::string& FileName() const { return FFileName; }
+    int FrameWidth() const { return FFrameWidth; }
+    int FrameHeight() const { return FFrameHeight; }
+
+    // Not owned; may be null. Only LoadPCA and LoadFromBytes call it.
+    void SetListener(TAnimationListener* listener) { FListener = listener; }
+
+    // Replaces the document with the frames of the file. When the file cannot be opened or
+    // read nothing changes; a file without frames leaves the document empty under the new
+    // name and throws "List index out of bounds (0)".
+    void LoadPCA(const std::string& fileName);
+    // LoadPCA on bytes already read (the seam for tests and fuzzing).
+    void LoadFromBytes(std::span<const std::uint8_t> file, const std::string& fileName);
+
+    // Sets FCompress, then writes the whole file at once; a refused or failed save leaves an
+    // existing file byte-identical. Throws the frame-limit messages before anything is written.
+    void SavePCA(const std::string& fileName, bool compress);
+    // The bytes SavePCA writes, with the current FCompress.
+    std::vector<std::uint8_t> ToBytes() const;
+
+    // "Save selected": frame `index` as a BMP file (GetFrame's error for a bad index).
+    void SaveFrameAsBmp(int index, const std::string& fileName) const;
+    // "Save all": pic1.bmp .. picN.bmp into `folder` (empty: the current directory); the first
+    // error ends it, files written before stay.
+    void SaveAllFrames(const std::string& folder) const;
+    // "Replace selected": frame `index` becomes the picture of the BMP file; on any error the
+    // frame keeps its picture.
+    void ReplaceFrame(int index, const std::string& bmpFileName);
+
+    // A new document of the pictures in order (the CLI's pack); frame size from the first.
+    static TAnimation FromPictures(const std::vector<std::string>& bmpFileNames);
+
+    // The folder part of a path, with its trailing separator; empty when it has none.
+    static std::string FolderOf(const std::string& fileName);
+    // folder + "pic" + (index + 1) + ".bmp", for the frame at 0-based `index`.
+    static std::string FrameFileName(const std::string& folder, int index);
+
+private:
+    std::vector<picture::TFrameImage> FFrames;
+    bool FCompress = true;
+    std::string FFileName;
+    int FFrameWidth = 0;
+    int FFrameHeight = 0;
+    TAnimationListener* FListener = nullptr;
+};
+
+} // namespace morvane::document

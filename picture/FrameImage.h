@@ -1,0 +1,96 @@
+// TFrameImage: one frame as a 24-bit picture, row 0 at the top. Standard library only.
+#pragma once
+
+#include "common/Error.h"
+#include "common/Messages.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <algorithm>
+#include <new>
+#include <vector>
+
+namespace morvane::picture {
+
+struct TRgb {
+    std::uint8_t r = 0;
+    std::uint8_t g = 0;
+    std::uint8_t b = 0;
+    friend bool operator==(const TRgb&, const TRgb&) = default;
+};
+
+inline constexpr TRgb kWhite{255, 255, 255};
+inline constexpr std::size_t kBytesPerPixel = 3;
+
+// Pixels are stored row by row, top row first, each pixel as the bytes red, green, blue, rows
+// packed with no padding (the layout of QImage::Format_RGB888 with bytesPerLine = 3 x width).
+// An image of width or height 0 keeps both numbers and has no pixels.
+class TFrameImage {
+public:
+    TFrameImage() = default;
+
+    // Every pixel starts as `fill`. Negative sizes count as 0; throws Error("Out of memory")
+    // when the pixels cannot be allocated.
+    TFrameImage(int width, int height, TRgb fill = kWhite)
+        : FWidth(width < 0 ? 0 : width), FHeight(height < 0 ? 0 : height) {
+        const std::size_t count = PixelCount();
+        try {
+            FPixels.resize(count * kBytesPerPixel);
+        } catch (const std::bad_alloc&) {
+            throw Error(messages::OutOfMemory());
+        } catch (const std::length_error&) {
+            throw Error(messages::OutOfMemory());
+        }
+        if (fill.r == fill.g && fill.g == fill.b) {
+            std::fill(FPixels.begin(), FPixels.end(), fill.r);
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                FPixels[i * 3] = fill.r;
+                FPixels[i * 3 + 1] = fill.g;
+                FPixels[i * 3 + 2] = fill.b;
+            }
+        }
+    }
+
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    std::size_t PixelCount() const {
+        return static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(FHeight);
+    }
+    bool IsEmpty() const { return FPixels.empty(); }
+    std::size_t Stride() const { return static_cast<std::size_t>(FWidth) * kBytesPerPixel; }
+
+    // No bounds check: callers keep 0 <= x < Width() and 0 <= y < Height().
+    TRgb Pixel(int x, int y) const {
+        const std::uint8_t* p = PixelAddress(x, y);
+        return {p[0], p[1], p[2]};
+    }
+    void SetPixel(int x, int y, TRgb colour) {
+        std::uint8_t* p = PixelAddress(x, y);
+        p[0] = colour.r;
+        p[1] = colour.g;
+        p[2] = colour.b;
+    }
+
+    // The pixel bytes, Stride() per row; nullptr for an image without pixels.
+    std::uint8_t* Data() { return FPixels.empty() ? nullptr : FPixels.data(); }
+    const std::uint8_t* Data() const { return FPixels.empty() ? nullptr : FPixels.data(); }
+
+    friend bool operator==(const TFrameImage&, const TFrameImage&) = default;
+
+private:
+    std::uint8_t* PixelAddress(int x, int y) {
+        return FPixels.data() + (static_cast<std::size_t>(y) * Stride() +
+                                 static_cast<std::size_t>(x) * kBytesPerPixel);
+    }
+    const std::uint8_t* PixelAddress(int x, int y) const {
+        return FPixels.data() + (static_cast<std::size_t>(y) * Stride() +
+                                 static_cast<std::size_t>(x) * kBytesPerPixel);
+    }
+
+    int FWidth = 0;
+    int FHeight = 0;
+    std::vector<std::uint8_t> FPixels;
+};
+
+} // namespace morvane::picture
