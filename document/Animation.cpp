@@ -1,0 +1,151 @@
+// The animation document: loading, saving, export and replacement of frames.
+#include "document/Animation.h"
+
+#include "common/Error.h"
+#include "common/Messages.h"
+#include "document/FileIO.h"
+#include "pca/DecodeFrame.h"
+#include "pca/EncodeFrame.h"
+#include "pca/FrameHeader.h"
+#include "pca/FrameRecords.h"
+#include "picture/Bmp.h"
+
+#include <new>
+#include <utility>
+
+namespace morvane::document {
+namespace {
+
+#ifdef _WIN32
+bool IsSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
+constexpr char kSeparator = '\\';
+#else
+bool IsSeparator(char c) { return c == '/'; }
+constexpr char kSeparator = '/';
+#endif
+
+} // namespace
+
+const picture::TFrameImage& TAnimation::GetFrame(int index) const {
+    if (index < 0 || index >= FrameCount()) {
+        throw Error(messages::ListIndexOutOfBounds(index));
+    }
+    return FFrames[static_cast<std::size_t>(index)];
+}
+
+picture::TFrameImage& TAnimation::GetFrame(int index) {
+    return const_cast<picture::TFrameImage&>(std::as_const(*this).GetFrame(index));
+}
+
+void TAnimation::LoadPCA(const std::string& fileName) {
+    // Read first: a file that cannot be opened or read leaves the document as it was.
+    const std::vector<std::uint8_t> file = ReadWholeFile(fileName);
+    LoadFromBytes(file, fileName);
+}
+
+void TAnimation::LoadFromBytes(std::span<const std::uint8_t> file, const std::string& fileName) {
+    FFileName = fileName;
+    ClearFrames();
+    const std::vector<pca::TFrameRecord> records = pca::WalkFrameRecords(file);
+    FFrames.reserve(records.size());
+    for (const pca::TFrameRecord& record : records) {
+        FFrames.push_back(
+            pca::DecodeFrame(record.header, file.subspan(record.offset + pca::kHeaderSize)));
+    }
+    if (FListener != nullptr) {
+        FListener->FramesLoaded(FrameCount());
+    }
+    // A file without frames fails here, after the frames were cleared and the name taken.
+    const picture::TFrameImage& first = GetFrame(0);
+    FFrameWidth = first.Width();
+    FFrameHeight = first.Height();
+    if (FListener != nullptr) {
+        FListener->FrameSizeSet(FFrameWidth, FFrameHeight);
+    }
+}
+
+std::vector<std::uint8_t> TAnimation::ToBytes() const {
+    // Refuse what no frame header can describe before any encoding work.
+    std::size_t capacity = pca::kFirstRecordOffset;
+    for (int i = 0; i < FrameCount(); ++i) {
+        const picture::TFrameImage& frame = FFrames[static_cast<std::size_t>(i)];
+        if (frame.Width() > pca::kMaxSide || frame.Height() > pca::kMaxSide) {
+            throw Error(messages::FrameTooLarge(i + 1, frame.Width(), frame.Height()));
+        }
+        capacity += pca::kHeaderSize + pca::MaxEncodedLength(frame.PixelCount(), FCompress);
+    }
+    std::vector<std::uint8_t> file;
+    try {
+        // The worst case of every record at once, so encoding never moves the buffer.
+        file.reserve(capacity);
+    } catch (const std::bad_alloc&) {
+        throw Error(messages::OutOfMemory());
+    }
+    file.assign(pca::kMagic.begin(), pca::kMagic.end());
+    for (int i = 0; i < FrameCount(); ++i) {
+        const std::size_t headerOffset = file.size();
+        file.resize(headerOffset + pca::kHeaderSize);
+        const pca::TFrameHeader header =
+            pca::EncodeFrame(FFrames[static_cast<std::size_t>(i)], FCompress, file);
+        if (header.dataLength > pca::kMaxDataLength) {
+            throw Error(messages::FrameDataTooLong(i + 1, header.dataLength));
+        }
+        pca::StoreFrameHeader(header,
+                              std::span(file).subspan(headerOffset).first<pca::kHeaderSize>());
+    }
+    return file;
+}
+
+void TAnimation::SavePCA(const std::string& fileName, bool compress) {
+    FCompress = compress;
+    WriteWholeFile(fileName, ToBytes());
+}
+
+void TAnimation::SaveFrameAsBmp(int index, const std::string& fileName) const {
+    WriteWholeFile(fileName, picture::WriteBmp(GetFrame(index)));
+}
+
+void TAnimation::SaveAllFrames(const std::string& folder) const {
+    const int count = FrameCount();
+    for (int i = 0; i < count; ++i) {
+        WriteWholeFile(FrameFileName(folder, i), picture::WriteBmp(GetFrame(i)));
+    }
+}
+
+void TAnimation::ReplaceFrame(int index, const std::string& bmpFileName) {
+    picture::TFrameImage& frame = GetFrame(index);
+    // Assigned only once the whole picture was read: any error leaves the frame as it was.
+    frame = picture::ReadBmp(ReadWholeFile(bmpFileName));
+}
+
+TAnimation TAnimation::FromPictures(const std::vector<std::string>& bmpFileNames) {
+    TAnimation animation;
+    animation.FFrames.reserve(bmpFileNames.size());
+    for (const std::string& name : bmpFileNames) {
+        animation.FFrames.push_back(picture::ReadBmp(ReadWholeFile(name)));
+    }
+    if (!animation.FFrames.empty()) {
+        animation.FFrameWidth = animation.FFrames.front().Width();
+        animation.FFrameHeight = animation.FFrames.front().Height();
+    }
+    return animation;
+}
+
+std::string TAnimation::FolderOf(const std::string& fileName) {
+    for (std::size_t i = fileName.size(); i > 0; --i) {
+        if (IsSeparator(fileName[i - 1])) {
+            return fileName.substr(0, i);
+        }
+    }
+    return {};
+}
+
+std::string TAnimation::FrameFileName(const std::string& folder, int index) {
+    std::string name = folder;
+    if (!name.empty() && !IsSeparator(name.back())) {
+        name += kSeparator;
+    }
+    return name + "pic" + std::to_string(index + 1) + ".bmp";
+}
+
+} // namespace morvane::document
