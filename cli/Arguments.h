@@ -1,0 +1,60 @@
+// The subcommand table and the parsing of one command line into a command's arguments.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <ostream>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvane::cli {
+
+// A command line that does not fit its command: main prints the reason and the command's usage
+// line on stderr and exits with status 2.
+class TUsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The options a command accepts, as bits of TCommand::options.
+inline constexpr unsigned kOptionRaw = 1;
+inline constexpr unsigned kOptionJson = 2;
+
+struct TArguments {
+    std::vector<std::string> positional;
+    bool raw = false;
+    bool json = false;
+    bool help = false;
+};
+
+inline constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+
+struct TCommand {
+    std::string_view name;
+    std::string_view synopsis; // the usage line after "morvane-cli "
+    std::string_view summary;  // one sentence for --help
+    unsigned options = 0;
+    std::size_t minPositional = 0;
+    std::size_t maxPositional = 0;
+    // Returns the exit status; throws Error when the job fails, TUsageError for a bad argument.
+    int (*run)(const TArguments &arguments, std::ostream &out) = nullptr;
+};
+
+// "usage: morvane-cli " + synopsis.
+std::string UsageLine(const TCommand &command);
+
+// Writes the usage line, the summary and the options of `command`.
+void WriteHelp(const TCommand &command, std::ostream &out);
+
+// Splits `arguments` (everything after the command name) into options and positional
+// arguments; "--" ends the options. Throws TUsageError for an option the command does not take
+// or a wrong number of positional arguments, except that --help anywhere wins over both.
+TArguments ParseArguments(const TCommand &command, std::span<const std::string> arguments);
+
+// A 1-based frame number: decimal digits only. Throws TUsageError for anything else.
+int ParseFrameNumber(std::string_view text);
+
+} // namespace morvane::cli

@@ -1,0 +1,1110 @@
+// End-to-end tests of morvane-cli: the built program run on real files in a temporary folder.
+#include "TestBytes.h"
+
+#include "common/Messages.h"
+#include "document/Animation.h"
+#include "pca/EncodeFrame.h"
+#include "pca/FrameHeader.h"
+#include "pca/FrameRecords.h"
+#include "picture/Bmp.h"
+#include "picture/FrameImage.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace morvane {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+// A compressed 2 x 1 frame of (240, 32, 16) twice, then a raw 1 x 1 frame of (240, 0, 0).
+const Bytes kTwoFrames =
+    test::Hex("50 43 41  02 01 87 00 00 00 00 03  02 21 0F  01 01 07 00 00 00 00 02  00 0F");
+// The same frames as the writer stores them: the raw frame's unused bits come back as 0xF.
+const Bytes kTwoFramesCompressed =
+    test::Hex("50 43 41  02 01 87 00 00 00 00 03  02 21 FF  01 01 87 00 00 00 00 03  FF 00 FF");
+const Bytes kTwoFramesRaw =
+    test::Hex("50 43 41  02 01 07 00 00 00 00 04  21 FF 21 FF  01 01 07 00 00 00 00 02  00 FF");
+
+struct TRunResult {
+    int status = -1; // the exit status; -1 when the program died of a signal
+    std::string out;
+    std::string err;
+};
+
+// Runs morvane-cli with `arguments` in `folder`, no shell in between, capturing both streams.
+TRunResult RunCli(const std::vector<std::string> &arguments, const std::string &folder) {
+    std::vector<std::string> words{MORVANE_CLI_PATH};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (std::string &word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+
+    int outPipe[2];
+    int errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return {};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(folder.c_str()) != 0 || dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0) {
+            _exit(126);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    TRunResult result;
+    // Read both pipes as they fill, so a chatty stream cannot block the other.
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string *sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(got));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// The pca layer's encoder writes the records, so inputs are real files of any size.
+Bytes MakePca(const std::vector<std::pair<picture::TFrameImage, bool>> &frames) {
+    Bytes file(pca::kMagic.begin(), pca::kMagic.end());
+    for (const auto &[image, compress] : frames) {
+        const std::size_t headerOffset = file.size();
+        file.resize(headerOffset + pca::kHeaderSize);
+        const pca::TFrameHeader header = pca::EncodeFrame(image, compress, file);
+        pca::StoreFrameHeader(header,
+                              std::span(file).subspan(headerOffset).first<pca::kHeaderSize>());
+    }
+    return file;
+}
+
+// A picture with repeat and literal runs, in colours that survive the 4-bit channels.
+picture::TFrameImage Pattern(int width, int height, int seed) {
+    picture::TFrameImage image(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int v = (x / 3 + y * seed) % 16;
+            image.SetPixel(x, y,
+                           {static_cast<std::uint8_t>(v * 16), static_cast<std::uint8_t>(seed * 16),
+                            static_cast<std::uint8_t>((15 - v) * 16)});
+        }
+    }
+    return image;
+}
+
+// The frames of the mixed file: different sizes, raw and compressed records.
+const std::vector<std::pair<picture::TFrameImage, bool>> &MixedFrames() {
+    static const std::vector<std::pair<picture::TFrameImage, bool>> frames{
+        {Pattern(48, 40, 1), true}, {Pattern(13, 10, 5), false}, {Pattern(1, 1, 2), true}};
+    return frames;
+}
+
+// --- A small JSON reader: enough to see that info --json has the right structure. ---
+
+struct TJson;
+using TJsonObject = std::map<std::string, TJson>;
+using TJsonArray = std::vector<TJson>;
+struct TJson {
+    std::variant<std::nullptr_t, bool, double, std::string, TJsonArray, TJsonObject> value;
+};
+
+class TJsonReader {
+public:
+    explicit TJsonReader(std::string_view text) : FText(text) {}
+
+    // The whole text as one value; nullopt when it is not valid JSON.
+    std::optional<TJson> ReadDocument() {
+        std::optional<TJson> value = ReadValue();
+        SkipSpace();
+        if (!value || FPos != FText.size()) {
+            return std::nullopt;
+        }
+        return value;
+    }
+
+private:
+    void SkipSpace() {
+        while (FPos < FText.size() &&
+               std::string_view(" \t\r\n").find(FText[FPos]) != std::string_view::npos) {
+            ++FPos;
+        }
+    }
+    bool Eat(char c) {
+        SkipSpace();
+        if (FPos < FText.size() && FText[FPos] == c) {
+            ++FPos;
+            return true;
+        }
+        return false;
+    }
+    bool EatWord(std::string_view word) {
+        if (FText.substr(FPos, word.size()) == word) {
+            FPos += word.size();
+            return true;
+        }
+        return false;
+    }
+    std::optional<std::string> ReadString() {
+        if (!Eat('"')) {
+            return std::nullopt;
+        }
+        std::string result;
+        while (FPos < FText.size()) {
+            const char c = FText[FPos++];
+            if (c == '"') {
+                return result;
+            }
+            if (static_cast<unsigned char>(c) < 0x20) {
+                return std::nullopt;
+            }
+            if (c != '\\') {
+                result += c;
+                continue;
+            }
+            if (FPos >= FText.size()) {
+                return std::nullopt;
+            }
+            const char e = FText[FPos++];
+            const std::string_view simple = "\"\\/bfnrt";
+            const std::string_view meaning = "\"\\/\b\f\n\r\t";
+            if (const std::size_t k = simple.find(e); k != std::string_view::npos) {
+                result += meaning[k];
+            } else if (e == 'u' && FPos + 4 <= FText.size()) {
+                const unsigned code = static_cast<unsigned>(
+                    std::stoul(std::string(FText.substr(FPos, 4)), nullptr, 16));
+                FPos += 4;
+                // Basic-plane code points only; the CLI writes no surrogate pairs.
+                if (code < 0x80) {
+                    result += static_cast<char>(code);
+                } else if (code < 0x800) {
+                    result += static_cast<char>(0xC0 | (code >> 6));
+                    result += static_cast<char>(0x80 | (code & 0x3F));
+                } else {
+                    result += static_cast<char>(0xE0 | (code >> 12));
+                    result += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                    result += static_cast<char>(0x80 | (code & 0x3F));
+                }
+            } else {
+                return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
+    std::optional<TJson> ReadValue() {
+        SkipSpace();
+        if (FPos >= FText.size()) {
+            return std::nullopt;
+        }
+        const char c = FText[FPos];
+        if (c == '"') {
+            std::optional<std::string> s = ReadString();
+            return s ? std::optional<TJson>(TJson{*s}) : std::nullopt;
+        }
+        if (c == '{') {
+            ++FPos;
+            TJsonObject object;
+            if (Eat('}')) {
+                return TJson{object};
+            }
+            do {
+                std::optional<std::string> key = ReadString();
+                if (!key || !Eat(':')) {
+                    return std::nullopt;
+                }
+                std::optional<TJson> item = ReadValue();
+                if (!item || object.count(*key) != 0) {
+                    return std::nullopt;
+                }
+                object.emplace(*key, std::move(*item));
+            } while (Eat(','));
+            return Eat('}') ? std::optional<TJson>(TJson{object}) : std::nullopt;
+        }
+        if (c == '[') {
+            ++FPos;
+            TJsonArray array;
+            if (Eat(']')) {
+                return TJson{array};
+            }
+            do {
+                std::optional<TJson> item = ReadValue();
+                if (!item) {
+                    return std::nullopt;
+                }
+                array.push_back(std::move(*item));
+            } while (Eat(','));
+            return Eat(']') ? std::optional<TJson>(TJson{array}) : std::nullopt;
+        }
+        if (EatWord("true")) {
+            return TJson{true};
+        }
+        if (EatWord("false")) {
+            return TJson{false};
+        }
+        if (EatWord("null")) {
+            return TJson{nullptr};
+        }
+        const std::size_t start = FPos;
+        while (FPos < FText.size() &&
+               std::string_view("-+.eE0123456789").find(FText[FPos]) != std::string_view::npos) {
+            ++FPos;
+        }
+        if (FPos == start) {
+            return std::nullopt;
+        }
+        return TJson{std::stod(std::string(FText.substr(start, FPos - start)))};
+    }
+
+    std::string_view FText;
+    std::size_t FPos = 0;
+};
+
+// Each of these fails the test (and gives an empty value) when the member is absent or of
+// another type.
+const TJson &Member(const TJson &object, const std::string &key) {
+    static const TJson kMissing;
+    const auto *members = std::get_if<TJsonObject>(&object.value);
+    if (members == nullptr || members->count(key) == 0) {
+        ADD_FAILURE() << "no member " << key;
+        return kMissing;
+    }
+    return members->at(key);
+}
+double NumberOf(const TJson &object, const std::string &key) {
+    const auto *v = std::get_if<double>(&Member(object, key).value);
+    EXPECT_NE(v, nullptr) << key << " is not a number";
+    return v != nullptr ? *v : -1;
+}
+bool BoolOf(const TJson &object, const std::string &key) {
+    const auto *v = std::get_if<bool>(&Member(object, key).value);
+    EXPECT_NE(v, nullptr) << key << " is not true or false";
+    return v != nullptr && *v;
+}
+std::string StringOf(const TJson &object, const std::string &key) {
+    const auto *v = std::get_if<std::string>(&Member(object, key).value);
+    EXPECT_NE(v, nullptr) << key << " is not a string";
+    return v != nullptr ? *v : std::string();
+}
+TJsonArray ArrayOf(const TJson &object, const std::string &key) {
+    const auto *v = std::get_if<TJsonArray>(&Member(object, key).value);
+    EXPECT_NE(v, nullptr) << key << " is not an array";
+    return v != nullptr ? *v : TJsonArray();
+}
+
+// --- The fixture: a fresh folder per test, with the files most tests use. ---
+
+class TCliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "morvane-cli-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        FRoot = pattern;
+        FDir = FRoot + "/work";
+        fs::create_directory(FDir);
+        fs::create_directory(FRoot + "/reference");
+    }
+    void TearDown() override { fs::remove_all(FRoot); }
+
+    // A path inside the folder the program runs in.
+    std::string Path(const std::string &name) const { return FDir + "/" + name; }
+    void Write(const std::string &name, const Bytes &bytes) const {
+        test::WriteFileBytes(Path(name), bytes);
+    }
+    Bytes Read(const std::string &name) const { return test::ReadFileBytes(Path(name)); }
+    TRunResult Run(const std::vector<std::string> &arguments) const {
+        return RunCli(arguments, FDir);
+    }
+
+    // What the document's SavePCA writes for `animation`, saved outside the working folder.
+    Bytes DocumentSave(document::TAnimation &animation, bool compress) const {
+        const std::string path = FRoot + "/reference/expected.pca";
+        animation.SavePCA(path, compress);
+        return test::ReadFileBytes(path);
+    }
+
+    void WriteBmp(const std::string &name, const picture::TFrameImage &image) const {
+        Write(name, picture::WriteBmp(image));
+    }
+
+    // Every file below the working folder with its bytes, to see that a failure wrote nothing.
+    std::map<std::string, Bytes> Snapshot() const {
+        std::map<std::string, Bytes> files;
+        for (const auto &entry : fs::recursive_directory_iterator(FDir)) {
+            const std::string name = fs::relative(entry.path(), FDir).string();
+            files[name] =
+                entry.is_regular_file() ? test::ReadFileBytes(entry.path().string()) : Bytes{};
+        }
+        return files;
+    }
+
+    std::string FRoot;
+    std::string FDir;
+};
+
+// Exit 1, nothing on stdout, exactly `line` on stderr.
+void ExpectFailure(const TRunResult &result, const std::string &line) {
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "morvane-cli: " + line + "\n");
+}
+
+void ExpectSuccess(const TRunResult &result) {
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+}
+
+// --- Usage and help ---
+
+TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> arguments;
+        std::string reason;
+        std::string usage;
+    };
+    const std::string general = "usage: morvane-cli COMMAND [OPTIONS] ARGUMENTS";
+    const std::string replace = "usage: morvane-cli replace [--raw] IN.pca NUMBER PICTURE OUT.pca";
+    const std::string pack = "usage: morvane-cli pack [--raw] OUT.pca PICTURE...";
+    const Case cases[] = {
+        {"no command", {}, "no command given", general},
+        {"unknown command", {"convert", "a.pca"}, "unknown command convert", general},
+        {"option before the command", {"--raw", "recode"}, "unknown option --raw", general},
+        {"info without a file",
+         {"info"},
+         "info: expected 1 argument, got 0",
+         "usage: morvane-cli info [--json] FILE.pca"},
+        {"info with two files",
+         {"info", "a.pca", "b.pca"},
+         "info: expected 1 argument, got 2",
+         "usage: morvane-cli info [--json] FILE.pca"},
+        {"info does not take --raw",
+         {"info", "--raw", "a.pca"},
+         "info: unknown option --raw",
+         "usage: morvane-cli info [--json] FILE.pca"},
+        {"check does not take --json",
+         {"check", "--json", "a.pca"},
+         "check: unknown option --json",
+         "usage: morvane-cli check FILE.pca"},
+        {"recode with one file",
+         {"recode", "a.pca"},
+         "recode: expected 2 arguments, got 1",
+         "usage: morvane-cli recode [--raw] IN.pca OUT.pca"},
+        {"recode with a short option",
+         {"recode", "-r", "a.pca", "b.pca"},
+         "recode: unknown option -r",
+         "usage: morvane-cli recode [--raw] IN.pca OUT.pca"},
+        {"export with three arguments",
+         {"export", "a.pca", "d", "e"},
+         "export: expected 1 or 2 arguments, got 3",
+         "usage: morvane-cli export IN.pca [DIR]"},
+        {"export does not take --raw",
+         {"export", "--raw", "a.pca"},
+         "export: unknown option --raw",
+         "usage: morvane-cli export IN.pca [DIR]"},
+        {"replace with three arguments",
+         {"replace", "a.pca", "1", "p.bmp"},
+         "replace: expected 4 arguments, got 3",
+         replace},
+        {"replace with a word for the number",
+         {"replace", "a.pca", "one", "p.bmp", "o.pca"},
+         "bad frame number 'one'",
+         replace},
+        {"replace with a trailing letter",
+         {"replace", "a.pca", "1x", "p.bmp", "o.pca"},
+         "bad frame number '1x'",
+         replace},
+        {"replace with a fraction",
+         {"replace", "a.pca", "1.5", "p.bmp", "o.pca"},
+         "bad frame number '1.5'",
+         replace},
+        {"replace with a plus sign",
+         {"replace", "a.pca", "+1", "p.bmp", "o.pca"},
+         "bad frame number '+1'",
+         replace},
+        {"replace with an empty number",
+         {"replace", "a.pca", "", "p.bmp", "o.pca"},
+         "bad frame number ''",
+         replace},
+        {"replace with a number beyond int",
+         {"replace", "a.pca", "99999999999", "p.bmp", "o.pca"},
+         "bad frame number '99999999999'",
+         replace},
+        {"replace with a negative number",
+         {"replace", "a.pca", "-1", "p.bmp", "o.pca"},
+         "replace: unknown option -1",
+         replace},
+        {"pack without pictures",
+         {"pack", "o.pca"},
+         "pack: expected at least 2 arguments, got 1",
+         pack},
+        {"pack with an unknown long option",
+         {"pack", "--compress", "o.pca", "p.bmp"},
+         "pack: unknown option --compress",
+         pack},
+    };
+    Write("a.pca", kTwoFrames);
+    WriteBmp("p.bmp", Pattern(2, 1, 3));
+    const auto before = Snapshot();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TRunResult result = Run(c.arguments);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "morvane-cli: " + c.reason + "\n" + c.usage + "\n");
+    }
+    EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(TCliTest, HelpGoesToStdoutAndExitsZero) {
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> arguments;
+        std::string firstLine;
+    };
+    const Case cases[] = {
+        {"general", {"--help"}, "usage: morvane-cli COMMAND [OPTIONS] ARGUMENTS"},
+        {"info", {"info", "--help"}, "usage: morvane-cli info [--json] FILE.pca"},
+        {"check", {"check", "--help"}, "usage: morvane-cli check FILE.pca"},
+        {"recode", {"recode", "--help"}, "usage: morvane-cli recode [--raw] IN.pca OUT.pca"},
+        {"export", {"export", "--help"}, "usage: morvane-cli export IN.pca [DIR]"},
+        {"replace",
+         {"replace", "--help"},
+         "usage: morvane-cli replace [--raw] IN.pca NUMBER PICTURE OUT.pca"},
+        {"pack", {"pack", "--help"}, "usage: morvane-cli pack [--raw] OUT.pca PICTURE..."},
+        {"help wins over a bad command line",
+         {"replace", "x", "--bogus", "--help"},
+         "usage: morvane-cli replace [--raw] IN.pca NUMBER PICTURE OUT.pca"},
+        {"help does not run the job",
+         {"recode", "missing.pca", "out.pca", "--help"},
+         "usage: morvane-cli recode [--raw] IN.pca OUT.pca"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TRunResult result = Run(c.arguments);
+        ExpectSuccess(result);
+        EXPECT_EQ(result.out.substr(0, result.out.find('\n')), c.firstLine);
+        EXPECT_NE(result.out.find("--help"), std::string::npos);
+    }
+    EXPECT_TRUE(Snapshot().empty());
+}
+
+TEST_F(TCliTest, GeneralHelpListsEveryCommand) {
+    const TRunResult result = Run({"--help"});
+    ExpectSuccess(result);
+    for (const char *command : {"info", "check", "recode", "export", "replace", "pack"}) {
+        SCOPED_TRACE(command);
+        EXPECT_NE(result.out.find(std::string("\n  ") + command + " "), std::string::npos);
+    }
+}
+
+// --- Failures: one stderr line, exit 1, nothing written ---
+
+TEST_F(TCliTest, FailuresPrintOneLineAndWriteNothing) {
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    Write("a.pca", kTwoFrames);
+    Write("empty.pca", {});
+    Write("magic.pca", test::Hex("50 43 41"));
+    Write("old.pca", test::Hex("01 02 03 04"));
+    WriteBmp("p.bmp", Pattern(3, 2, 4));
+    WriteBmp("wide.bmp", picture::TFrameImage(300, 20));
+    Write("notbmp.bmp", test::Hex("42 4D 00 01"));
+    Write("icon.bmp", test::Hex("00 00 01 00 01 00 10 10 00 00 01 00 20 00"));
+    fs::create_directory(Path("frames"));
+    const std::string listIndex0 = messages::ListIndexOutOfBounds(0);
+    const Case cases[] = {
+        {"info of a missing file",
+         {"info", "missing.pca"},
+         messages::CannotOpenFile("missing.pca")},
+        {"info --json of a missing file",
+         {"info", "--json", "missing.pca"},
+         messages::CannotOpenFile("missing.pca")},
+        {"check of a missing file",
+         {"check", "missing.pca"},
+         messages::CannotOpenFile("missing.pca")},
+        {"recode of a missing file",
+         {"recode", "missing.pca", "old.pca"},
+         messages::CannotOpenFile("missing.pca")},
+        {"export of a missing file",
+         {"export", "missing.pca", "frames"},
+         messages::CannotOpenFile("missing.pca")},
+        {"replace in a missing file",
+         {"replace", "missing.pca", "1", "p.bmp", "old.pca"},
+         messages::CannotOpenFile("missing.pca")},
+        {"replace with a missing picture",
+         {"replace", "a.pca", "1", "missing.bmp", "old.pca"},
+         messages::CannotOpenFile("missing.bmp")},
+        {"pack with a missing picture",
+         {"pack", "old.pca", "p.bmp", "missing.bmp"},
+         messages::CannotOpenFile("missing.bmp")},
+        {"info of a folder", {"info", "frames"}, messages::CannotOpenFile("frames")},
+        {"recode of an empty file", {"recode", "empty.pca", "old.pca"}, listIndex0},
+        {"recode of the magic alone", {"recode", "magic.pca", "old.pca"}, listIndex0},
+        {"export of an empty file", {"export", "empty.pca", "frames"}, listIndex0},
+        {"replace in an empty file", {"replace", "empty.pca", "1", "p.bmp", "old.pca"}, listIndex0},
+        {"recode into a missing folder",
+         {"recode", "a.pca", "nowhere/out.pca"},
+         messages::CannotCreateFile("nowhere/out.pca")},
+        {"export into a missing folder",
+         {"export", "a.pca", "nowhere"},
+         messages::CannotCreateFile("nowhere/pic1.bmp")},
+        {"pack into a missing folder",
+         {"pack", "nowhere/out.pca", "p.bmp"},
+         messages::CannotCreateFile("nowhere/out.pca")},
+        {"replace frame 0",
+         {"replace", "a.pca", "0", "p.bmp", "old.pca"},
+         "Frame 0 does not exist: a.pca has 2 frames"},
+        {"replace the frame after the last",
+         {"replace", "a.pca", "3", "p.bmp", "old.pca"},
+         "Frame 3 does not exist: a.pca has 2 frames"},
+        {"replace with a picture too wide",
+         {"replace", "a.pca", "2", "wide.bmp", "old.pca"},
+         messages::FrameTooLarge(2, 300, 20)},
+        {"replace with a damaged picture",
+         {"replace", "a.pca", "1", "notbmp.bmp", "old.pca"},
+         messages::StreamReadError()},
+        {"replace with an icon",
+         {"replace", "a.pca", "1", "icon.bmp", "old.pca"},
+         messages::BitmapImageNotValid()},
+        {"pack with a picture too wide",
+         {"pack", "old.pca", "p.bmp", "wide.bmp"},
+         messages::FrameTooLarge(2, 300, 20)},
+    };
+    const auto before = Snapshot();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectFailure(Run(c.arguments), c.message);
+        // The existing old.pca stays byte-identical and no file appears.
+        EXPECT_EQ(Snapshot(), before);
+    }
+}
+
+TEST_F(TCliTest, ReplaceNamesTheFrameCountOfAOneFrameFile) {
+    Write("one.pca", test::Hex("50 43 41  01 01 07 00 00 00 00 02  00 0F"));
+    WriteBmp("p.bmp", Pattern(1, 1, 1));
+    ExpectFailure(Run({"replace", "one.pca", "2", "p.bmp", "out.pca"}),
+                  "Frame 2 does not exist: one.pca has 1 frame");
+    EXPECT_FALSE(fs::exists(Path("out.pca")));
+}
+
+// --- info ---
+
+TEST_F(TCliTest, InfoPrintsAnAlignedTable) {
+    Write("anim.pca", kTwoFrames);
+    const TRunResult result = Run({"info", "anim.pca"});
+    ExpectSuccess(result);
+    EXPECT_EQ(result.out, "File:       anim.pca\n"
+                          "Size:       24 bytes\n"
+                          "Frame size: 2 x 1\n"
+                          "Frames:     2\n"
+                          "\n"
+                          "Frame  Offset  Width  Height  Data        Length  Complete\n"
+                          "    1       3      2       1  compressed       3  yes\n"
+                          "    2      14      1       1  raw              2  yes\n");
+}
+
+// The [start, end) of each word of a table line.
+std::vector<std::pair<std::size_t, std::size_t>> Cells(const std::string &line) {
+    std::vector<std::pair<std::size_t, std::size_t>> cells;
+    std::size_t i = 0;
+    while ((i = line.find_first_not_of(' ', i)) != std::string::npos) {
+        const std::size_t end = std::min(line.find(' ', i), line.size());
+        cells.emplace_back(i, end);
+        i = end;
+    }
+    return cells;
+}
+
+TEST_F(TCliTest, InfoTableStaysAlignedWhenAColumnWidens) {
+    // 16 records of 65535 bytes push the last offsets past the width of "Offset"; the last
+    // record claims 600 bytes it does not have.
+    Bytes file = test::Hex("50 43 41");
+    for (int i = 0; i < 16; ++i) {
+        const Bytes header = test::Hex("00 00 07 00 00 00 FF FF");
+        file.insert(file.end(), header.begin(), header.end());
+        file.resize(file.size() + 65535);
+    }
+    const Bytes tail = test::Hex("01 01 07 00 00 00 00 02  00 0F  C8 64 87 00 00 00 02 58  01 02");
+    file.insert(file.end(), tail.begin(), tail.end());
+    Write("big.pca", file);
+    const TRunResult result = Run({"info", "big.pca"});
+    ExpectSuccess(result);
+    std::istringstream stream(result.out);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 24u) << result.out;
+    EXPECT_EQ(lines[1], "Size:       " + std::to_string(file.size()) + " bytes");
+    EXPECT_EQ(lines[2], "Frame size: 0 x 0");
+    EXPECT_EQ(lines[3], "Frames:     18");
+    const auto titles = Cells(lines[5]);
+    ASSERT_EQ(titles.size(), 7u) << lines[5];
+    const bool leftAligned[] = {false, false, false, false, true, false, true};
+    for (std::size_t row = 6; row < lines.size(); ++row) {
+        SCOPED_TRACE(lines[row]);
+        const auto cells = Cells(lines[row]);
+        ASSERT_EQ(cells.size(), 7u);
+        for (std::size_t c = 0; c < 7; ++c) {
+            if (leftAligned[c]) {
+                EXPECT_EQ(cells[c].first, titles[c].first);
+            } else {
+                EXPECT_EQ(cells[c].second, titles[c].second);
+            }
+        }
+    }
+    EXPECT_EQ(lines[22], "   17  1048691      1       1  raw              2  yes");
+    EXPECT_EQ(lines[23], "   18  1048701    200     100  compressed     600  no");
+}
+
+TEST_F(TCliTest, InfoJsonHasEveryRecord) {
+    Bytes file = MakePca(MixedFrames());
+    const Bytes cut = test::Hex("C8 64 87 00 00 00 02 58  01 02 03");
+    file.insert(file.end(), cut.begin(), cut.end());
+    Write("mixed.pca", file);
+    const TRunResult result = Run({"info", "--json", "mixed.pca"});
+    ExpectSuccess(result);
+    const std::optional<TJson> json = TJsonReader(result.out).ReadDocument();
+    ASSERT_TRUE(json.has_value()) << result.out;
+    EXPECT_EQ(StringOf(*json, "file"), "mixed.pca");
+    EXPECT_EQ(NumberOf(*json, "size"), static_cast<double>(file.size()));
+    EXPECT_EQ(NumberOf(*json, "frame_width"), 48);
+    EXPECT_EQ(NumberOf(*json, "frame_height"), 40);
+    const TJsonArray frames = ArrayOf(*json, "frames");
+    const std::vector<pca::TFrameRecord> records = pca::WalkFrameRecords(file);
+    ASSERT_EQ(frames.size(), records.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        const TJson &frame = frames[i];
+        EXPECT_EQ(NumberOf(frame, "number"), static_cast<double>(i + 1));
+        EXPECT_EQ(NumberOf(frame, "offset"), static_cast<double>(records[i].offset));
+        EXPECT_EQ(NumberOf(frame, "width"), records[i].header.width);
+        EXPECT_EQ(NumberOf(frame, "height"), records[i].header.height);
+        EXPECT_EQ(BoolOf(frame, "compressed"), records[i].header.Compressed());
+        EXPECT_EQ(NumberOf(frame, "length"), static_cast<double>(records[i].header.dataLength));
+        EXPECT_EQ(BoolOf(frame, "complete"), i < 3);
+    }
+    // Known by hand: the raw 13 x 10 frame, and the record cut off at the end.
+    EXPECT_FALSE(BoolOf(frames[1], "compressed"));
+    EXPECT_EQ(NumberOf(frames[1], "length"), 260);
+    EXPECT_EQ(NumberOf(frames[3], "width"), 200);
+    EXPECT_EQ(NumberOf(frames[3], "length"), 600);
+}
+
+TEST_F(TCliTest, InfoOfAFileWithoutFrames) {
+    struct Case {
+        std::string_view name;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"empty file", {}},
+        {"magic alone", test::Hex("50 43 41")},
+        {"header cut short", test::Hex("50 43 41 02 01 87 00")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Write("none.pca", c.file);
+        const TRunResult json = Run({"info", "--json", "none.pca"});
+        ExpectSuccess(json);
+        const std::optional<TJson> parsed = TJsonReader(json.out).ReadDocument();
+        ASSERT_TRUE(parsed.has_value()) << json.out;
+        EXPECT_EQ(NumberOf(*parsed, "size"), static_cast<double>(c.file.size()));
+        EXPECT_EQ(NumberOf(*parsed, "frame_width"), 0);
+        EXPECT_EQ(NumberOf(*parsed, "frame_height"), 0);
+        EXPECT_TRUE(ArrayOf(*parsed, "frames").empty());
+
+        const TRunResult text = Run({"info", "none.pca"});
+        ExpectSuccess(text);
+        EXPECT_EQ(text.out, "File:       none.pca\nSize:       " + std::to_string(c.file.size()) +
+                                " bytes\nFrame size: 0 x 0\nFrames:     0\n");
+    }
+}
+
+TEST_F(TCliTest, InfoJsonEscapesTheFileName) {
+    struct Case {
+        std::string_view name;
+        std::string fileName;
+        std::string expected; // as a JSON reader gives it back
+    };
+    const Case cases[] = {
+        {"quote and backslash", "say \"hi\" \\ bye.pca", "say \"hi\" \\ bye.pca"},
+        {"newline and tab", "two\nlines\t.pca", "two\nlines\t.pca"},
+        {"other control byte", "bell\x07.pca", "bell\x07.pca"},
+        {"UTF-8 kept as it is", "\xd0\xb2\xd1\x85\xd0\xbe\xd0\xb4 \xe2\x82\xac.pca",
+         "\xd0\xb2\xd1\x85\xd0\xbe\xd0\xb4 \xe2\x82\xac.pca"},
+        {"Latin-1 byte", "caf\xe9.pca", "caf\xef\xbf\xbd.pca"},
+        {"UTF-8 sequence cut off", "cut\xe2\x82.pca", "cut\xef\xbf\xbd\xef\xbf\xbd.pca"},
+        {"overlong slash", "over\xc0\xaf.pca", "over\xef\xbf\xbd\xef\xbf\xbd.pca"},
+        {"surrogate", "sur\xed\xa0\x80.pca", "sur\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd.pca"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(c.fileName, kTwoFrames);
+        const TRunResult result = Run({"info", "--json", c.fileName});
+        ExpectSuccess(result);
+        const std::optional<TJson> json = TJsonReader(result.out).ReadDocument();
+        if (!json) {
+            ADD_FAILURE() << "not JSON: " << result.out;
+            continue;
+        }
+        EXPECT_EQ(StringOf(*json, "file"), c.expected);
+        EXPECT_EQ(ArrayOf(*json, "frames").size(), 2u);
+    }
+}
+
+// --- check ---
+
+TEST_F(TCliTest, CheckAcceptsWellFormedFiles) {
+    struct Case {
+        std::string_view name;
+        Bytes file;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"two frames", kTwoFrames, "f.pca: well formed, 2 frames"},
+        {"written by the encoder", MakePca(MixedFrames()), "f.pca: well formed, 3 frames"},
+        {"one frame", test::Hex("50 43 41  01 01 07 00 00 00 00 02  00 0F"),
+         "f.pca: well formed, 1 frame"},
+        {"magic alone", test::Hex("50 43 41"), "f.pca: well formed, 0 frames"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Write("f.pca", c.file);
+        const TRunResult result = Run({"check", "f.pca"});
+        ExpectSuccess(result);
+        EXPECT_EQ(result.out, c.line + "\n");
+    }
+}
+
+TEST_F(TCliTest, CheckNamesFrameAndOffsetOfEachProblem) {
+    struct Case {
+        std::string_view name;
+        Bytes file;
+        std::string where; // the start of the one problem line
+    };
+    Bytes longRaw = kTwoFrames;
+    longRaw[21] = 0x03; // frame 2 is raw 1 x 1 but claims 3 bytes
+    longRaw.push_back(0x00);
+    Bytes shortRun = kTwoFrames;
+    shortRun[11] = 0x01; // the repeat run covers 1 of the 2 pixels
+    Bytes trailing = kTwoFrames;
+    trailing.push_back(0x00);
+    const Case cases[] = {
+        {"data cut off", Bytes(kTwoFrames.begin(), kTwoFrames.end() - 1),
+         "f.pca: frame 2, offset 14: "},
+        {"header cut off", Bytes(kTwoFrames.begin(), kTwoFrames.begin() + 20),
+         "f.pca: frame 2, offset 14: "},
+        {"raw data length wrong", longRaw, "f.pca: frame 2, offset 14: "},
+        {"runs cover too few pixels", shortRun, "f.pca: frame 1, offset 11: "},
+        {"byte after the last record", trailing, "f.pca: frame 3, offset 24: "},
+        {"shorter than the magic", test::Hex("50 43"), "f.pca: offset 0: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Write("f.pca", c.file);
+        const TRunResult result = Run({"check", "f.pca"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "");
+        ASSERT_EQ(pca::CheckFile(c.file).size(), 1u);
+        EXPECT_EQ(result.out, c.where + pca::CheckFile(c.file)[0].text + "\n");
+    }
+}
+
+TEST_F(TCliTest, CheckPrintsOneLinePerProblem) {
+    Bytes file = kTwoFrames;
+    file[11] = 0x01;
+    file[21] = 0x03;
+    file.push_back(0x00);
+    Write("f.pca", file);
+    const TRunResult result = Run({"check", "f.pca"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out.rfind("f.pca: frame 1, offset 11: ", 0), 0u);
+    EXPECT_NE(result.out.find("\nf.pca: frame 2, offset 14: "), std::string::npos);
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2);
+}
+
+// --- recode ---
+
+TEST_F(TCliTest, RecodeWritesWhatOpenThenSaveAsWrites) {
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> options;
+        bool compress;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"compressed", {}, true, kTwoFramesCompressed},
+        {"raw", {"--raw"}, false, kTwoFramesRaw},
+    };
+    Write("anim.pca", kTwoFrames);
+    Write("mixed.pca", MakePca(MixedFrames()));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments{"recode"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        auto small = arguments;
+        small.insert(small.end(), {"anim.pca", "out.pca"});
+        TRunResult result = Run(small);
+        ExpectSuccess(result);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(Read("out.pca"), c.expected);
+
+        // The option may also follow the file names.
+        std::vector<std::string> mixed{"recode", "mixed.pca", "mixed-out.pca"};
+        mixed.insert(mixed.end(), c.options.begin(), c.options.end());
+        ExpectSuccess(Run(mixed));
+        document::TAnimation animation;
+        animation.LoadPCA(Path("mixed.pca"));
+        EXPECT_EQ(Read("mixed-out.pca"), DocumentSave(animation, c.compress));
+    }
+}
+
+TEST_F(TCliTest, RecodeReplacesAnExistingFileAndMayOverwriteItsInput) {
+    Write("anim.pca", kTwoFrames);
+    Write("out.pca", Bytes(1000, 0xAA));
+    ExpectSuccess(Run({"recode", "anim.pca", "out.pca"}));
+    EXPECT_EQ(Read("out.pca"), kTwoFramesCompressed);
+
+    ExpectSuccess(Run({"recode", "--raw", "anim.pca", "anim.pca"}));
+    EXPECT_EQ(Read("anim.pca"), kTwoFramesRaw);
+}
+
+TEST_F(TCliTest, DoubleDashLetsAFileNameBeginWithADash) {
+    Write("-anim.pca", kTwoFrames);
+    ExpectSuccess(Run({"recode", "--raw", "--", "-anim.pca", "-out.pca"}));
+    EXPECT_EQ(Read("-out.pca"), kTwoFramesRaw);
+}
+
+TEST_F(TCliTest, PathsPassThroughUnchanged) {
+    struct Case {
+        std::string_view name;
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"UTF-8 names", "\xd0\xb2\xd1\x85\xd0\xbe\xd0\xb4.pca", "\xe2\x82\xac out.pca"},
+        {"names that are not UTF-8", "in\xe9.pca", "out\xe9.pca"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(c.in, kTwoFrames);
+        ExpectSuccess(Run({"recode", c.in, c.out}));
+        ASSERT_TRUE(fs::exists(Path(c.out)));
+        EXPECT_EQ(Read(c.out), kTwoFramesCompressed);
+    }
+}
+
+// --- export ---
+
+TEST_F(TCliTest, ExportWritesEveryFrameAsSaveAllDoes) {
+    struct Case {
+        std::string_view name;
+        std::string in;                     // the PCA file, made in the working folder
+        std::vector<std::string> arguments; // after "export"
+        std::string folder;                 // where pic1.bmp ... must appear
+    };
+    const Case cases[] = {
+        {"folder without trailing separator", "mixed.pca", {"mixed.pca", "frames"}, "frames"},
+        {"folder with trailing separator", "mixed.pca", {"mixed.pca", "frames/"}, "frames"},
+        {"beside the input in a subfolder", "sub/mixed.pca", {"sub/mixed.pca"}, "sub"},
+        {"beside the input in the current folder", "mixed.pca", {"mixed.pca"}, "."},
+    };
+    document::TAnimation animation;
+    animation.LoadFromBytes(MakePca(MixedFrames()), "mixed.pca");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(FDir);
+        fs::create_directories(Path("frames"));
+        fs::create_directories(Path("sub"));
+        Write(c.in, MakePca(MixedFrames()));
+        // An old pic1.bmp is replaced without a question.
+        Write(c.folder + "/pic1.bmp", test::Hex("00"));
+        std::vector<std::string> arguments{"export"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const TRunResult result = Run(arguments);
+        ExpectSuccess(result);
+        EXPECT_EQ(result.out, "");
+        for (int i = 0; i < animation.FrameCount(); ++i) {
+            SCOPED_TRACE(i);
+            const std::string name = c.folder + "/pic" + std::to_string(i + 1) + ".bmp";
+            ASSERT_TRUE(fs::exists(Path(name)));
+            EXPECT_EQ(Read(name), picture::WriteBmp(animation.GetFrame(i)));
+        }
+        EXPECT_FALSE(fs::exists(Path(c.folder + "/pic4.bmp")));
+    }
+}
+
+TEST_F(TCliTest, ExportedFramesReadBackAsTheSameFile) {
+    // export then pack is the round trip "Save all", then a new animation of those pictures.
+    const Bytes file = MakePca(MixedFrames());
+    Write("mixed.pca", file);
+    fs::create_directory(Path("frames"));
+    ExpectSuccess(Run({"export", "mixed.pca", "frames"}));
+    ExpectSuccess(
+        Run({"pack", "again.pca", "frames/pic1.bmp", "frames/pic2.bmp", "frames/pic3.bmp"}));
+    document::TAnimation animation;
+    animation.LoadPCA(Path("mixed.pca"));
+    EXPECT_EQ(Read("again.pca"), DocumentSave(animation, true));
+}
+
+// --- replace ---
+
+TEST_F(TCliTest, ReplaceWritesWhatReplaceSelectedThenSaveAsWrites) {
+    struct Case {
+        std::string_view name;
+        std::string number;
+        bool raw;
+        picture::TFrameImage picture;
+    };
+    const Case cases[] = {
+        {"first frame, compressed", "1", false, Pattern(30, 7, 3)},
+        {"last frame, raw", "3", true, Pattern(5, 9, 6)},
+        {"leading zero", "02", false, Pattern(2, 2, 1)},
+        {"largest frame", "2", false, Pattern(255, 255, 7)},
+    };
+    Write("mixed.pca", MakePca(MixedFrames()));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBmp("p.bmp", c.picture);
+        std::vector<std::string> arguments{"replace"};
+        if (c.raw) {
+            arguments.push_back("--raw");
+        }
+        arguments.insert(arguments.end(), {"mixed.pca", c.number, "p.bmp", "out.pca"});
+        const TRunResult result = Run(arguments);
+        ExpectSuccess(result);
+        EXPECT_EQ(result.out, "");
+
+        document::TAnimation animation;
+        animation.LoadPCA(Path("mixed.pca"));
+        const int index = std::stoi(c.number) - 1;
+        animation.ReplaceFrame(index, Path("p.bmp"));
+        EXPECT_EQ(Read("out.pca"), DocumentSave(animation, !c.raw));
+        // The replaced frame is the picture (in 4-bit colours), the others are untouched.
+        document::TAnimation written;
+        written.LoadPCA(Path("out.pca"));
+        ASSERT_EQ(written.FrameCount(), 3);
+        EXPECT_EQ(written.GetFrame(index), c.picture);
+        const int other = (index + 1) % 3;
+        EXPECT_EQ(written.GetFrame(other), MixedFrames()[static_cast<std::size_t>(other)].first);
+    }
+}
+
+TEST_F(TCliTest, ReplaceRefusingAFrameLeavesTheOutputByteIdentical) {
+    Write("anim.pca", kTwoFrames);
+    WriteBmp("wide.bmp", picture::TFrameImage(300, 20));
+    const Bytes old = kTwoFramesRaw;
+    Write("out.pca", old);
+    ExpectFailure(Run({"replace", "anim.pca", "2", "wide.bmp", "out.pca"}),
+                  "Frame 2 is 300 x 20 pixels; a PCA frame holds at most 255 x 255");
+    EXPECT_EQ(Read("out.pca"), old);
+    EXPECT_EQ(Read("anim.pca"), kTwoFrames);
+}
+
+TEST_F(TCliTest, ReplaceWithAnEmptyPictureGivesAnEmptyFrame) {
+    // A 0-byte BMP file is a 0 x 0 picture, as in the editor.
+    Write("anim.pca", kTwoFrames);
+    Write("empty.bmp", {});
+    ExpectSuccess(Run({"replace", "anim.pca", "1", "empty.bmp", "out.pca"}));
+    document::TAnimation animation;
+    animation.LoadPCA(Path("anim.pca"));
+    animation.ReplaceFrame(0, Path("empty.bmp"));
+    EXPECT_EQ(Read("out.pca"), DocumentSave(animation, true));
+}
+
+// --- pack ---
+
+TEST_F(TCliTest, PackWritesANewAnimationOfThePictures) {
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> pictures;
+        bool compress;
+    };
+    WriteBmp("a.bmp", Pattern(48, 40, 1));
+    WriteBmp("b.bmp", Pattern(13, 10, 5));
+    WriteBmp("c.bmp", Pattern(1, 1, 2));
+    const Case cases[] = {
+        {"one picture", {"pack", "out.pca", "a.bmp"}, {"a.bmp"}, true},
+        {"three pictures, raw",
+         {"pack", "--raw", "out.pca", "a.bmp", "b.bmp", "c.bmp"},
+         {"a.bmp", "b.bmp", "c.bmp"},
+         false},
+        {"order kept, a picture twice",
+         {"pack", "out.pca", "c.bmp", "a.bmp", "c.bmp"},
+         {"c.bmp", "a.bmp", "c.bmp"},
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TRunResult result = Run(c.arguments);
+        ExpectSuccess(result);
+        EXPECT_EQ(result.out, "");
+        std::vector<std::string> paths;
+        for (const std::string &picture : c.pictures) {
+            paths.push_back(Path(picture));
+        }
+        document::TAnimation animation = document::TAnimation::FromPictures(paths);
+        EXPECT_EQ(Read("out.pca"), DocumentSave(animation, c.compress));
+        EXPECT_TRUE(pca::CheckFile(Read("out.pca")).empty());
+        EXPECT_EQ(pca::WalkFrameRecords(Read("out.pca")).size(), c.pictures.size());
+    }
+}
+
+TEST_F(TCliTest, PackOfTheTwoFramePicturesGivesTheKnownFile) {
+    WriteBmp("f1.bmp", picture::TFrameImage(2, 1, {240, 32, 16}));
+    WriteBmp("f2.bmp", picture::TFrameImage(1, 1, {240, 0, 0}));
+    ExpectSuccess(Run({"pack", "out.pca", "f1.bmp", "f2.bmp"}));
+    EXPECT_EQ(Read("out.pca"), kTwoFramesCompressed);
+    ExpectSuccess(Run({"pack", "--raw", "out.pca", "f1.bmp", "f2.bmp"}));
+    EXPECT_EQ(Read("out.pca"), kTwoFramesRaw);
+}
+
+} // namespace
+} // namespace morvane
