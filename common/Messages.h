@@ -30,4 +30,11 @@ inline std::string FrameDataTooLong(long long frameNumber, std::size_t dataLengt
            " bytes of data; a PCA frame holds at most 65535";
 }
 
+// A 1-based frame number past the end of a file's frames.
+inline std::string NoSuchFrame(const std::string& fileName, long long frameNumber,
+                               long long frameCount) {
+    return "Frame " + std::to_string(frameNumber) + " does not exist: " + fileName + " has " +
+           std::to_string(frameCount) + (frameCount == 1 ? " frame" : " frames");
+}
+
 } // namespace morvane::messages

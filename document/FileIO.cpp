@@ -1,66 +1,149 @@
-// Whole-file reads and all-or-nothing writes through QFile and QSaveFile.
+// Whole-file reads and all-or-nothing writes on POSIX descriptors, so any byte string that
+// names a file on Linux works, whether or not it is valid UTF-8.
 #include "document/FileIO.h"
 
 #include "common/Error.h"
 #include "common/Messages.h"
 
-#include <QFile>
-#include <QSaveFile>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <new>
+#include <random>
 
 namespace morvane::document {
 namespace {
 
-QString PathOf(const std::string& fileName) {
-    return QFile::decodeName(QByteArray::fromStdString(fileName));
+class TDescriptor {
+public:
+    explicit TDescriptor(int fd) : FFd(fd) {}
+    TDescriptor(const TDescriptor&) = delete;
+    TDescriptor& operator=(const TDescriptor&) = delete;
+    ~TDescriptor() {
+        if (FFd >= 0) {
+            ::close(FFd);
+        }
+    }
+    int Get() const { return FFd; }
+    // Closes now and tells whether the close reported an error (a deferred write failure).
+    bool Close() {
+        const int fd = FFd;
+        FFd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int FFd;
+};
+
+// The file a save replaces: the target of a symbolic link rather than the link itself.
+std::string ResolvedTarget(const std::string& fileName) {
+    struct stat st {};
+    if (::lstat(fileName.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = ::realpath(fileName.c_str(), nullptr)) {
+            std::string resolved(real);
+            std::free(real);
+            return resolved;
+        }
+    }
+    return fileName;
+}
+
+std::string FolderPart(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// A new file beside `target`, created exclusively with the default permissions (umask applied).
+int CreateTemporaryBeside(const std::string& target, std::string& tempName) {
+    const std::string folder = FolderPart(target);
+    std::string base = target.substr(folder.size());
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        tempName = folder + "." + base + ".tmp-" + std::to_string(random() % 1000000000ULL);
+        const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::size_t chunk = std::min<std::size_t>(bytes.size() - done, SSIZE_MAX);
+        const ssize_t wrote = ::write(fd, bytes.data() + done, chunk);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
 }
 
 } // namespace
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string& fileName) {
-    QFile file(PathOf(fileName));
-    if (fileName.empty() || !file.open(QIODevice::ReadOnly)) {
+    TDescriptor file(fileName.empty() ? -1 : ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0 || S_ISDIR(st.st_mode)) {
         throw Error(messages::CannotOpenFile(fileName));
-    }
-    const qint64 size = file.size();
-    if (size < 0) {
-        throw Error(messages::StreamReadError());
     }
     std::vector<std::uint8_t> bytes;
     try {
-        bytes.resize(static_cast<std::size_t>(size));
+        bytes.resize(static_cast<std::size_t>(st.st_size));
     } catch (const std::bad_alloc&) {
         throw Error(messages::OutOfMemory());
     } catch (const std::length_error&) {
         throw Error(messages::OutOfMemory());
     }
     // A file that shrinks after its size was taken cannot be read whole.
-    qint64 done = 0;
-    while (done < size) {
-        const qint64 got =
-            file.read(reinterpret_cast<char*>(bytes.data()) + done, size - done);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::read(file.Get(), bytes.data() + done,
+                                   std::min<std::size_t>(bytes.size() - done, SSIZE_MAX));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
         if (got <= 0) {
             throw Error(messages::StreamReadError());
         }
-        done += got;
+        done += static_cast<std::size_t>(got);
     }
     return bytes;
 }
 
 void WriteWholeFile(const std::string& fileName, std::span<const std::uint8_t> bytes) {
-    QSaveFile file(PathOf(fileName));
-    // No direct-write fallback: a folder that cannot take the temporary file fails the save
-    // rather than risking a half-written target.
-    if (fileName.empty() || !file.open(QIODevice::WriteOnly)) {
+    if (fileName.empty()) {
         throw Error(messages::CannotCreateFile(fileName));
     }
-    const auto size = static_cast<qint64>(bytes.size());
-    if (size > 0 && file.write(reinterpret_cast<const char*>(bytes.data()), size) != size) {
-        file.cancelWriting();
-        throw Error(messages::StreamWriteError());
+    const std::string target = ResolvedTarget(fileName);
+    struct stat existing {};
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode)) {
+        throw Error(messages::CannotCreateFile(fileName));
     }
-    if (!file.commit()) {
+    std::string tempName;
+    TDescriptor temp(CreateTemporaryBeside(target, tempName));
+    if (temp.Get() < 0) {
+        throw Error(messages::CannotCreateFile(fileName));
+    }
+    if (exists) {
+        // The replacement keeps the permissions of the file it replaces.
+        ::fchmod(temp.Get(), existing.st_mode & 07777);
+    }
+    if (!WriteAll(temp.Get(), bytes) || !temp.Close() ||
+        ::rename(tempName.c_str(), target.c_str()) != 0) {
+        ::unlink(tempName.c_str());
         throw Error(messages::StreamWriteError());
     }
 }
