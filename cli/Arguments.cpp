@@ -22,7 +22,7 @@ std::string CountText(std::size_t count) {
     return std::to_string(count) + (count == 1 ? " argument" : " arguments");
 }
 
-std::string ExpectedCount(const TCommand &command) {
+std::string ExpectedCount(const TCommand& command) {
     if (command.maxPositional == kNoLimit) {
         return "at least " + CountText(command.minPositional);
     }
@@ -34,13 +34,13 @@ std::string ExpectedCount(const TCommand &command) {
 
 } // namespace
 
-std::string UsageLine(const TCommand &command) {
+std::string UsageLine(const TCommand& command) {
     return "usage: morvane-cli " + std::string(command.synopsis);
 }
 
-void WriteHelp(const TCommand &command, std::ostream &out) {
+void WriteHelp(const TCommand& command, std::ostream& out) {
     out << UsageLine(command) << '\n' << command.summary << '\n' << "Options:\n";
-    for (const TOptionName &option : kOptionNames) {
+    for (const TOptionName& option : kOptionNames) {
         if ((command.options & option.bit) != 0) {
             out << "  " << option.name << std::string(8 - option.name.size(), ' ') << option.help
                 << '\n';
@@ -49,11 +49,11 @@ void WriteHelp(const TCommand &command, std::ostream &out) {
     out << "  --help  show this help\n";
 }
 
-TArguments ParseArguments(const TCommand &command, std::span<const std::string> arguments) {
+TArguments ParseArguments(const TCommand& command, std::span<const std::string> arguments) {
     TArguments result;
     std::string badOption;
     bool optionsEnded = false;
-    for (const std::string &argument : arguments) {
+    for (const std::string& argument : arguments) {
         // A lone "-" is a file name, as in most tools; anything else with a dash is an option.
         if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
             result.positional.push_back(argument);
@@ -85,7 +85,7 @@ TArguments ParseArguments(const TCommand &command, std::span<const std::string> 
 
 int ParseFrameNumber(std::string_view text) {
     int number = 0;
-    const char *end = text.data() + text.size();
+    const char* end = text.data() + text.size();
     const auto [last, error] = std::from_chars(text.data(), end, number);
     // from_chars takes a leading minus; a frame number is digits only.
     if (text.empty() || text.front() == '-' || error != std::errc{} || last != end) {

@@ -40,19 +40,19 @@ struct TCommand {
     std::size_t minPositional = 0;
     std::size_t maxPositional = 0;
     // Returns the exit status; throws Error when the job fails, TUsageError for a bad argument.
-    int (*run)(const TArguments &arguments, std::ostream &out) = nullptr;
+    int (*run)(const TArguments& arguments, std::ostream& out) = nullptr;
 };
 
 // "usage: morvane-cli " + synopsis.
-std::string UsageLine(const TCommand &command);
+std::string UsageLine(const TCommand& command);
 
 // Writes the usage line, the summary and the options of `command`.
-void WriteHelp(const TCommand &command, std::ostream &out);
+void WriteHelp(const TCommand& command, std::ostream& out);
 
 // Splits `arguments` (everything after the command name) into options and positional
 // arguments; "--" ends the options. Throws TUsageError for an option the command does not take
 // or a wrong number of positional arguments, except that --help anywhere wins over both.
-TArguments ParseArguments(const TCommand &command, std::span<const std::string> arguments);
+TArguments ParseArguments(const TCommand& command, std::span<const std::string> arguments);
 
 // A 1-based frame number: decimal digits only. Throws TUsageError for anything else.
 int ParseFrameNumber(std::string_view text);

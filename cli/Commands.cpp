@@ -3,6 +3,7 @@
 
 #include "cli/Json.h"
 #include "common/Error.h"
+#include "common/Messages.h"
 #include "document/Animation.h"
 #include "document/FileIO.h"
 #include "pca/FrameRecords.h"
@@ -16,26 +17,19 @@
 namespace morvane::cli {
 namespace {
 
-// A frame number the animation does not have; the document's own index error would show the
-// 0-based index, which a command-line user never typed.
-std::string NoSuchFrame(const std::string &fileName, int frameNumber, int frameCount) {
-    return "Frame " + std::to_string(frameNumber) + " does not exist: " + fileName + " has " +
-           std::to_string(frameCount) + (frameCount == 1 ? " frame" : " frames");
-}
-
 std::string FramesText(std::size_t count) {
     return std::to_string(count) + (count == 1 ? " frame" : " frames");
 }
 
-void WriteInfoJson(const std::string &fileName, std::size_t size,
-                   const std::vector<pca::TFrameRecord> &records, std::ostream &out) {
+void WriteInfoJson(const std::string& fileName, std::size_t size,
+                   const std::vector<pca::TFrameRecord>& records, std::ostream& out) {
     const int width = records.empty() ? 0 : records.front().header.width;
     const int height = records.empty() ? 0 : records.front().header.height;
     out << "{\n  \"file\": " << JsonString(fileName) << ",\n  \"size\": " << size
         << ",\n  \"frame_width\": " << width << ",\n  \"frame_height\": " << height
         << ",\n  \"frames\": [";
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const pca::TFrameRecord &record = records[i];
+        const pca::TFrameRecord& record = records[i];
         out << (i == 0 ? "\n" : ",\n") << "    {\"number\": " << i + 1
             << ", \"offset\": " << record.offset << ", \"width\": " << record.header.width
             << ", \"height\": " << record.header.height
@@ -46,8 +40,8 @@ void WriteInfoJson(const std::string &fileName, std::size_t size,
     out << (records.empty() ? "]\n}\n" : "\n  ]\n}\n");
 }
 
-void WriteInfoTable(const std::string &fileName, std::size_t size,
-                    const std::vector<pca::TFrameRecord> &records, std::ostream &out) {
+void WriteInfoTable(const std::string& fileName, std::size_t size,
+                    const std::vector<pca::TFrameRecord>& records, std::ostream& out) {
     const int width = records.empty() ? 0 : records.front().header.width;
     const int height = records.empty() ? 0 : records.front().header.height;
     out << "File:       " << fileName << '\n'
@@ -64,7 +58,7 @@ void WriteInfoTable(const std::string &fileName, std::size_t size,
     constexpr std::array<bool, kColumns> leftAligned{false, false, false, false, true, false, true};
     std::vector<std::array<std::string, kColumns>> rows;
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const pca::TFrameRecord &record = records[i];
+        const pca::TFrameRecord& record = records[i];
         rows.push_back({std::to_string(i + 1), std::to_string(record.offset),
                         std::to_string(record.header.width), std::to_string(record.header.height),
                         record.header.Compressed() ? "compressed" : "raw",
@@ -73,11 +67,11 @@ void WriteInfoTable(const std::string &fileName, std::size_t size,
     std::array<std::size_t, kColumns> widths{};
     for (std::size_t c = 0; c < kColumns; ++c) {
         widths[c] = titles[c].size();
-        for (const auto &row : rows) {
+        for (const auto& row : rows) {
             widths[c] = std::max(widths[c], row[c].size());
         }
     }
-    const auto writeRow = [&](const std::array<std::string, kColumns> &row) {
+    const auto writeRow = [&](const std::array<std::string, kColumns>& row) {
         std::string line;
         for (std::size_t c = 0; c < kColumns; ++c) {
             const std::string padding(widths[c] - row[c].size(), ' ');
@@ -89,7 +83,7 @@ void WriteInfoTable(const std::string &fileName, std::size_t size,
     };
     out << '\n';
     writeRow(titles);
-    for (const auto &row : rows) {
+    for (const auto& row : rows) {
         writeRow(row);
     }
 }
@@ -123,8 +117,8 @@ constexpr TCommand kCommands[] = {
 
 } // namespace
 
-int Info(const TArguments &arguments, std::ostream &out) {
-    const std::string &fileName = arguments.positional[0];
+int Info(const TArguments& arguments, std::ostream& out) {
+    const std::string& fileName = arguments.positional[0];
     const std::vector<std::uint8_t> file = document::ReadWholeFile(fileName);
     const std::vector<pca::TFrameRecord> records = pca::WalkFrameRecords(file);
     if (arguments.json) {
@@ -135,8 +129,8 @@ int Info(const TArguments &arguments, std::ostream &out) {
     return 0;
 }
 
-int Check(const TArguments &arguments, std::ostream &out) {
-    const std::string &fileName = arguments.positional[0];
+int Check(const TArguments& arguments, std::ostream& out) {
+    const std::string& fileName = arguments.positional[0];
     const std::vector<std::uint8_t> file = document::ReadWholeFile(fileName);
     const std::vector<pca::TProblem> problems = pca::CheckFile(file);
     if (problems.empty()) {
@@ -144,7 +138,7 @@ int Check(const TArguments &arguments, std::ostream &out) {
             << '\n';
         return 0;
     }
-    for (const pca::TProblem &problem : problems) {
+    for (const pca::TProblem& problem : problems) {
         out << fileName << ": ";
         if (problem.frameNumber > 0) {
             out << "frame " << problem.frameNumber << ", ";
@@ -154,15 +148,15 @@ int Check(const TArguments &arguments, std::ostream &out) {
     return 1;
 }
 
-int Recode(const TArguments &arguments, std::ostream &) {
+int Recode(const TArguments& arguments, std::ostream&) {
     document::TAnimation animation;
     animation.LoadPCA(arguments.positional[0]);
     animation.SavePCA(arguments.positional[1], !arguments.raw);
     return 0;
 }
 
-int Export(const TArguments &arguments, std::ostream &) {
-    const std::string &fileName = arguments.positional[0];
+int Export(const TArguments& arguments, std::ostream&) {
+    const std::string& fileName = arguments.positional[0];
     document::TAnimation animation;
     animation.LoadPCA(fileName);
     animation.SaveAllFrames(arguments.positional.size() > 1
@@ -171,20 +165,20 @@ int Export(const TArguments &arguments, std::ostream &) {
     return 0;
 }
 
-int Replace(const TArguments &arguments, std::ostream &) {
-    const std::string &fileName = arguments.positional[0];
+int Replace(const TArguments& arguments, std::ostream&) {
+    const std::string& fileName = arguments.positional[0];
     const int frameNumber = ParseFrameNumber(arguments.positional[1]);
     document::TAnimation animation;
     animation.LoadPCA(fileName);
     if (frameNumber < 1 || frameNumber > animation.FrameCount()) {
-        throw Error(NoSuchFrame(fileName, frameNumber, animation.FrameCount()));
+        throw Error(messages::NoSuchFrame(fileName, frameNumber, animation.FrameCount()));
     }
     animation.ReplaceFrame(frameNumber - 1, arguments.positional[2]);
     animation.SavePCA(arguments.positional[3], !arguments.raw);
     return 0;
 }
 
-int Pack(const TArguments &arguments, std::ostream &) {
+int Pack(const TArguments& arguments, std::ostream&) {
     const std::vector<std::string> pictures(arguments.positional.begin() + 1,
                                             arguments.positional.end());
     document::TAnimation animation = document::TAnimation::FromPictures(pictures);
@@ -196,8 +190,8 @@ std::span<const TCommand> AllCommands() {
     return kCommands;
 }
 
-const TCommand *FindCommand(std::string_view name) {
-    for (const TCommand &command : kCommands) {
+const TCommand* FindCommand(std::string_view name) {
+    for (const TCommand& command : kCommands) {
         if (command.name == name) {
             return &command;
         }

@@ -17,16 +17,16 @@ constexpr int kFailure = 1;
 constexpr int kUsageFailure = 2;
 constexpr std::string_view kGeneralUsage = "usage: morvane-cli COMMAND [OPTIONS] ARGUMENTS";
 
-void WriteGeneralHelp(std::ostream &out) {
+void WriteGeneralHelp(std::ostream& out) {
     out << kGeneralUsage << "\n"
         << "The editor's jobs on PCA animation files, without the window.\n\nCommands:\n";
-    for (const TCommand &command : AllCommands()) {
+    for (const TCommand& command : AllCommands()) {
         out << "  " << command.synopsis << '\n';
     }
     out << "\nFrame numbers count from 1. 'morvane-cli COMMAND --help' describes one command.\n";
 }
 
-int UsageFailure(const std::string &reason, std::string_view usage) {
+int UsageFailure(const std::string& reason, std::string_view usage) {
     std::cerr << "morvane-cli: " << reason << '\n' << usage << '\n';
     return kUsageFailure;
 }
@@ -35,12 +35,12 @@ int Run(std::span<const std::string> arguments) {
     if (arguments.empty()) {
         return UsageFailure("no command given", kGeneralUsage);
     }
-    const std::string &name = arguments.front();
+    const std::string& name = arguments.front();
     if (name == "--help") {
         WriteGeneralHelp(std::cout);
         return 0;
     }
-    const TCommand *command = FindCommand(name);
+    const TCommand* command = FindCommand(name);
     if (command == nullptr) {
         return UsageFailure((name.starts_with('-') ? "unknown option " : "unknown command ") + name,
                             kGeneralUsage);
@@ -52,11 +52,11 @@ int Run(std::span<const std::string> arguments) {
             return 0;
         }
         return command->run(parsed, std::cout);
-    } catch (const TUsageError &error) {
+    } catch (const TUsageError& error) {
         return UsageFailure(error.what(), UsageLine(*command));
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
         std::cerr << "morvane-cli: " << messages::OutOfMemory() << '\n';
-    } catch (const std::exception &error) {
+    } catch (const std::exception& error) {
         // Error texts carry no full stop: the editor's error box adds it, a terminal line does not.
         std::cerr << "morvane-cli: " << error.what() << '\n';
     }
@@ -66,7 +66,7 @@ int Run(std::span<const std::string> arguments) {
 } // namespace
 } // namespace morvane::cli
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     int status = morvane::cli::Run(arguments);
     // A full disk or closed pipe on stdout must not pass for success.

@@ -51,11 +51,11 @@ struct TRunResult {
 };
 
 // Runs morvane-cli with `arguments` in `folder`, no shell in between, capturing both streams.
-TRunResult RunCli(const std::vector<std::string> &arguments, const std::string &folder) {
+TRunResult RunCli(const std::vector<std::string>& arguments, const std::string& folder) {
     std::vector<std::string> words{MORVANE_CLI_PATH};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char *> argv;
-    for (std::string &word : words) {
+    std::vector<char*> argv;
+    for (std::string& word : words) {
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
@@ -79,7 +79,7 @@ TRunResult RunCli(const std::vector<std::string> &arguments, const std::string &
     TRunResult result;
     // Read both pipes as they fill, so a chatty stream cannot block the other.
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string *sinks[2] = {&result.out, &result.err};
+    std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
     while (open > 0) {
         if (poll(fds, 2, -1) < 0) {
@@ -110,9 +110,9 @@ TRunResult RunCli(const std::vector<std::string> &arguments, const std::string &
 }
 
 // The pca layer's encoder writes the records, so inputs are real files of any size.
-Bytes MakePca(const std::vector<std::pair<picture::TFrameImage, bool>> &frames) {
+Bytes MakePca(const std::vector<std::pair<picture::TFrameImage, bool>>& frames) {
     Bytes file(pca::kMagic.begin(), pca::kMagic.end());
-    for (const auto &[image, compress] : frames) {
+    for (const auto& [image, compress] : frames) {
         const std::size_t headerOffset = file.size();
         file.resize(headerOffset + pca::kHeaderSize);
         const pca::TFrameHeader header = pca::EncodeFrame(image, compress, file);
@@ -137,7 +137,7 @@ picture::TFrameImage Pattern(int width, int height, int seed) {
 }
 
 // The frames of the mixed file: different sizes, raw and compressed records.
-const std::vector<std::pair<picture::TFrameImage, bool>> &MixedFrames() {
+const std::vector<std::pair<picture::TFrameImage, bool>>& MixedFrames() {
     static const std::vector<std::pair<picture::TFrameImage, bool>> frames{
         {Pattern(48, 40, 1), true}, {Pattern(13, 10, 5), false}, {Pattern(1, 1, 2), true}};
     return frames;
@@ -304,32 +304,32 @@ private:
 
 // Each of these fails the test (and gives an empty value) when the member is absent or of
 // another type.
-const TJson &Member(const TJson &object, const std::string &key) {
+const TJson& Member(const TJson& object, const std::string& key) {
     static const TJson kMissing;
-    const auto *members = std::get_if<TJsonObject>(&object.value);
+    const auto* members = std::get_if<TJsonObject>(&object.value);
     if (members == nullptr || members->count(key) == 0) {
         ADD_FAILURE() << "no member " << key;
         return kMissing;
     }
     return members->at(key);
 }
-double NumberOf(const TJson &object, const std::string &key) {
-    const auto *v = std::get_if<double>(&Member(object, key).value);
+double NumberOf(const TJson& object, const std::string& key) {
+    const auto* v = std::get_if<double>(&Member(object, key).value);
     EXPECT_NE(v, nullptr) << key << " is not a number";
     return v != nullptr ? *v : -1;
 }
-bool BoolOf(const TJson &object, const std::string &key) {
-    const auto *v = std::get_if<bool>(&Member(object, key).value);
+bool BoolOf(const TJson& object, const std::string& key) {
+    const auto* v = std::get_if<bool>(&Member(object, key).value);
     EXPECT_NE(v, nullptr) << key << " is not true or false";
     return v != nullptr && *v;
 }
-std::string StringOf(const TJson &object, const std::string &key) {
-    const auto *v = std::get_if<std::string>(&Member(object, key).value);
+std::string StringOf(const TJson& object, const std::string& key) {
+    const auto* v = std::get_if<std::string>(&Member(object, key).value);
     EXPECT_NE(v, nullptr) << key << " is not a string";
     return v != nullptr ? *v : std::string();
 }
-TJsonArray ArrayOf(const TJson &object, const std::string &key) {
-    const auto *v = std::get_if<TJsonArray>(&Member(object, key).value);
+TJsonArray ArrayOf(const TJson& object, const std::string& key) {
+    const auto* v = std::get_if<TJsonArray>(&Member(object, key).value);
     EXPECT_NE(v, nullptr) << key << " is not an array";
     return v != nullptr ? *v : TJsonArray();
 }
@@ -349,30 +349,30 @@ protected:
     void TearDown() override { fs::remove_all(FRoot); }
 
     // A path inside the folder the program runs in.
-    std::string Path(const std::string &name) const { return FDir + "/" + name; }
-    void Write(const std::string &name, const Bytes &bytes) const {
+    std::string Path(const std::string& name) const { return FDir + "/" + name; }
+    void Write(const std::string& name, const Bytes& bytes) const {
         test::WriteFileBytes(Path(name), bytes);
     }
-    Bytes Read(const std::string &name) const { return test::ReadFileBytes(Path(name)); }
-    TRunResult Run(const std::vector<std::string> &arguments) const {
+    Bytes Read(const std::string& name) const { return test::ReadFileBytes(Path(name)); }
+    TRunResult Run(const std::vector<std::string>& arguments) const {
         return RunCli(arguments, FDir);
     }
 
     // What the document's SavePCA writes for `animation`, saved outside the working folder.
-    Bytes DocumentSave(document::TAnimation &animation, bool compress) const {
+    Bytes DocumentSave(document::TAnimation& animation, bool compress) const {
         const std::string path = FRoot + "/reference/expected.pca";
         animation.SavePCA(path, compress);
         return test::ReadFileBytes(path);
     }
 
-    void WriteBmp(const std::string &name, const picture::TFrameImage &image) const {
+    void WriteBmp(const std::string& name, const picture::TFrameImage& image) const {
         Write(name, picture::WriteBmp(image));
     }
 
     // Every file below the working folder with its bytes, to see that a failure wrote nothing.
     std::map<std::string, Bytes> Snapshot() const {
         std::map<std::string, Bytes> files;
-        for (const auto &entry : fs::recursive_directory_iterator(FDir)) {
+        for (const auto& entry : fs::recursive_directory_iterator(FDir)) {
             const std::string name = fs::relative(entry.path(), FDir).string();
             files[name] =
                 entry.is_regular_file() ? test::ReadFileBytes(entry.path().string()) : Bytes{};
@@ -385,13 +385,13 @@ protected:
 };
 
 // Exit 1, nothing on stdout, exactly `line` on stderr.
-void ExpectFailure(const TRunResult &result, const std::string &line) {
+void ExpectFailure(const TRunResult& result, const std::string& line) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "morvane-cli: " + line + "\n");
 }
 
-void ExpectSuccess(const TRunResult &result) {
+void ExpectSuccess(const TRunResult& result) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
 }
@@ -488,7 +488,7 @@ TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
     Write("a.pca", kTwoFrames);
     WriteBmp("p.bmp", Pattern(2, 1, 3));
     const auto before = Snapshot();
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TRunResult result = Run(c.arguments);
         EXPECT_EQ(result.status, 2);
@@ -521,7 +521,7 @@ TEST_F(TCliTest, HelpGoesToStdoutAndExitsZero) {
          {"recode", "missing.pca", "out.pca", "--help"},
          "usage: morvane-cli recode [--raw] IN.pca OUT.pca"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TRunResult result = Run(c.arguments);
         ExpectSuccess(result);
@@ -534,7 +534,7 @@ TEST_F(TCliTest, HelpGoesToStdoutAndExitsZero) {
 TEST_F(TCliTest, GeneralHelpListsEveryCommand) {
     const TRunResult result = Run({"--help"});
     ExpectSuccess(result);
-    for (const char *command : {"info", "check", "recode", "export", "replace", "pack"}) {
+    for (const char* command : {"info", "check", "recode", "export", "replace", "pack"}) {
         SCOPED_TRACE(command);
         EXPECT_NE(result.out.find(std::string("\n  ") + command + " "), std::string::npos);
     }
@@ -617,7 +617,7 @@ TEST_F(TCliTest, FailuresPrintOneLineAndWriteNothing) {
          messages::FrameTooLarge(2, 300, 20)},
     };
     const auto before = Snapshot();
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ExpectFailure(Run(c.arguments), c.message);
         // The existing old.pca stays byte-identical and no file appears.
@@ -650,7 +650,7 @@ TEST_F(TCliTest, InfoPrintsAnAlignedTable) {
 }
 
 // The [start, end) of each word of a table line.
-std::vector<std::pair<std::size_t, std::size_t>> Cells(const std::string &line) {
+std::vector<std::pair<std::size_t, std::size_t>> Cells(const std::string& line) {
     std::vector<std::pair<std::size_t, std::size_t>> cells;
     std::size_t i = 0;
     while ((i = line.find_first_not_of(' ', i)) != std::string::npos) {
@@ -721,7 +721,7 @@ TEST_F(TCliTest, InfoJsonHasEveryRecord) {
     ASSERT_EQ(frames.size(), records.size());
     for (std::size_t i = 0; i < frames.size(); ++i) {
         SCOPED_TRACE(i);
-        const TJson &frame = frames[i];
+        const TJson& frame = frames[i];
         EXPECT_EQ(NumberOf(frame, "number"), static_cast<double>(i + 1));
         EXPECT_EQ(NumberOf(frame, "offset"), static_cast<double>(records[i].offset));
         EXPECT_EQ(NumberOf(frame, "width"), records[i].header.width);
@@ -747,7 +747,7 @@ TEST_F(TCliTest, InfoOfAFileWithoutFrames) {
         {"magic alone", test::Hex("50 43 41")},
         {"header cut short", test::Hex("50 43 41 02 01 87 00")},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Write("none.pca", c.file);
         const TRunResult json = Run({"info", "--json", "none.pca"});
@@ -783,7 +783,7 @@ TEST_F(TCliTest, InfoJsonEscapesTheFileName) {
         {"overlong slash", "over\xc0\xaf.pca", "over\xef\xbf\xbd\xef\xbf\xbd.pca"},
         {"surrogate", "sur\xed\xa0\x80.pca", "sur\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd.pca"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Write(c.fileName, kTwoFrames);
         const TRunResult result = Run({"info", "--json", c.fileName});
@@ -813,7 +813,7 @@ TEST_F(TCliTest, CheckAcceptsWellFormedFiles) {
          "f.pca: well formed, 1 frame"},
         {"magic alone", test::Hex("50 43 41"), "f.pca: well formed, 0 frames"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Write("f.pca", c.file);
         const TRunResult result = Run({"check", "f.pca"});
@@ -845,7 +845,7 @@ TEST_F(TCliTest, CheckNamesFrameAndOffsetOfEachProblem) {
         {"byte after the last record", trailing, "f.pca: frame 3, offset 24: "},
         {"shorter than the magic", test::Hex("50 43"), "f.pca: offset 0: "},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Write("f.pca", c.file);
         const TRunResult result = Run({"check", "f.pca"});
@@ -884,7 +884,7 @@ TEST_F(TCliTest, RecodeWritesWhatOpenThenSaveAsWrites) {
     };
     Write("anim.pca", kTwoFrames);
     Write("mixed.pca", MakePca(MixedFrames()));
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> arguments{"recode"};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
@@ -931,7 +931,7 @@ TEST_F(TCliTest, PathsPassThroughUnchanged) {
         {"UTF-8 names", "\xd0\xb2\xd1\x85\xd0\xbe\xd0\xb4.pca", "\xe2\x82\xac out.pca"},
         {"names that are not UTF-8", "in\xe9.pca", "out\xe9.pca"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Write(c.in, kTwoFrames);
         ExpectSuccess(Run({"recode", c.in, c.out}));
@@ -957,7 +957,7 @@ TEST_F(TCliTest, ExportWritesEveryFrameAsSaveAllDoes) {
     };
     document::TAnimation animation;
     animation.LoadFromBytes(MakePca(MixedFrames()), "mixed.pca");
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(FDir);
         fs::create_directories(Path("frames"));
@@ -1009,7 +1009,7 @@ TEST_F(TCliTest, ReplaceWritesWhatReplaceSelectedThenSaveAsWrites) {
         {"largest frame", "2", false, Pattern(255, 255, 7)},
     };
     Write("mixed.pca", MakePca(MixedFrames()));
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteBmp("p.bmp", c.picture);
         std::vector<std::string> arguments{"replace"};
@@ -1081,13 +1081,13 @@ TEST_F(TCliTest, PackWritesANewAnimationOfThePictures) {
          {"c.bmp", "a.bmp", "c.bmp"},
          true},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TRunResult result = Run(c.arguments);
         ExpectSuccess(result);
         EXPECT_EQ(result.out, "");
         std::vector<std::string> paths;
-        for (const std::string &picture : c.pictures) {
+        for (const std::string& picture : c.pictures) {
             paths.push_back(Path(picture));
         }
         document::TAnimation animation = document::TAnimation::FromPictures(paths);
