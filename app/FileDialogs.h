@@ -1,0 +1,52 @@
+// The window's four file dialogs: their stored settings, and the seam through which they run.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QWidget;
+
+namespace morvane::app {
+
+enum class TDialogMode { Open, Save };
+
+// One file dialog of the window. None checks that the chosen file or its folder exists and
+// none asks before a file is replaced; each starts on its first filter entry.
+struct TFileDialog {
+    QString name;
+    TDialogMode mode = TDialogMode::Open;
+    // Pairs of description and pattern separated by "|"; patterns of one entry by ";".
+    QString filter;
+    // Appended, with its dot, to a typed name without an extension.
+    QString defaultExt;
+    bool preview = false; // a preview of the selected picture beside the file list
+    // Proposed when the dialog runs; the window keeps the last confirmed name here.
+    QString fileName;
+};
+
+// The filter as Qt's name filters. Qt reads the patterns from the last parentheses, split at
+// blanks, so each entry becomes "description (patterns)"; the dialog hides that part, and
+// shows the description alone. "*.*" becomes "*": every file, also one without a dot.
+QStringList QtNameFilters(const QString& filter);
+
+class TFileDialogs {
+public:
+    virtual ~TFileDialogs() = default;
+    // Runs `dialog` modally over `parent`: the chosen file's full path, or nothing when the
+    // user cancelled.
+    virtual std::optional<QString> Execute(const TFileDialog& dialog, QWidget* parent) = 0;
+};
+
+// Qt's own file dialog (never the desktop's, which could not show the preview).
+class TQtFileDialogs : public TFileDialogs {
+public:
+    TQtFileDialogs();
+    std::optional<QString> Execute(const TFileDialog& dialog, QWidget* parent) override;
+};
+
+// The object name of the preview label inside a picture dialog.
+inline constexpr char kPreviewName[] = "picturePreview";
+
+} // namespace morvane::app
