@@ -1,0 +1,70 @@
+// The frames and files the benchmarks time: generated, deterministic, 4 bits per channel.
+#pragma once
+
+#include "pca/EncodeFrame.h"
+#include "pca/FrameHeader.h"
+#include "picture/FrameImage.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace morvane::bench {
+
+// What a frame looks like; each kind stresses another path of the codec.
+enum class TFrameKind {
+    Realistic,         // a start-up screen: dark background, gradient, logo with a dithered rim
+    OneColour,         // every pixel the same: only repeat runs
+    NoEqualNeighbours, // no two neighbouring pixels share a pixel word: only literal runs
+};
+
+struct TFrameCase {
+    const char* name;
+    TFrameKind kind;
+    int width;
+    int height;
+};
+
+// The frames every codec benchmark runs over: the phone screen size, and the largest frame.
+inline constexpr TFrameCase kFrameCases[] = {
+    {"realistic_101x80", TFrameKind::Realistic, 101, 80},
+    {"one_colour_101x80", TFrameKind::OneColour, 101, 80},
+    {"no_equal_neighbours_101x80", TFrameKind::NoEqualNeighbours, 101, 80},
+    {"realistic_255x255", TFrameKind::Realistic, 255, 255},
+};
+
+// Channel values are multiples of 16, so decode(encode(frame)) gives the frame back.
+// `phase` moves the logo, so that consecutive frames of an animation differ.
+picture::TFrameImage MakeFrame(TFrameKind kind, int width, int height, int phase = 0);
+
+// One frame record: the header as EncodeFrame returns it and the data after it.
+struct TEncodedFrame {
+    pca::TFrameHeader header;
+    std::vector<std::uint8_t> data;
+};
+TEncodedFrame EncodeForBench(const picture::TFrameImage& image, bool compress);
+
+// A whole PCA file of `frameCount` realistic 101 x 80 frames (an animation cycling through 16
+// phases), compressed or raw.
+std::vector<std::uint8_t> MakeAnimationFile(int frameCount, bool compress);
+
+// A folder for the files the benchmarks write: under /dev/shm when it is there, so the disk
+// does not take part, else the system's temporary folder. Removed by the destructor.
+class TScratchFolder {
+public:
+    TScratchFolder();
+    ~TScratchFolder();
+    TScratchFolder(const TScratchFolder&) = delete;
+    TScratchFolder& operator=(const TScratchFolder&) = delete;
+    const std::string& Path() const { return FPath; }
+    // Path() + "/" + name.
+    std::string File(const std::string& name) const;
+
+private:
+    std::string FPath;
+};
+
+void WriteFile(const std::string& fileName, const std::vector<std::uint8_t>& bytes);
+
+} // namespace morvane::bench

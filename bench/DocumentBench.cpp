@@ -1,0 +1,175 @@
+// Whole files: loading and saving 1 to 100,000 frames, and exporting every frame as BMP.
+#include "bench/BenchFrames.h"
+#include "document/Animation.h"
+#include "pca/DecodeFrame.h"
+#include "pca/FrameRecords.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QImage>
+#include <QString>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace morvane::bench {
+namespace {
+
+constexpr int kFrameCounts[] = {1, 100, 10000, 100000};
+constexpr int kExportFrames = 1000;
+
+TScratchFolder& Scratch() {
+    static TScratchFolder folder;
+    return folder;
+}
+
+// The compressed animation file of `frameCount` frames, written once per run.
+const std::string& AnimationFile(int frameCount) {
+    static std::map<int, std::string> files;
+    auto found = files.find(frameCount);
+    if (found == files.end()) {
+        const std::string name = Scratch().File("animation-" + std::to_string(frameCount) + ".pca");
+        WriteFile(name, MakeAnimationFile(frameCount, true));
+        found = files.emplace(frameCount, name).first;
+    }
+    return found->second;
+}
+
+void CountFrames(benchmark::State& state, int frameCount) {
+    state.SetItemsProcessed(state.iterations() * frameCount);
+    state.counters["frames"] = frameCount;
+}
+
+void Load(benchmark::State& state, int frameCount) {
+    const std::string& file = AnimationFile(frameCount);
+    document::TAnimation animation;
+    for (auto _ : state) {
+        animation.LoadPCA(file);
+        benchmark::DoNotOptimize(animation.FrameCount());
+    }
+    CountFrames(state, frameCount);
+}
+
+// Decoding alone: the same records, from bytes already in memory, into the same frame list.
+void DecodeOnly(benchmark::State& state, int frameCount) {
+    const std::vector<std::uint8_t> file = MakeAnimationFile(frameCount, true);
+    const std::span<const std::uint8_t> bytes(file);
+    const std::vector<pca::TFrameRecord> records = pca::WalkFrameRecords(bytes);
+    std::vector<picture::TFrameImage> frames;
+    for (auto _ : state) {
+        frames.clear();
+        frames.reserve(records.size());
+        for (const pca::TFrameRecord& record : records) {
+            frames.push_back(
+                pca::DecodeFrame(record.header, bytes.subspan(record.offset + pca::kHeaderSize)));
+        }
+        benchmark::DoNotOptimize(frames.data());
+    }
+    CountFrames(state, frameCount);
+}
+
+void Save(benchmark::State& state, int frameCount) {
+    document::TAnimation animation;
+    animation.LoadPCA(AnimationFile(frameCount));
+    const std::string out = Scratch().File("saved.pca");
+    for (auto _ : state) {
+        animation.SavePCA(out, true);
+    }
+    CountFrames(state, frameCount);
+}
+
+// Encoding alone: every frame into one buffer that already has room for all of them.
+void EncodeOnly(benchmark::State& state, int frameCount) {
+    document::TAnimation animation;
+    animation.LoadPCA(AnimationFile(frameCount));
+    std::size_t room = 0;
+    for (int i = 0; i < frameCount; ++i) {
+        room += pca::MaxEncodedLength(animation.GetFrame(i).PixelCount(), true);
+    }
+    std::vector<std::uint8_t> out;
+    out.reserve(room);
+    for (auto _ : state) {
+        out.clear();
+        for (int i = 0; i < frameCount; ++i) {
+            benchmark::DoNotOptimize(pca::EncodeFrame(animation.GetFrame(i), true, out));
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    CountFrames(state, frameCount);
+}
+
+void ExportAll(benchmark::State& state) {
+    document::TAnimation animation;
+    animation.LoadPCA(AnimationFile(kExportFrames));
+    const std::string folder = Scratch().File("export-morvane");
+    std::filesystem::create_directories(folder);
+    for (auto _ : state) {
+        animation.SaveAllFrames(folder);
+    }
+    CountFrames(state, kExportFrames);
+}
+
+// What a Qt program would do: wrap each frame in a QImage and let QImage::save write the BMP.
+void ExportWithQImage(benchmark::State& state) {
+    document::TAnimation animation;
+    animation.LoadPCA(AnimationFile(kExportFrames));
+    const std::string folder = Scratch().File("export-qimage");
+    std::filesystem::create_directories(folder);
+    for (auto _ : state) {
+        for (int i = 0; i < kExportFrames; ++i) {
+            const picture::TFrameImage& frame = animation.GetFrame(i);
+            const QImage view(frame.Data(), frame.Width(), frame.Height(),
+                              static_cast<qsizetype>(frame.Stride()), QImage::Format_RGB888);
+            const QString name =
+                QString::fromStdString(document::TAnimation::FrameFileName(folder, i));
+            if (!view.save(name, "BMP")) {
+                state.SkipWithError("QImage::save failed");
+                return;
+            }
+        }
+    }
+    CountFrames(state, kExportFrames);
+}
+
+void Register() {
+    for (const int count : kFrameCounts) {
+        const std::string n = std::to_string(count);
+        const auto unit = count >= 10000 ? benchmark::kMillisecond : benchmark::kMicrosecond;
+        benchmark::RegisterBenchmark(("load/" + n + "/morvane").c_str(), Load, count)
+            ->Unit(unit)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("load/" + n + "/decode_only").c_str(), DecodeOnly, count)
+            ->Unit(unit)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("save/" + n + "/morvane").c_str(), Save, count)
+            ->Unit(unit)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("save/" + n + "/encode_only").c_str(), EncodeOnly, count)
+            ->Unit(unit)
+            ->UseRealTime();
+    }
+    const std::string n = std::to_string(kExportFrames);
+    benchmark::RegisterBenchmark(("export/" + n + "/morvane").c_str(), ExportAll)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("export/" + n + "/qimage_save").c_str(), ExportWithQImage)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
+} // namespace
+} // namespace morvane::bench
+
+int main(int argc, char** argv) {
+    morvane::bench::Register();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 2;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
