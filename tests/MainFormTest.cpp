@@ -1,23 +1,1225 @@
 // The editor's window, driven with real clicks and keys on the offscreen platform.
+#include "app/ErrorBox.h"
+#include "app/FileDialogs.h"
 #include "app/FrameGrid.h"
 #include "app/MainUnit.h"
+#include "common/Messages.h"
+#include "document/Animation.h"
+#include "pca/EncodeFrame.h"
+#include "pca/FrameHeader.h"
+#include "picture/Bmp.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+using namespace morvane;
 using namespace morvane::app;
+using picture::TFrameImage;
+using picture::TRgb;
+
+namespace {
+
+// --- Files ---------------------------------------------------------------------------------
+
+// Channels are multiples of 16, which the PCA format's 4 bits per channel hold exactly.
+TFrameImage PatternFrame(int width, int height, int seed) {
+    TFrameImage frame(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            frame.SetPixel(x, y,
+                           {static_cast<std::uint8_t>(((x + seed) * 16) & 0xF0),
+                            static_cast<std::uint8_t>(((y + 2 * seed) * 16) & 0xF0),
+                            static_cast<std::uint8_t>(((x + y + 5 * seed) * 16) & 0xF0)});
+        }
+    }
+    return frame;
+}
+
+std::vector<TFrameImage> PatternFrames(int count, int width, int height) {
+    std::vector<TFrameImage> frames;
+    for (int i = 0; i < count; ++i) {
+        frames.push_back(PatternFrame(width, height, i));
+    }
+    return frames;
+}
+
+// A PCA file of the frames, built with the codec's own encoder.
+std::vector<std::uint8_t> PcaFile(const std::vector<TFrameImage>& frames, bool compress = false) {
+    std::vector<std::uint8_t> file(pca::kMagic.begin(), pca::kMagic.end());
+    for (const TFrameImage& frame : frames) {
+        const std::size_t at = file.size();
+        file.resize(at + pca::kHeaderSize);
+        const pca::TFrameHeader header = pca::EncodeFrame(frame, compress, file);
+        pca::StoreFrameHeader(header, std::span(file).subspan(at).first<pca::kHeaderSize>());
+    }
+    return file;
+}
+
+QByteArray Bytes(const std::vector<std::uint8_t>& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::string Native(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+// --- The seams -----------------------------------------------------------------------------
+
+// Answers the dialogs from a script and remembers what each was asked with.
+class TScriptedDialogs : public TFileDialogs {
+public:
+    std::optional<QString> Execute(const TFileDialog& dialog, QWidget*) override {
+        asked.push_back(dialog);
+        if (answers.empty()) {
+            qWarning("unexpected dialog %s", qPrintable(dialog.name));
+            return std::nullopt;
+        }
+        std::optional<QString> answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    std::deque<std::optional<QString>> answers;
+    std::vector<TFileDialog> asked;
+};
+
+struct TShownBox {
+    QString caption;
+    QString text;
+    QMessageBox::Icon icon;
+    QMessageBox::StandardButtons buttons;
+    Qt::WindowModality modality;
+};
+
+// One window with scripted dialogs, the error boxes it showed, and a folder for files.
+struct TFormFixture {
+    TFormFixture()
+        : dialogs(std::make_shared<TScriptedDialogs>()), form(dialogs, [this](QMessageBox& box) {
+              boxes.push_back({box.windowTitle(), box.text(), box.icon(), box.standardButtons(),
+                               box.windowModality()});
+          }) {
+        form.show();
+        form.activateWindow();
+        if (!QTest::qWaitForWindowActive(&form)) {
+            qWarning("window not active");
+        }
+    }
+
+    QString Path(const QString& name) const { return dir.filePath(name); }
+    QString WritePca(const QString& name, const std::vector<TFrameImage>& frames,
+                     bool compress = false) const {
+        WriteFile(Path(name), Bytes(PcaFile(frames, compress)));
+        return Path(name);
+    }
+    // "Open" answered with `path`.
+    // Clicks also run the grid's delayed layout, as the event loop does between two events.
+    void Open(const QString& path) {
+        dialogs->answers.push_back(path);
+        QTest::mouseClick(form.bOpen, Qt::LeftButton);
+        QCoreApplication::processEvents();
+    }
+    void Click(QPushButton* button, std::optional<QString> answer) {
+        dialogs->answers.push_back(std::move(answer));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCoreApplication::processEvents();
+    }
+    QModelIndex Index(int row) const { return form.dgImageList->model()->index(row, 0); }
+    QRect Cell(int row) const { return form.dgImageList->visualRect(Index(row)); }
+
+    QTemporaryDir dir;
+    std::shared_ptr<TScriptedDialogs> dialogs;
+    std::vector<TShownBox> boxes;
+    TMainForm form;
+};
+
+// Counts the paints of a widget, from when the mouse rests on `button`, which has the focus.
+class TPaintCounter : public QObject {
+public:
+    TPaintCounter(QWidget* widget, QPushButton* button) {
+        button->setFocus();
+        QTest::mouseMove(button);
+        QCoreApplication::processEvents();
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++count;
+        }
+        return false;
+    }
+    int count = 0;
+};
+
+QColor ColourOf(TRgb rgb) {
+    return QColor(rgb.r, rgb.g, rgb.b);
+}
+
+QStringList ComboItems(const QComboBox* combo) {
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i) {
+        items << combo->itemText(i);
+    }
+    return items;
+}
+
+// Runs `answer` on the next modal QFileDialog once it is open; the test's main flow continues
+// inside the dialog's own event loop.
+void AnswerNextFileDialog(std::function<void(QFileDialog&)> answer) {
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible()) {
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        answer(*dialog);
+        // A failed check inside `answer` returns early: never leave the test waiting.
+        if (dialog->isVisible()) {
+            dialog->reject();
+        }
+    });
+    timer->start();
+}
+
+// Goes to `folder` and types `name` as the user would, then clicks the accept button.
+void TypeAndAccept(QFileDialog& dialog, const QString& folder, const QString& name) {
+    dialog.setDirectory(folder);
+    auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(edit != nullptr);
+    // Typing goes where the user's keys go: into the focused name field of the active dialog.
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QTRY_COMPARE(QApplication::activeWindow(), &dialog);
+    edit->setFocus();
+    QVERIFY(edit->hasFocus());
+    edit->clear();
+    QTest::keyClicks(edit, name);
+    // The completer's popup would take the Return key: click the dialog's accept button.
+    if (edit->completer() != nullptr) {
+        edit->completer()->popup()->hide();
+    }
+    auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    QVERIFY(buttons != nullptr);
+    QPushButton* accept =
+        buttons->button(dialog.acceptMode() == QFileDialog::AcceptOpen ? QDialogButtonBox::Open
+                                                                       : QDialogButtonBox::Save);
+    QVERIFY(accept != nullptr && accept->isEnabled());
+    QTest::mouseClick(accept, Qt::LeftButton);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::vector<TFrameImage>)
 
 class TMainFormTest : public QObject {
     Q_OBJECT
 private slots:
-    void StartState() {
-        TMainForm form;
-        QCOMPARE(form.windowTitle(), QStringLiteral("Startup/shutdown animation editor"));
-        QVERIFY(form.bOpen->isEnabled());
-        QVERIFY(!form.bSavePCA->isEnabled());
-        QCOMPARE(form.dgImageList->RowCount(), 1);
-    }
+    void ErrorBoxText_data();
+    void ErrorBoxText();
+    void StartWindow();
+    void StartControls_data();
+    void StartControls();
+    void LayoutAndAnchors_data();
+    void LayoutAndAnchors();
+    void MinimumSize();
+    void CaptionsFitAndNothingOverlaps();
+    void TabOrder();
+    void OpenLoadsAndEnables();
+    void OpenCancelled();
+    void OpenFails_data();
+    void OpenFails();
+    void FailedOpenAfterSuccess();
+    void GridAfterLoads_data();
+    void GridAfterLoads();
+    void CurrentRowAcrossLoads_data();
+    void CurrentRowAcrossLoads();
+    void MouseAndKeyboardSelection();
+    void PaintsFramesAndBorders();
+    void HorizontalScrollBarForWideFrames();
+    void Save_data();
+    void Save();
+    void SaveAsThenSaveAndSaveAll();
+    void SaveFails_data();
+    void SaveFails();
+    void SaveSelected();
+    void SaveSelectedFails();
+    void ReplaceSelected();
+    void ReplaceSelectedCancelRepaints();
+    void ReplaceSelectedFails_data();
+    void ReplaceSelectedFails();
+    void SaveAllNamesAndErrors();
+    void GuardsWithoutFrames();
+    void RealFileDialogs();
 };
+
+void TMainFormTest::ErrorBoxText_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter gets a full stop") << "Bitmap image is not valid"
+                                             << "Bitmap image is not valid.";
+    QTest::newRow("closing parenthesis sorts before '.'") << "List index out of bounds (0)"
+                                                          << "List index out of bounds (0)";
+    QTest::newRow("digit gets a full stop") << "a PCA frame holds at most 255 x 255"
+                                            << "a PCA frame holds at most 255 x 255.";
+    QTest::newRow("full stop is kept single") << "Done."
+                                              << "Done.";
+    QTest::newRow("'-' sorts before '.'") << "a-"
+                                          << "a-";
+    QTest::newRow("'/' sorts after '.'") << "Cannot open file /tmp/"
+                                         << "Cannot open file /tmp/.";
+    QTest::newRow("empty message") << ""
+                                   << "";
+}
+
+void TMainFormTest::ErrorBoxText() {
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(app::ErrorBoxText(message), shown);
+    const std::unique_ptr<QMessageBox> box = MakeErrorBox(message, nullptr);
+    QCOMPARE(box->text(), shown);
+    QCOMPARE(box->windowTitle(), QStringLiteral("Morvane"));
+    QCOMPARE(box->icon(), QMessageBox::Critical);
+    QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(box->windowModality(), Qt::ApplicationModal);
+}
+
+void TMainFormTest::StartWindow() {
+    TFormFixture f;
+    TMainForm& form = f.form;
+    QCOMPARE(form.objectName(), QStringLiteral("MainForm"));
+    QCOMPARE(form.windowTitle(), QStringLiteral("Startup/shutdown animation editor"));
+    QCOMPARE(form.frameGeometry().topLeft(), QPoint(192, 107));
+    QCOMPARE(form.frameGeometry().size(), QSize(290, 376));
+    QCOMPARE(form.font().family(), QStringLiteral("MS Sans Serif"));
+    QCOMPARE(form.font().pixelSize(), 11);
+    QCOMPARE(form.bOpen->font().pixelSize(), 11);
+    QVERIFY(!form.windowIcon().isNull());
+    QCOMPARE(form.windowIcon().availableSizes().value(0), QSize(16, 16));
+
+    // The grid before any file: one row of height 0, cells 101 wide, row 0 current.
+    QCOMPARE(form.dgImageList->RowCount(), 1);
+    QCOMPARE(form.dgImageList->CellSize(), QSize(101, 0));
+    QCOMPARE(f.Cell(0).size(), QSize(101, 0));
+    QCOMPARE(form.dgImageList->Row(), 0);
+    QCOMPARE(form.dgImageList->model()->columnCount(), 1);
+    QVERIFY(f.dialogs->asked.empty());
+}
+
+void TMainFormTest::StartControls_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<bool>("enabled");
+    const QString window = QStringLiteral("MainForm");
+    QTest::newRow("dgImageList") << "dgImageList" << window << "" << true;
+    QTest::newRow("GroupBox1") << "GroupBox1" << window << "Picture " << true;
+    QTest::newRow("bReplace") << "bReplace"
+                              << "GroupBox1"
+                              << "Replace selected" << false;
+    QTest::newRow("bSavePict") << "bSavePict"
+                               << "GroupBox1"
+                               << "Save selected" << false;
+    QTest::newRow("bSaveAll") << "bSaveAll"
+                              << "GroupBox1"
+                              << "Save all" << false;
+    QTest::newRow("GroupBox2") << "GroupBox2" << window << "File" << true;
+    QTest::newRow("bOpen") << "bOpen"
+                           << "GroupBox2"
+                           << "Open" << true;
+    QTest::newRow("bSavePCA") << "bSavePCA"
+                              << "GroupBox2"
+                              << "Save" << false;
+    QTest::newRow("bSaveAs") << "bSaveAs"
+                             << "GroupBox2"
+                             << "Save as" << false;
+    QTest::newRow("cbCompress") << "cbCompress"
+                                << "GroupBox2"
+                                << "Compress" << false;
+    QTest::newRow("lWidth") << "lWidth" << window << "" << true;
+    QTest::newRow("lHeight") << "lHeight" << window << "" << true;
+}
+
+void TMainFormTest::StartControls() {
+    QFETCH(QString, name);
+    QFETCH(QString, parent);
+    QFETCH(QString, caption);
+    QFETCH(bool, enabled);
+    TFormFixture f;
+    auto* control = f.form.findChild<QWidget*>(name);
+    QVERIFY(control != nullptr);
+    QCOMPARE(control->parentWidget()->objectName(), parent);
+    QVERIFY(control->isVisible());
+    QCOMPARE(control->isEnabled(), enabled);
+    QString text;
+    if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+        text = button->text();
+        if (auto* push = qobject_cast<QPushButton*>(control)) {
+            QVERIFY(!push->isDefault());
+            QVERIFY(!push->autoDefault());
+        }
+    } else if (auto* box = qobject_cast<QGroupBox*>(control)) {
+        text = box->title();
+    } else if (auto* label = qobject_cast<QLabel*>(control)) {
+        text = label->text();
+    }
+    QCOMPARE(text, caption);
+    QVERIFY(!text.contains(QLatin1Char('&')));
+    if (name == QLatin1String("cbCompress")) {
+        QVERIFY(f.form.cbCompress->isChecked());
+    }
+}
+
+void TMainFormTest::LayoutAndAnchors_data() {
+    // The distances the table gives on the design's client area of 282 x 349; -1 where the
+    // control is not anchored to that edge. Labels size themselves, so only their left and top
+    // count.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("left");
+    QTest::addColumn<int>("top");
+    QTest::addColumn<int>("right");
+    QTest::addColumn<int>("bottom");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("dgImageList grows both ways") << "dgImageList" << 8 << 8 << 151 << 6 << QSize();
+    QTest::newRow("GroupBox1 to the right and bottom")
+        << "GroupBox1" << -1 << -1 << 7 << 38 << QSize(137, 121);
+    QTest::newRow("GroupBox2 to the right") << "GroupBox2" << -1 << 8 << 7 << -1 << QSize(137, 137);
+    QTest::newRow("Label1 to the right and bottom") << "Label1" << -1 << -1 << -1 << -1 << QSize();
+    QTest::newRow("lWidth to the right") << "lWidth" << -1 << 152 << -1 << -1 << QSize();
+    QTest::newRow("lHeight to the right") << "lHeight" << -1 << 168 << -1 << -1 << QSize();
+}
+
+void TMainFormTest::LayoutAndAnchors() {
+    QFETCH(QString, name);
+    QFETCH(int, left);
+    QFETCH(int, top);
+    QFETCH(int, right);
+    QFETCH(int, bottom);
+    QFETCH(QSize, size);
+    TFormFixture f;
+    auto* control = f.form.findChild<QWidget*>(name);
+    QVERIFY(control != nullptr);
+    // Where a right- or bottom-anchored control's near edge lies, from the right or bottom.
+    const int designLeftFromRight = 282 - (name == QLatin1String("Label1")       ? 143
+                                           : name.startsWith(QLatin1String("l")) ? 168
+                                                                                 : 138);
+    const int designTopFromBottom = 349 - (name == QLatin1String("Label1") ? 320 : 190);
+
+    for (const QSize grow : {QSize(0, 0), QSize(137, 0), QSize(0, 90), QSize(211, 153)}) {
+        const QString at = QStringLiteral("grown by %1 x %2").arg(grow.width()).arg(grow.height());
+        f.form.resize(f.form.size() + grow);
+        QCoreApplication::processEvents();
+        const QRect r = control->geometry();
+        const QSize client = f.form.size();
+        if (left >= 0) {
+            QVERIFY2(r.left() == left, qPrintable(at));
+        } else {
+            QVERIFY2(client.width() - r.left() == designLeftFromRight, qPrintable(at));
+        }
+        if (top >= 0) {
+            QVERIFY2(r.top() == top, qPrintable(at));
+        } else {
+            QVERIFY2(client.height() - r.top() == designTopFromBottom, qPrintable(at));
+        }
+        if (right >= 0) {
+            QVERIFY2(client.width() - (r.left() + r.width()) == right, qPrintable(at));
+        }
+        if (bottom >= 0) {
+            QVERIFY2(client.height() - (r.top() + r.height()) == bottom, qPrintable(at));
+        }
+        if (size.isValid()) {
+            QVERIFY2(r.size() == size, qPrintable(at));
+        }
+        f.form.resize(f.form.size() - grow);
+    }
+}
+
+void TMainFormTest::MinimumSize() {
+    TFormFixture f;
+    const QSize frame = f.form.frameGeometry().size() - f.form.size();
+    f.form.resize(100, 100);
+    QCoreApplication::processEvents();
+    QCOMPARE(f.form.frameGeometry().size(), QSize(290, 376));
+    f.form.resize(f.form.width() + 50, 10);
+    QCoreApplication::processEvents();
+    QCOMPARE(f.form.frameGeometry().size(), QSize(340, 376));
+    QCOMPARE(f.form.minimumSize(), QSize(290, 376) - frame);
+    QCOMPARE(f.form.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+}
+
+void TMainFormTest::CaptionsFitAndNothingOverlaps() {
+    TFormFixture f;
+    f.Open(f.WritePca(QStringLiteral("a.pca"), {TFrameImage(255, 255)}, true));
+    QCOMPARE(f.form.lWidth->text(), QStringLiteral("Width:  255"));
+    // In whatever font the system gave for "MS Sans Serif", no caption is cut off ...
+    for (QAbstractButton* button : f.form.findChildren<QAbstractButton*>()) {
+        QVERIFY2(button->sizeHint().width() <= button->width(), qPrintable(button->objectName()));
+    }
+    for (QLabel* label : {f.form.Label1, f.form.lWidth, f.form.lHeight}) {
+        QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
+                 qPrintable(label->objectName()));
+    }
+    // ... the credit line keeps to its 118 pixels ...
+    QVERIFY(!f.form.Label1->text().isEmpty());
+    QVERIFY(f.form.Label1->width() <= 118);
+    // ... and no two controls of one parent overlap; every control lies inside its parent.
+    for (QWidget* parent : {static_cast<QWidget*>(&f.form), static_cast<QWidget*>(f.form.GroupBox1),
+                            static_cast<QWidget*>(f.form.GroupBox2)}) {
+        const QList<QWidget*> children = parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        for (QWidget* a : children) {
+            QVERIFY2(parent->rect().contains(a->geometry()), qPrintable(a->objectName()));
+            for (QWidget* b : children) {
+                if (a != b) {
+                    QVERIFY2(!a->geometry().intersects(b->geometry()),
+                             qPrintable(a->objectName() + QLatin1Char('/') + b->objectName()));
+                }
+            }
+        }
+    }
+}
+
+void TMainFormTest::TabOrder() {
+    TFormFixture f;
+    f.Open(f.WritePca(QStringLiteral("a.pca"), PatternFrames(2, 4, 4)));
+    f.form.dgImageList->setFocus();
+    QStringList visited{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(visited, QStringList({"dgImageList", "bReplace", "bSavePict", "bSaveAll", "bOpen",
+                                   "bSavePCA", "bSaveAs", "cbCompress", "dgImageList"}));
+}
+
+void TMainFormTest::OpenLoadsAndEnables() {
+    TFormFixture f;
+    const QString first = f.WritePca(QStringLiteral("first.pca"), PatternFrames(3, 101, 80));
+    f.Open(first);
+    QVERIFY(f.boxes.empty());
+    QCOMPARE(f.form.Document().FileName(), Native(first));
+    QCOMPARE(f.form.Document().FrameCount(), 3);
+    QCOMPARE(f.form.lWidth->text(), QStringLiteral("Width:  101"));
+    QCOMPARE(f.form.lHeight->text(), QStringLiteral("Height: 80"));
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             f.form.bSaveAll, f.form.bReplace, f.form.bSavePict, f.form.bSavePCA, f.form.bSaveAs,
+             f.form.cbCompress, f.form.bOpen}) {
+        QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
+    }
+    QVERIFY(f.form.cbCompress->isChecked());
+
+    // The dialog as the table gives it, proposing nothing the first time ...
+    QCOMPARE(f.dialogs->asked.size(), std::size_t{1});
+    const TFileDialog& asked = f.dialogs->asked[0];
+    QCOMPARE(asked.name, QStringLiteral("odPCA"));
+    QCOMPARE(asked.mode, TDialogMode::Open);
+    QCOMPARE(asked.filter, QStringLiteral("Siemens PCA files|*.pca"));
+    QCOMPARE(asked.defaultExt, QString());
+    QVERIFY(!asked.preview);
+    QCOMPARE(asked.fileName, QString());
+    QCOMPARE(QtNameFilters(asked.filter), QStringList{"Siemens PCA files (*.pca)"});
+
+    // ... and the last chosen name the next time.
+    const QString second = f.WritePca(QStringLiteral("second.pca"), PatternFrames(1, 7, 9));
+    f.Open(second);
+    QCOMPARE(f.dialogs->asked[1].fileName, first);
+    QCOMPARE(f.form.lWidth->text(), QStringLiteral("Width:  7"));
+    QCOMPARE(f.form.lHeight->text(), QStringLiteral("Height: 9"));
+    QCOMPARE(f.form.Document().FileName(), Native(second));
+}
+
+void TMainFormTest::OpenCancelled() {
+    TFormFixture f;
+    f.Click(f.form.bOpen, std::nullopt);
+    QCOMPARE(f.dialogs->asked.size(), std::size_t{1});
+    QVERIFY(f.boxes.empty());
+    QVERIFY(!f.form.bSavePCA->isEnabled());
+    QVERIFY(!f.form.cbCompress->isEnabled());
+    QCOMPARE(f.form.lWidth->text(), QString());
+    QCOMPARE(f.form.Document().FileName(), std::string());
+    // A cancelled run keeps the name proposed before it.
+    f.Click(f.form.bOpen, std::nullopt);
+    QCOMPARE(f.dialogs->asked[1].fileName, QString());
+}
+
+void TMainFormTest::OpenFails_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content"); // null: no file
+    QTest::addColumn<QString>("message");    // %1: the full file name
+    QTest::addColumn<int>("rows");
+    QTest::newRow("missing file") << "missing.pca" << QByteArray() << "Cannot open file %1" << 1;
+    QTest::newRow("empty file") << "empty.pca" << QByteArray("") << "List index out of bounds (0)"
+                                << 1;
+    QTest::newRow("magic only") << "magic.pca" << QByteArray("PCA")
+                                << "List index out of bounds (0)" << 1;
+}
+
+void TMainFormTest::OpenFails() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    QFETCH(int, rows);
+    TFormFixture f;
+    const QString path = f.Path(name);
+    if (!content.isNull()) {
+        WriteFile(path, content);
+    }
+    f.Open(path);
+    QCOMPARE(f.boxes.size(), std::size_t{1});
+    const TShownBox& box = f.boxes[0];
+    QCOMPARE(box.text, message.contains(QLatin1String("%1")) ? message.arg(path) + "." : message);
+    QCOMPARE(box.caption, QStringLiteral("Morvane"));
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    // Nothing is enabled that was not; the labels keep their text; the grid keeps one row.
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{f.form.bSaveAll, f.form.bReplace, f.form.bSavePict,
+                                         f.form.bSavePCA, f.form.bSaveAs, f.form.cbCompress}) {
+        QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+    }
+    QVERIFY(f.form.bOpen->isEnabled());
+    QCOMPARE(f.form.lWidth->text(), QString());
+    QCOMPARE(f.form.lHeight->text(), QString());
+    QCOMPARE(f.form.dgImageList->RowCount(), rows);
+    QCOMPARE(f.form.dgImageList->CellSize(), QSize(101, 0));
+    // The dialog remembers the name even so, and the window goes on.
+    f.Click(f.form.bOpen, std::nullopt);
+    QCOMPARE(f.dialogs->asked.back().fileName, path);
+}
+
+void TMainFormTest::FailedOpenAfterSuccess() {
+    TFormFixture f;
+    f.Open(f.WritePca(QStringLiteral("a.pca"), PatternFrames(4, 20, 10)));
+    f.form.dgImageList->SetRow(2);
+
+    // A missing file changes nothing.
+    f.Open(f.Path(QStringLiteral("missing.pca")));
+    QCOMPARE(f.boxes.size(), std::size_t{1});
+    QCOMPARE(f.form.dgImageList->RowCount(), 4);
+    QCOMPARE(f.form.dgImageList->Row(), 2);
+    QCOMPARE(f.form.Document().FrameCount(), 4);
+
+    // A file without frames empties the document: one row, the cell size kept, the labels and
+    // the enabled controls as they were.
+    const QString empty = f.Path(QStringLiteral("empty.pca"));
+    WriteFile(empty, QByteArray("PCA"));
+    f.Open(empty);
+    QCOMPARE(f.boxes.size(), std::size_t{2});
+    QCOMPARE(f.boxes[1].text, QStringLiteral("List index out of bounds (0)"));
+    QCOMPARE(f.form.Document().FrameCount(), 0);
+    QCOMPARE(f.form.Document().FileName(), Native(empty));
+    QCOMPARE(f.form.dgImageList->RowCount(), 1);
+    QCOMPARE(f.form.dgImageList->Row(), 0);
+    QCOMPARE(f.form.dgImageList->CellSize(), QSize(22, 12));
+    QCOMPARE(f.form.lWidth->text(), QStringLiteral("Width:  20"));
+    QCOMPARE(f.form.lHeight->text(), QStringLiteral("Height: 10"));
+    QVERIFY(f.form.bSaveAll->isEnabled());
+    QVERIFY(f.form.cbCompress->isEnabled());
+}
+
+void TMainFormTest::GridAfterLoads_data() {
+    QTest::addColumn<std::vector<TFrameImage>>("frames");
+    QTest::addColumn<QSize>("cell");
+    QTest::newRow("two frames of 2 x 1 and 1 x 1")
+        << std::vector<TFrameImage>{PatternFrame(2, 1, 0), PatternFrame(1, 1, 1)} << QSize(4, 3);
+    QTest::newRow("one frame of 48 x 40") << PatternFrames(1, 48, 40) << QSize(50, 42);
+    QTest::newRow("sizes from frame 0 only")
+        << std::vector<TFrameImage>{PatternFrame(30, 5, 0), PatternFrame(60, 70, 1)}
+        << QSize(32, 7);
+    QTest::newRow("frame of 0 x 0") << PatternFrames(1, 0, 0) << QSize(2, 2);
+    QTest::newRow("10,000 frames") << PatternFrames(10000, 1, 1) << QSize(3, 3);
+}
+
+void TMainFormTest::GridAfterLoads() {
+    QFETCH(std::vector<TFrameImage>, frames);
+    QFETCH(QSize, cell);
+    TFormFixture f;
+    // A load before, of another size and count, so that every number has to change.
+    f.Open(f.WritePca(QStringLiteral("before.pca"), PatternFrames(3, 9, 11)));
+    f.Open(f.WritePca(QStringLiteral("a.pca"), frames));
+    QVERIFY(f.boxes.empty());
+    const int rows = int(frames.size());
+    QCOMPARE(f.form.dgImageList->RowCount(), rows);
+    QCOMPARE(f.form.dgImageList->model()->rowCount(), rows);
+    QCOMPARE(f.form.dgImageList->CellSize(), cell);
+    // Every row has the cell size; the grid line lies between rows.
+    for (int row : {0, rows - 1}) {
+        QCOMPARE(f.Cell(row).size(), cell);
+    }
+    if (rows > 1) {
+        QCOMPARE(f.Cell(1).top() - f.Cell(0).top(), cell.height() + 1);
+    }
+}
+
+void TMainFormTest::CurrentRowAcrossLoads_data() {
+    QTest::addColumn<int>("rowsBefore");
+    QTest::addColumn<int>("current");
+    QTest::addColumn<int>("anchor"); // the other end of the selected range
+    QTest::addColumn<int>("rowsAfter");
+    QTest::addColumn<int>("currentAfter");
+    QTest::addColumn<QList<int>>("selectedAfter");
+    QTest::newRow("fewer rows, current gone: last row") << 6 << 5 << 3 << 3 << 2 << QList<int>{2};
+    QTest::newRow("fewer rows, current kept, range shrinks")
+        << 6 << 1 << 4 << 3 << 1 << QList<int>{1};
+    QTest::newRow("more rows, current kept, range shrinks")
+        << 3 << 2 << 0 << 8 << 2 << QList<int>{2};
+    QTest::newRow("same count changes neither") << 5 << 3 << 1 << 5 << 3 << QList<int>{1, 2, 3};
+    QTest::newRow("no frames: the one row") << 4 << 3 << 3 << 0 << 0 << QList<int>{0};
+}
+
+void TMainFormTest::CurrentRowAcrossLoads() {
+    QFETCH(int, rowsBefore);
+    QFETCH(int, current);
+    QFETCH(int, anchor);
+    QFETCH(int, rowsAfter);
+    QFETCH(int, currentAfter);
+    QFETCH(QList<int>, selectedAfter);
+    TFormFixture f;
+    f.Open(f.WritePca(QStringLiteral("before.pca"), PatternFrames(rowsBefore, 6, 3)));
+    // The range by the keyboard: go to the anchor, then Shift+arrows to the current row.
+    TFrameGrid* grid = f.form.dgImageList;
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Home, Qt::ControlModifier);
+    for (int i = 0; i < anchor; ++i) {
+        QTest::keyClick(grid, Qt::Key_Down);
+    }
+    for (int i = anchor; i != current; i += current > anchor ? 1 : -1) {
+        QTest::keyClick(grid, current > anchor ? Qt::Key_Down : Qt::Key_Up, Qt::ShiftModifier);
+    }
+    QCOMPARE(grid->Row(), current);
+    QCOMPARE(grid->selectionModel()->selectedRows().size(), std::abs(current - anchor) + 1);
+
+    f.Open(f.WritePca(QStringLiteral("after.pca"), PatternFrames(rowsAfter, 6, 3)));
+    QCOMPARE(grid->Row(), currentAfter);
+    QList<int> selected;
+    for (const QModelIndex& index : grid->selectionModel()->selectedIndexes()) {
+        selected << index.row();
+    }
+    std::sort(selected.begin(), selected.end());
+    QCOMPARE(selected, selectedAfter);
+}
+
+void TMainFormTest::MouseAndKeyboardSelection() {
+    TFormFixture f;
+    f.Open(f.WritePca(QStringLiteral("a.pca"), PatternFrames(20, 30, 20)));
+    TFrameGrid* grid = f.form.dgImageList;
+    QWidget* viewport = grid->viewport();
+
+    // A click makes a row current; dragging selects a range and moves the current row along.
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, f.Cell(1).center());
+    QCOMPARE(grid->Row(), 1);
+    QVERIFY(grid->hasFocus());
+    QTest::mousePress(viewport, Qt::LeftButton, {}, f.Cell(0).center());
+    QTest::mouseMove(viewport, f.Cell(2).center());
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, f.Cell(2).center());
+    QCOMPARE(grid->Row(), 2);
+    QCOMPARE(grid->selectionModel()->selectedIndexes().size(), 3);
+
+    // The keyboard moves the current row and scrolls it into view.
+    QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(grid->Row(), 19);
+    QVERIFY(grid->verticalScrollBar()->value() > 0);
+    QVERIFY(viewport->rect().intersects(f.Cell(19)));
+    QTest::keyClick(grid, Qt::Key_Up);
+    QCOMPARE(grid->Row(), 18);
+    QCOMPARE(grid->selectionModel()->selectedIndexes().size(), 1);
+    QTest::keyClick(grid, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(grid->Row(), 0);
+    QCOMPARE(grid->verticalScrollBar()->value(), 0);
+    // The grid takes no Tab for itself: it moves the focus on.
+    QTest::keyClick(grid, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), f.form.bReplace);
+}
+
+void TMainFormTest::PaintsFramesAndBorders() {
+    TFormFixture f;
+    const std::vector<TFrameImage> frames = PatternFrames(4, 13, 7);
+    f.Open(f.WritePca(QStringLiteral("a.pca"), frames));
+    TFrameGrid* grid = f.form.dgImageList;
+    const QPalette palette = grid->palette();
+    const QColor highlight = palette.color(QPalette::Active, QPalette::Highlight);
+    const QColor base = palette.color(QPalette::Active, QPalette::Base);
+    const QColor text = palette.color(QPalette::Active, QPalette::Text);
+    QVERIFY(highlight != base && text != base);
+
+    // Row 2 current, rows 1 .. 2 selected.
+    grid->setFocus();
+    grid->SetRow(1);
+    QTest::keyClick(grid, Qt::Key_Down, Qt::ShiftModifier);
+    QCOMPARE(grid->Row(), 2);
+
+    const auto border = [&](const QImage& shot, int row) {
+        QList<QColor> colours;
+        const QRect cell = f.Cell(row);
+        for (int x = cell.left(); x <= cell.right(); ++x) {
+            colours << shot.pixelColor(x, cell.top()) << shot.pixelColor(x, cell.bottom());
+        }
+        for (int y = cell.top() + 1; y < cell.bottom(); ++y) {
+            colours << shot.pixelColor(cell.left(), y) << shot.pixelColor(cell.right(), y);
+        }
+        return colours;
+    };
+
+    for (const bool focused : {true, false}) {
+        if (!focused) {
+            f.form.bOpen->setFocus();
+        }
+        QCOMPARE(grid->hasFocus(), focused);
+        const QImage shot = grid->viewport()->grab().toImage();
+        // Every frame at its cell's top left + (1, 1), pixel for pixel.
+        for (int row = 0; row < 4; ++row) {
+            const QPoint origin = f.Cell(row).topLeft() + QPoint(1, 1);
+            for (int y = 0; y < 7; ++y) {
+                for (int x = 0; x < 13; ++x) {
+                    QCOMPARE(shot.pixelColor(origin + QPoint(x, y)),
+                             ColourOf(frames[std::size_t(row)].Pixel(x, y)));
+                }
+            }
+        }
+        // An unselected row's margin is the window colour; a selected one's the highlight.
+        for (const QColor& c : border(shot, 0)) {
+            QCOMPARE(c, base);
+        }
+        for (const QColor& c : border(shot, 1)) {
+            QCOMPARE(c, highlight);
+        }
+        // The current row: a dotted border while the grid has the focus, else the highlight.
+        const QList<QColor> current = border(shot, 2);
+        if (focused) {
+            const qsizetype dots = std::count(current.begin(), current.end(), text);
+            const qsizetype gaps = std::count(current.begin(), current.end(), base);
+            QCOMPARE(dots + gaps, current.size());
+            QVERIFY(dots > current.size() / 3 && gaps > current.size() / 3);
+            const QRect cell = f.Cell(2);
+            QVERIFY(shot.pixelColor(cell.topLeft()) !=
+                    shot.pixelColor(cell.topLeft() + QPoint(1, 0)));
+        } else {
+            for (const QColor& c : current) {
+                QCOMPARE(c, highlight);
+            }
+        }
+    }
+}
+
+void TMainFormTest::HorizontalScrollBarForWideFrames() {
+    TFormFixture f;
+    f.Open(f.WritePca(QStringLiteral("narrow.pca"), PatternFrames(2, 50, 10)));
+    TFrameGrid* grid = f.form.dgImageList;
+    QVERIFY(!grid->horizontalScrollBar()->isVisible());
+    f.Open(f.WritePca(QStringLiteral("wide.pca"), PatternFrames(2, 200, 10)));
+    // The scroll area shows its bars from events of its own.
+    QTRY_VERIFY(grid->horizontalScrollBar()->isVisible());
+    QCOMPARE(grid->horizontalScrollBar()->maximum(), 202 + 1 - grid->viewport()->width());
+    // A wider window widens the grid, not its column.
+    f.form.resize(f.form.width() + 150, f.form.height());
+    QTRY_VERIFY(!grid->horizontalScrollBar()->isVisible());
+    QCOMPARE(f.Cell(0).width(), 202);
+}
+
+void TMainFormTest::Save_data() {
+    QTest::addColumn<bool>("compress");
+    QTest::newRow("compressed") << true;
+    QTest::newRow("raw") << false;
+}
+
+void TMainFormTest::Save() {
+    QFETCH(bool, compress);
+    TFormFixture f;
+    // Flat frames: compressed and raw give different bytes.
+    std::vector<TFrameImage> frames{TFrameImage(20, 10, {0xF0, 0x20, 0x10}),
+                                    TFrameImage(20, 10, {0x00, 0x40, 0xF0})};
+    const QString path = f.WritePca(QStringLiteral("a.pca"), frames);
+    f.Open(path);
+    if (!compress) {
+        QTest::mouseClick(f.form.cbCompress, Qt::LeftButton);
+    }
+    QCOMPARE(f.form.cbCompress->isChecked(), compress);
+    WriteFile(path, QByteArray("overwritten"));
+    f.Click(f.form.bSavePCA, std::nullopt);
+    f.dialogs->answers.clear();
+    QVERIFY(f.boxes.empty());
+    QCOMPARE(f.dialogs->asked.size(), std::size_t{1}); // Open's only
+
+    document::TAnimation expected;
+    expected.LoadFromBytes(PcaFile(frames), "expected");
+    expected.SavePCA(Native(f.Path(QStringLiteral("expected.pca"))), compress);
+    QCOMPARE(ReadFile(path), ReadFile(f.Path(QStringLiteral("expected.pca"))));
+    document::TAnimation other;
+    other.LoadFromBytes(PcaFile(frames), "other");
+    QVERIFY(Bytes(other.ToBytes()) != ReadFile(path) || compress); // raw differs from compressed
+}
+
+void TMainFormTest::SaveAsThenSaveAndSaveAll() {
+    TFormFixture f;
+    const QString opened = f.WritePca(QStringLiteral("opened.pca"), PatternFrames(3, 8, 6));
+    f.Open(opened);
+    QDir(f.dir.path()).mkdir(QStringLiteral("other"));
+    const QString other = f.Path(QStringLiteral("other/copy.pca"));
+
+    // "Save as": the dialog proposes graphcach.pca; the chosen file is written.
+    f.Click(f.form.bSaveAs, other);
+    QVERIFY(f.boxes.empty());
+    const TFileDialog& asked = f.dialogs->asked.back();
+    QCOMPARE(asked.name, QStringLiteral("sdPCA"));
+    QCOMPARE(asked.mode, TDialogMode::Save);
+    QCOMPARE(asked.filter, QStringLiteral("Siemens PCA file|*.pca|All files|*.*"));
+    QCOMPARE(asked.defaultExt, QStringLiteral("pca"));
+    QCOMPARE(asked.fileName, QStringLiteral("graphcach.pca"));
+    QCOMPARE(ReadFile(other), Bytes(f.form.Document().ToBytes()));
+    QCOMPARE(f.form.Document().FileName(), Native(opened));
+
+    // "Save" and "Save all" still go to the opened file and its folder.
+    QVERIFY(QFile::remove(opened));
+    f.Click(f.form.bSavePCA, std::nullopt);
+    f.dialogs->answers.clear();
+    QCOMPARE(ReadFile(opened), Bytes(f.form.Document().ToBytes()));
+    f.Click(f.form.bSaveAll, std::nullopt);
+    f.dialogs->answers.clear();
+    QVERIFY(QFile::exists(f.Path(QStringLiteral("pic3.bmp"))));
+    QVERIFY(!QFile::exists(f.Path(QStringLiteral("other/pic1.bmp"))));
+
+    // The next "Save as" proposes the last chosen name; a cancel writes nothing.
+    QVERIFY(QFile::remove(other));
+    f.Click(f.form.bSaveAs, std::nullopt);
+    QCOMPARE(f.dialogs->asked.back().fileName, other);
+    QVERIFY(!QFile::exists(other));
+    QVERIFY(f.boxes.empty());
+}
+
+void TMainFormTest::SaveFails_data() {
+    QTest::addColumn<bool>("saveAs");
+    QTest::newRow("Save into a removed folder") << false;
+    QTest::newRow("Save as into a missing folder") << true;
+}
+
+void TMainFormTest::SaveFails() {
+    QFETCH(bool, saveAs);
+    TFormFixture f;
+    QDir(f.dir.path()).mkdir(QStringLiteral("sub"));
+    const QString opened = f.WritePca(QStringLiteral("sub/a.pca"), PatternFrames(2, 5, 5));
+    f.Open(opened);
+    QString target = opened;
+    if (saveAs) {
+        target = f.Path(QStringLiteral("missing/b.pca"));
+        f.Click(f.form.bSaveAs, target);
+    } else {
+        QVERIFY(QDir(f.Path(QStringLiteral("sub"))).removeRecursively());
+        f.Click(f.form.bSavePCA, std::nullopt);
+        f.dialogs->answers.clear();
+    }
+    QCOMPARE(f.boxes.size(), std::size_t{1});
+    QCOMPARE(f.boxes[0].text, QStringLiteral("Cannot create file %1.").arg(target));
+    QCOMPARE(f.form.Document().FrameCount(), 2);
+    QCOMPARE(f.form.Document().FileName(), Native(opened));
+    QVERIFY(f.form.bSavePCA->isEnabled());
+}
+
+void TMainFormTest::SaveSelected() {
+    TFormFixture f;
+    f.Open(f.WritePca(QStringLiteral("a.pca"), PatternFrames(3, 9, 4)));
+    f.form.dgImageList->SetRow(1);
+    const QString bmp = f.Path(QStringLiteral("frame.bmp"));
+    f.Click(f.form.bSavePict, bmp);
+    QVERIFY(f.boxes.empty());
+    const TFileDialog& asked = f.dialogs->asked.back();
+    QCOMPARE(asked.name, QStringLiteral("spdPicture"));
+    QCOMPARE(asked.mode, TDialogMode::Save);
+    QCOMPARE(asked.filter, QStringLiteral("BMP image|*.bmp|All files|*.*"));
+    QCOMPARE(asked.defaultExt, QStringLiteral("bmp"));
+    QVERIFY(asked.preview);
+    QCOMPARE(asked.fileName, QString());
+    QCOMPARE(ReadFile(bmp), Bytes(picture::WriteBmp(f.form.Document().GetFrame(1))));
+
+    // Cancelled: nothing is written; the next run proposes the last name.
+    QVERIFY(QFile::remove(bmp));
+    f.Click(f.form.bSavePict, std::nullopt);
+    QCOMPARE(f.dialogs->asked.back().fileName, bmp);
+    QVERIFY(!QFile::exists(bmp));
+    QVERIFY(f.boxes.empty());
+}
+
+void TMainFormTest::SaveSelectedFails() {
+    TFormFixture f;
+    f.Open(f.WritePca(QStringLiteral("a.pca"), PatternFrames(2, 3, 3)));
+    const QString bmp = f.Path(QStringLiteral("missing/frame.bmp"));
+    f.Click(f.form.bSavePict, bmp);
+    QCOMPARE(f.boxes.size(), std::size_t{1});
+    QCOMPARE(f.boxes[0].text, QStringLiteral("Cannot create file %1.").arg(bmp));
+}
+
+void TMainFormTest::ReplaceSelected() {
+    TFormFixture f;
+    const std::vector<TFrameImage> frames = PatternFrames(3, 10, 8);
+    f.Open(f.WritePca(QStringLiteral("a.pca"), frames));
+    TFrameGrid* grid = f.form.dgImageList;
+    // A bigger picture for the last row, so that nothing paints over what overflows its cell.
+    const TFrameImage picture(30, 20, {0x20, 0xC0, 0x40});
+    const QString bmp = f.Path(QStringLiteral("big.bmp"));
+    WriteFile(bmp, Bytes(picture::WriteBmp(picture)));
+    grid->SetRow(2);
+    f.Click(f.form.bReplace, bmp);
+    QVERIFY(f.boxes.empty());
+    const TFileDialog& asked = f.dialogs->asked.back();
+    QCOMPARE(asked.name, QStringLiteral("opdPicture"));
+    QCOMPARE(asked.mode, TDialogMode::Open);
+    QCOMPARE(asked.defaultExt, QString());
+    QVERIFY(asked.preview);
+    QCOMPARE(QtNameFilters(asked.filter),
+             QStringList({"All (*.bmp;*.ico;*.emf;*.wmf) (*.bmp *.ico *.emf *.wmf)",
+                          "Bitmaps (*.bmp) (*.bmp)", "Icons (*.ico) (*.ico)",
+                          "Enhanced Metafiles (*.emf) (*.emf)", "Metafiles (*.wmf) (*.wmf)"}));
+
+    QCOMPARE(f.form.Document().GetFrame(2), picture);
+    QCOMPARE(f.form.Document().GetFrame(1), frames[1]);
+    // Frame size, labels and cells stay those of the load.
+    QCOMPARE(f.form.lWidth->text(), QStringLiteral("Width:  10"));
+    QCOMPARE(f.form.lHeight->text(), QStringLiteral("Height: 8"));
+    QCOMPARE(grid->CellSize(), QSize(12, 10));
+    // Drawn at its own size from the same corner, past the cell's right and bottom edges.
+    const QImage shot = grid->viewport()->grab().toImage();
+    const QPoint origin = f.Cell(2).topLeft() + QPoint(1, 1);
+    for (const QPoint at : {QPoint(0, 0), QPoint(5, 5), QPoint(25, 3), QPoint(29, 19)}) {
+        QCOMPARE(shot.pixelColor(origin + at), QColor(0x20, 0xC0, 0x40));
+    }
+
+    // Exporting it and reading it back gives the same picture.
+    const QString exported = f.Path(QStringLiteral("exported.bmp"));
+    f.Click(f.form.bSavePict, exported);
+    grid->SetRow(0);
+    f.Click(f.form.bReplace, exported);
+    QCOMPARE(f.form.Document().GetFrame(0), picture);
+
+    // A file of 0 bytes leaves an empty frame, drawn as the fill alone.
+    const QString empty = f.Path(QStringLiteral("empty.bmp"));
+    WriteFile(empty, QByteArray(""));
+    grid->SetRow(1);
+    f.Click(f.form.bReplace, empty);
+    QVERIFY(f.boxes.empty());
+    QCOMPARE(f.form.Document().GetFrame(1).Width(), 0);
+    f.form.bOpen->setFocus();
+    const QImage blank = grid->viewport()->grab().toImage();
+    const QRect cell = f.Cell(1);
+    for (const QPoint at :
+         {QPoint(1, 1), QPoint(5, 4), cell.bottomRight() - cell.topLeft() - QPoint(1, 1)}) {
+        QCOMPARE(blank.pixelColor(cell.topLeft() + at), grid->palette().color(QPalette::Highlight));
+    }
+}
+
+void TMainFormTest::ReplaceSelectedCancelRepaints() {
+    TFormFixture f;
+    f.Open(f.WritePca(QStringLiteral("a.pca"), PatternFrames(2, 4, 4)));
+    TPaintCounter paints(f.form.dgImageList->viewport(), f.form.bReplace);
+    f.Click(f.form.bSavePict, std::nullopt);
+    QCoreApplication::processEvents();
+    QCOMPARE(paints.count, 0); // other cancels repaint nothing
+    f.Click(f.form.bReplace, std::nullopt);
+    QCoreApplication::processEvents();
+    QVERIFY(paints.count > 0);
+    QCOMPARE(f.form.Document().GetFrame(0), PatternFrame(4, 4, 0));
+    QVERIFY(f.boxes.empty());
+}
+
+void TMainFormTest::ReplaceSelectedFails_data() {
+    QTest::addColumn<QByteArray>("content"); // null: no file
+    QTest::addColumn<QString>("message");    // %1: the full file name
+    QTest::newRow("missing file") << QByteArray() << "Cannot open file %1.";
+    QTest::newRow("an icon") << QByteArray::fromHex("00000100010010100000010020006804")
+                             << "Bitmap image is not valid.";
+    QTest::newRow("planes not 1")
+        << QByteArray::fromHex("424d3a000000000000003600000028000000010000000100000002001800000000"
+                               "00040000000000000000000000000000000000000000ffffff00")
+        << "Bitmap image is not valid.";
+    QTest::newRow("shorter than its headers")
+        << QByteArray("BM\x10\x00\x00\x00", 6) << "Stream read error.";
+}
+
+void TMainFormTest::ReplaceSelectedFails() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    TFormFixture f;
+    f.Open(f.WritePca(QStringLiteral("a.pca"), PatternFrames(2, 4, 4)));
+    const QString path = f.Path(QStringLiteral("picture.bmp"));
+    if (!content.isNull()) {
+        WriteFile(path, content);
+    }
+    TPaintCounter paints(f.form.dgImageList->viewport(), f.form.bReplace);
+    f.Click(f.form.bReplace, path);
+    QCoreApplication::processEvents();
+    QCOMPARE(f.boxes.size(), std::size_t{1});
+    QCOMPARE(f.boxes[0].text, message.contains(QLatin1String("%1")) ? message.arg(path) : message);
+    QCOMPARE(f.boxes[0].icon, QMessageBox::Critical);
+    QCOMPARE(f.form.Document().GetFrame(0), PatternFrame(4, 4, 0));
+    QCOMPARE(paints.count, 0);
+}
+
+void TMainFormTest::SaveAllNamesAndErrors() {
+    TFormFixture f;
+    const QString opened = f.WritePca(QStringLiteral("anim.pca"), PatternFrames(11, 3, 2));
+    WriteFile(f.Path(QStringLiteral("pic1.bmp")), QByteArray("old"));
+    f.Open(opened);
+    f.Click(f.form.bSaveAll, std::nullopt);
+    f.dialogs->answers.clear();
+    QVERIFY(f.boxes.empty());
+    QCOMPARE(f.dialogs->asked.size(), std::size_t{1}); // no dialog of its own
+    for (int i = 0; i < 11; ++i) {
+        const QString name = f.Path(QStringLiteral("pic%1.bmp").arg(i + 1));
+        QCOMPARE(ReadFile(name), Bytes(picture::WriteBmp(f.form.Document().GetFrame(i))));
+    }
+    QVERIFY(!QFile::exists(f.Path(QStringLiteral("pic01.bmp"))));
+    QVERIFY(!QFile::exists(f.Path(QStringLiteral("pic12.bmp"))));
+
+    // The opened file's folder is gone: the first name fails, nothing else is tried.
+    QVERIFY(QDir(f.dir.path()).removeRecursively());
+    f.Click(f.form.bSaveAll, std::nullopt);
+    f.dialogs->answers.clear();
+    QCOMPARE(f.boxes.size(), std::size_t{1});
+    QCOMPARE(f.boxes[0].text, QStringLiteral("Cannot create file %1.").arg(f.Path("pic1.bmp")));
+}
+
+void TMainFormTest::GuardsWithoutFrames() {
+    TFormFixture f;
+    f.Open(f.WritePca(QStringLiteral("a.pca"), PatternFrames(2, 4, 4)));
+    const QString empty = f.Path(QStringLiteral("empty.pca"));
+    WriteFile(empty, QByteArray());
+    f.Open(empty);
+    QCOMPARE(f.boxes.size(), std::size_t{1});
+    QCOMPARE(f.form.Document().FrameCount(), 0);
+    const std::size_t asked = f.dialogs->asked.size();
+
+    for (QPushButton* button : {f.form.bSavePict, f.form.bReplace, f.form.bSaveAll}) {
+        QVERIFY(button->isEnabled());
+        TPaintCounter paints(f.form.dgImageList->viewport(), button);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QCOMPARE(paints.count, 0);
+    }
+    QCOMPARE(f.dialogs->asked.size(), asked);
+    QCOMPARE(f.boxes.size(), std::size_t{1});
+    QVERIFY(!QFile::exists(f.Path(QStringLiteral("pic1.bmp"))));
+
+    // "Save" still writes the empty document: the magic alone.
+    f.Click(f.form.bSavePCA, std::nullopt);
+    f.dialogs->answers.clear();
+    QCOMPARE(ReadFile(empty), QByteArray("PCA"));
+}
+
+void TMainFormTest::RealFileDialogs() {
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    WriteFile(dir.filePath(QStringLiteral("a.pca")), Bytes(PcaFile(PatternFrames(2, 6, 5))));
+    const TFrameImage small(5, 4, {0xF0, 0xF0, 0x00});
+    WriteFile(dir.filePath(QStringLiteral("small.bmp")), Bytes(picture::WriteBmp(small)));
+
+    std::vector<TShownBox> boxes;
+    TMainForm form(std::make_shared<TQtFileDialogs>(), [&](QMessageBox& box) {
+        boxes.push_back({box.windowTitle(), box.text(), {}, {}, {}});
+    });
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    // "Open": Qt's own dialog, the filter as listed, a typed full name accepted.
+    QStringList filters;
+    bool nativeDialog = true;
+    AnswerNextFileDialog([&](QFileDialog& dialog) {
+        QCOMPARE(dialog.objectName(), QStringLiteral("odPCA"));
+        nativeDialog = !dialog.testOption(QFileDialog::DontUseNativeDialog);
+        filters = ComboItems(dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo")));
+        TypeAndAccept(dialog, folder, QStringLiteral("a.pca"));
+    });
+    QTest::mouseClick(form.bOpen, Qt::LeftButton);
+    QVERIFY(!nativeDialog);
+    QCOMPARE(filters, QStringList{"Siemens PCA files"});
+    QCOMPARE(form.Document().FrameCount(), 2);
+    QVERIFY(boxes.empty());
+
+    // "Save as": proposes graphcach.pca; a typed name without extension gets ".pca".
+    QString proposed;
+    AnswerNextFileDialog([&](QFileDialog& dialog) {
+        proposed = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+        filters = ComboItems(dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo")));
+        TypeAndAccept(dialog, folder, QStringLiteral("anim"));
+    });
+    QTest::mouseClick(form.bSaveAs, Qt::LeftButton);
+    QCOMPARE(proposed, QStringLiteral("graphcach.pca"));
+    QCOMPARE(filters, QStringList({"Siemens PCA file", "All files"}));
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("anim.pca"))));
+    QVERIFY(boxes.empty());
+
+    // "Save selected" the same way gets ".bmp"; an existing file is replaced without a question.
+    WriteFile(dir.filePath(QStringLiteral("frame.bmp")), QByteArray("old"));
+    AnswerNextFileDialog([&](QFileDialog& dialog) {
+        filters = ComboItems(dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo")));
+        TypeAndAccept(dialog, folder, QStringLiteral("frame"));
+    });
+    QTest::mouseClick(form.bSavePict, Qt::LeftButton);
+    QCOMPARE(filters, QStringList({"BMP image", "All files"}));
+    QCOMPARE(ReadFile(dir.filePath(QStringLiteral("frame.bmp"))),
+             Bytes(picture::WriteBmp(form.Document().GetFrame(0))));
+
+    // "Replace selected": the picture filter, and a preview of the picture under the cursor.
+    QSize previewed;
+    AnswerNextFileDialog([&](QFileDialog& dialog) {
+        filters = ComboItems(dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo")));
+        dialog.setDirectory(folder);
+        auto* list = dialog.findChild<QListView*>(QStringLiteral("listView"));
+        auto* model = dialog.findChild<QFileSystemModel*>();
+        QVERIFY(list != nullptr && model != nullptr);
+        const QModelIndex item = model->index(dir.filePath(QStringLiteral("small.bmp")));
+        QVERIFY(item.isValid());
+        list->setCurrentIndex(item);
+        auto* preview = dialog.findChild<QLabel*>(QString::fromLatin1(kPreviewName));
+        QVERIFY(preview != nullptr);
+        previewed = preview->pixmap().size();
+        TypeAndAccept(dialog, folder, QStringLiteral("small.bmp"));
+    });
+    QTest::mouseClick(form.bReplace, Qt::LeftButton);
+    QCOMPARE(filters,
+             QStringList({"All (*.bmp;*.ico;*.emf;*.wmf)", "Bitmaps (*.bmp)", "Icons (*.ico)",
+                          "Enhanced Metafiles (*.emf)", "Metafiles (*.wmf)"}));
+    QCOMPARE(previewed, QSize(5, 4));
+    QCOMPARE(form.Document().GetFrame(0), small);
+
+    // Escape cancels: nothing changes, no box.
+    AnswerNextFileDialog([](QFileDialog& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); });
+    QTest::mouseClick(form.bOpen, Qt::LeftButton);
+    QCOMPARE(form.Document().GetFrame(0), small);
+    QVERIFY(boxes.empty());
+}
 
 QTEST_MAIN(TMainFormTest)
 #include "MainFormTest.moc"
