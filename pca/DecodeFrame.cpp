@@ -4,49 +4,237 @@
 #include "pca/ByteOrder.h"
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define MORVANE_DECODE_SSSE3 1
+#endif
 
 namespace morvane::pca {
 namespace {
 
-inline void StoreColour(std::uint8_t* pixel, std::uint16_t word) {
-    const picture::TRgb colour = ColourOfWord(word);
-    pixel[0] = colour.r;
-    pixel[1] = colour.g;
-    pixel[2] = colour.b;
+// Where decoding stands: the read position in the data and the pixels produced so far.
+struct TPosition {
+    std::size_t i = 0;
+    std::size_t j = 0;
+};
+
+// Pixels go straight into the image's memory, with no buffer in between: the loops below differ
+// only in how many pixels one store covers.
+
+inline void StoreWord(std::uint8_t* pixel, const std::uint8_t* word) {
+    pixel[0] = static_cast<std::uint8_t>(word[1] << 4);
+    pixel[1] = static_cast<std::uint8_t>(word[0] & 0xF0);
+    pixel[2] = static_cast<std::uint8_t>(word[0] << 4);
+}
+
+void StoreWordsScalar(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
+    for (std::size_t n = 0; n < count; ++n) {
+        StoreWord(out + n * picture::kBytesPerPixel, in + 2 * n);
+    }
+}
+
+#ifdef MORVANE_DECODE_SSSE3
+// Eight pixel words (16 bytes, in lane order) into the 24 bytes of eight pixels: `low` holds the
+// first 16 bytes, the low half of `high` the last 8.
+__attribute__((target("ssse3"))) inline void ConvertEight(__m128i words, __m128i& low,
+                                                          __m128i& high) {
+    // Per 16-bit lane: (word << 4) & 0xF0F0 has blue in its low byte and red in its high byte;
+    // word & 0x00F0 has green in its low byte. The shuffles put them in R, G, B order.
+    constexpr char z = static_cast<char>(0x80); // shuffle index that yields 0
+    const __m128i redBlue =
+        _mm_and_si128(_mm_slli_epi16(words, 4), _mm_set1_epi16(static_cast<short>(0xF0F0)));
+    const __m128i green = _mm_and_si128(words, _mm_set1_epi16(0x00F0));
+    low = _mm_or_si128(
+        _mm_shuffle_epi8(redBlue, _mm_setr_epi8(1, z, 0, 3, z, 2, 5, z, 4, 7, z, 6, 9, z, 8, 11)),
+        _mm_shuffle_epi8(green, _mm_setr_epi8(z, 0, z, z, 2, z, z, 4, z, z, 6, z, z, 8, z, z)));
+    high = _mm_or_si128(
+        _mm_shuffle_epi8(redBlue,
+                         _mm_setr_epi8(z, 10, 13, z, 12, 15, z, 14, z, z, z, z, z, z, z, z)),
+        _mm_shuffle_epi8(green, _mm_setr_epi8(10, z, z, 12, z, z, 14, z, z, z, z, z, z, z, z, z)));
+}
+
+__attribute__((target("ssse3"))) inline void StoreEight(std::uint8_t* pixel, __m128i low,
+                                                        __m128i high) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel), low);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(pixel + 16), high);
+}
+
+// Eight pixel words become eight pixels in one load and two stores.
+__attribute__((target("ssse3"))) void StoreWordsSsse3(const std::uint8_t* in, std::size_t count,
+                                                      std::uint8_t* out) {
+    std::size_t n = 0;
+    for (; n + 8 <= count; n += 8) {
+        __m128i low;
+        __m128i high;
+        ConvertEight(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * n)), low, high);
+        StoreEight(out + n * picture::kBytesPerPixel, low, high);
+    }
+    StoreWordsScalar(in + 2 * n, count - n, out + n * picture::kBytesPerPixel);
+}
+
+bool HasSsse3() {
+    static const bool has = __builtin_cpu_supports("ssse3") != 0;
+    return has;
+}
+
+// Room the fast loop below needs: a run's words (at most 127, read as 16 blocks of 16 bytes)
+// after its count byte, and its pixels (at most 16 blocks of eight) in the image.
+constexpr std::size_t kFastInputRoom = 1 + 16 * 16;
+constexpr std::size_t kFastPixelRoom = 16 * 8;
+
+// The runs of a compressed frame while they are far from the end of the file and of the image:
+// repeat and literal runs take the same path (a repeat run's word is broadcast, a literal run's
+// words are loaded eight at a time), so the kind of run costs no unpredictable branch. The last
+// block of a run may write up to seven pixels past it: the next run writes them again, and the
+// caller makes those that no run reaches white again (`reachedOut` is where such writes end).
+// Returns where it stopped, for the exact loop to go on from.
+__attribute__((target("ssse3"))) TPosition DecodeRunsSsse3(const std::uint8_t* in,
+                                                           std::size_t dataLength, std::size_t size,
+                                                           std::uint8_t* out, std::size_t pixels,
+                                                           std::size_t& reachedOut) {
+    // Locals, not references: every pixel store could alias them and force a reload.
+    std::size_t i = 0;
+    std::size_t j = 0;
+    std::size_t reached = 0;
+    while (i < dataLength && size - i >= kFastInputRoom && pixels - j >= kFastPixelRoom) {
+        const int k = static_cast<std::int8_t>(in[i]);
+        ++i;
+        // 0 and -128 stand for no pixel and no word.
+        const std::size_t count = k == -128 ? 0 : static_cast<std::size_t>(k < 0 ? -k : k);
+        const std::uint8_t* words = in + i;
+        std::uint8_t* pixel = out + j * picture::kBytesPerPixel;
+        __m128i low;
+        __m128i high;
+        if (k > 0) {
+            // One conversion for the whole repeat run, then only stores.
+            ConvertEight(_mm_set1_epi16(static_cast<short>(ReadU16LittleEndian(words))), low, high);
+            for (std::size_t n = 0; n < count; n += 8, pixel += 24) {
+                StoreEight(pixel, low, high);
+            }
+            i += 2;
+        } else {
+            for (std::size_t n = 0; n < count; n += 8, words += 16, pixel += 24) {
+                ConvertEight(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)), low, high);
+                StoreEight(pixel, low, high);
+            }
+            i += 2 * count;
+        }
+        reached = std::max(reached, j + ((count + 7) & ~std::size_t{7}));
+        j += count;
+    }
+    reachedOut = reached;
+    return {i, j};
+}
+#endif
+
+// `count` consecutive pixel words from `in` into `count` consecutive pixels at `out`.
+inline void StoreWords(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
+#ifdef MORVANE_DECODE_SSSE3
+    if (count >= 8 && HasSsse3()) {
+        StoreWordsSsse3(in, count, out);
+        return;
+    }
+#endif
+    StoreWordsScalar(in, count, out);
+}
+
+inline void Store64(std::uint8_t* at, std::uint64_t value) {
+    std::memcpy(at, &value, 8);
+}
+inline void Store32(std::uint8_t* at, std::uint32_t value) {
+    std::memcpy(at, &value, 4);
+}
+
+// `count` pixels of one colour. From four pixels on, the colour is laid out as a 24-byte
+// pattern of eight pixels and stored eight bytes at a time; the last block is moved back so
+// that it ends exactly at the run's end (it rewrites pixels of the same run with the same bytes).
+void FillPixels(std::uint8_t* out, std::size_t count, const std::uint8_t* word) {
+    const std::uint8_t r = static_cast<std::uint8_t>(word[1] << 4);
+    const std::uint8_t g = static_cast<std::uint8_t>(word[0] & 0xF0);
+    const std::uint8_t b = static_cast<std::uint8_t>(word[0] << 4);
+    if (count < 4) {
+        for (std::size_t n = 0; n < count; ++n, out += picture::kBytesPerPixel) {
+            out[0] = r;
+            out[1] = g;
+            out[2] = b;
+        }
+        return;
+    }
+    // Little-endian byte order of the pattern words is fixed by building them from bytes.
+    std::uint8_t pattern[24];
+    for (std::size_t n = 0; n < 24; n += 3) {
+        pattern[n] = r;
+        pattern[n + 1] = g;
+        pattern[n + 2] = b;
+    }
+    std::uint64_t q0;
+    std::uint64_t q1;
+    std::uint64_t q2;
+    std::memcpy(&q0, pattern, 8);
+    std::memcpy(&q1, pattern + 8, 8);
+    std::memcpy(&q2, pattern + 16, 8);
+    const std::size_t bytes = count * picture::kBytesPerPixel;
+    if (count < 8) {
+        // Four pixels are twelve bytes: eight and four, the second block ending at the end.
+        std::uint32_t tail;
+        std::memcpy(&tail, pattern + 8, 4);
+        Store64(out, q0);
+        Store32(out + 8, tail);
+        Store64(out + bytes - 12, q0);
+        Store32(out + bytes - 4, tail);
+        return;
+    }
+    std::size_t at = 0;
+#ifdef __SSE2__
+    // Sixteen pixels (48 bytes) in three 16-byte stores.
+    const __m128i x0 = _mm_set_epi64x(static_cast<long long>(q1), static_cast<long long>(q0));
+    const __m128i x1 = _mm_set_epi64x(static_cast<long long>(q0), static_cast<long long>(q2));
+    const __m128i x2 = _mm_set_epi64x(static_cast<long long>(q2), static_cast<long long>(q1));
+    for (; at + 48 <= bytes; at += 48) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), x0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at + 16), x1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at + 32), x2);
+    }
+#endif
+    for (; at + 24 <= bytes; at += 24) {
+        Store64(out + at, q0);
+        Store64(out + at + 8, q1);
+        Store64(out + at + 16, q2);
+    }
+    if (at < bytes) {
+        at = bytes - 24; // still a pixel boundary, since bytes and 24 are multiples of 3
+        Store64(out + at, q0);
+        Store64(out + at + 8, q1);
+        Store64(out + at + 16, q2);
+    }
 }
 
 void DecodeRaw(std::span<const std::uint8_t> data, std::size_t pixels, std::uint8_t* out) {
     // Only whole words are read; pixels past the end of the file keep their white.
     const std::size_t whole = std::min(pixels, data.size() / 2);
-    const std::uint8_t* in = data.data();
-    for (std::size_t p = 0; p < whole; ++p) {
-        StoreColour(out + p * picture::kBytesPerPixel, ReadU16LittleEndian(in + 2 * p));
-    }
+    StoreWords(data.data(), whole, out);
 }
 
-void DecodeCompressed(std::span<const std::uint8_t> data, std::size_t dataLength,
-                      std::size_t pixels, std::uint8_t* out) {
-    const std::size_t size = data.size();
-    const std::uint8_t* in = data.data();
-    std::size_t i = 0; // read position in the data
-    std::size_t j = 0; // pixels produced so far
+// The runs from `at` on, each pixel written exactly; stops at the data length, at the end of
+// the file, or once the image is full. No pixel from the returned j on has been set.
+TPosition DecodeRunsExact(const std::uint8_t* in, TPosition at, std::size_t dataLength,
+                          std::size_t size, std::uint8_t* out, std::size_t pixels) {
+    // Locals: a pixel store may alias anything, and would force `at` back to memory each time.
+    std::size_t i = at.i;
+    std::size_t j = at.j;
     // Pixels past W x H are dropped, so once the image is full the remaining runs cannot show.
     while (i < dataLength && i < size && j < pixels) {
         const auto k = static_cast<std::int8_t>(in[i]);
         ++i;
         if (k > 0) {
             if (size - i < 2) {
-                return; // the run's word is cut off by the end of the file: it sets nothing
+                break; // the run's word is cut off by the end of the file: it sets nothing
             }
-            const picture::TRgb colour = ColourOfWord(ReadU16LittleEndian(in + i));
-            i += 2;
             const std::size_t count = std::min(static_cast<std::size_t>(k), pixels - j);
-            std::uint8_t* p = out + j * picture::kBytesPerPixel;
-            for (std::size_t n = 0; n < count; ++n, p += picture::kBytesPerPixel) {
-                p[0] = colour.r;
-                p[1] = colour.g;
-                p[2] = colour.b;
-            }
+            FillPixels(out + j * picture::kBytesPerPixel, count, in + i);
+            i += 2;
             j += count;
         } else if (k < 0 && k != -128) {
             const std::size_t count = static_cast<std::size_t>(-k);
@@ -54,18 +242,38 @@ void DecodeCompressed(std::span<const std::uint8_t> data, std::size_t dataLength
             // lie inside the file can set a pixel.
             const std::size_t whole = std::min(count, (size - i) / 2);
             const std::size_t shown = std::min(whole, pixels - j);
-            for (std::size_t n = 0; n < shown; ++n) {
-                StoreColour(out + (j + n) * picture::kBytesPerPixel,
-                            ReadU16LittleEndian(in + i + 2 * n));
-            }
+            StoreWords(in + i, shown, out + j * picture::kBytesPerPixel);
             if (whole < count) {
-                return;
+                j += shown;
+                break;
             }
             i += 2 * count;
             j += count;
         }
         // k = 0 and k = -128 stand for no pixel: the next count byte follows at once.
     }
+    return {i, j};
+}
+
+void DecodeCompressed(std::span<const std::uint8_t> data, std::size_t dataLength,
+                      std::size_t pixels, std::uint8_t* out) {
+    const std::size_t size = data.size();
+    const std::uint8_t* in = data.data();
+#ifdef MORVANE_DECODE_SSSE3
+    if (HasSsse3()) {
+        std::size_t reached = 0; // end of the pixels the fast loop may have written
+        const TPosition fast = DecodeRunsSsse3(in, dataLength, size, out, pixels, reached);
+        const TPosition end = DecodeRunsExact(in, fast, dataLength, size, out, pixels);
+        // Pixels the fast loop wrote past the last run's end are white again.
+        const std::size_t whiteEnd = std::min(reached, pixels);
+        if (whiteEnd > end.j) {
+            std::memset(out + end.j * picture::kBytesPerPixel, picture::kWhite.r,
+                        (whiteEnd - end.j) * picture::kBytesPerPixel);
+        }
+        return;
+    }
+#endif
+    DecodeRunsExact(in, TPosition{}, dataLength, size, out, pixels);
 }
 
 } // namespace

@@ -34,16 +34,17 @@ public:
     TFrameImage(int width, int height, TRgb fill = kWhite)
         : FWidth(width < 0 ? 0 : width), FHeight(height < 0 ? 0 : height) {
         const std::size_t count = PixelCount();
+        // A grey fill (white, for every decoded frame) is written in the same pass that
+        // allocates, rather than zeroing the bytes first and filling them after.
+        const bool grey = fill.r == fill.g && fill.g == fill.b;
         try {
-            FPixels.resize(count * kBytesPerPixel);
+            FPixels.assign(count * kBytesPerPixel, grey ? fill.r : std::uint8_t{0});
         } catch (const std::bad_alloc&) {
             throw Error(messages::OutOfMemory());
         } catch (const std::length_error&) {
             throw Error(messages::OutOfMemory());
         }
-        if (fill.r == fill.g && fill.g == fill.b) {
-            std::fill(FPixels.begin(), FPixels.end(), fill.r);
-        } else {
+        if (!grey) {
             for (std::size_t i = 0; i < count; ++i) {
                 FPixels[i * 3] = fill.r;
                 FPixels[i * 3 + 1] = fill.g;
