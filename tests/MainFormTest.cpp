@@ -229,6 +229,8 @@ void TypeAndAccept(QFileDialog& dialog, const QString& folder, const QString& na
     QTRY_COMPARE(QApplication::activeWindow(), &dialog);
     edit->setFocus();
     QVERIFY(edit->hasFocus());
+    // Only the typed name counts, not what the list had selected before.
+    dialog.findChild<QListView*>(QStringLiteral("listView"))->clearSelection();
     edit->clear();
     QTest::keyClicks(edit, name);
     // The completer's popup would take the Return key: click the dialog's accept button.
@@ -251,6 +253,7 @@ Q_DECLARE_METATYPE(std::vector<TFrameImage>)
 class TMainFormTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void ErrorBoxText_data();
     void ErrorBoxText();
     void StartWindow();
@@ -287,7 +290,16 @@ private slots:
     void SaveAllNamesAndErrors();
     void GuardsWithoutFrames();
     void RealFileDialogs();
+
+private:
+    QTemporaryDir FConfigHome;
 };
+
+void TMainFormTest::initTestCase() {
+    // Where Qt would keep the user's settings, so that a test can see that none are written.
+    QVERIFY(FConfigHome.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(FConfigHome.path()));
+}
 
 void TMainFormTest::ErrorBoxText_data() {
     QTest::addColumn<QString>("message");
@@ -1219,6 +1231,10 @@ void TMainFormTest::RealFileDialogs() {
     QTest::mouseClick(form.bOpen, Qt::LeftButton);
     QCOMPARE(form.Document().GetFrame(0), small);
     QVERIFY(boxes.empty());
+
+    // Qt's dialog keeps a history in the user's settings; the editor writes none.
+    QCOMPARE(QDir(FConfigHome.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 QTEST_MAIN(TMainFormTest)
