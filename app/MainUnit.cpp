@@ -270,6 +270,12 @@ void TMainForm::ArrangeControls() {
 void TMainForm::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     ArrangeControls();
+    FitOuterSize();
+}
+
+void TMainForm::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    FitOuterSize();
 }
 
 void TMainForm::showEvent(QShowEvent* event) {
@@ -278,14 +284,20 @@ void TMainForm::showEvent(QShowEvent* event) {
 }
 
 void TMainForm::FitOuterSize() {
-    const TFormSpec& form = kMainFormSpec;
-    const QSize frame = frameGeometry().size() - geometry().size();
-    setMinimumSize(form.minWidth - frame.width(), form.minHeight - frame.height());
-    if (!FOuterSizeFitted && !frame.isNull()) {
-        FOuterSizeFitted = true;
-        resize(form.width - frame.width(), form.height - frame.height());
-        move(form.left, form.top);
+    // A window manager may give the frame only after the window is shown: until then the
+    // client area has the outer size, which errs on the large side.
+    if (FOuterSizeFitted || !isVisible()) {
+        return;
     }
+    const QSize frame = frameGeometry().size() - geometry().size();
+    if (frame.isNull()) {
+        return;
+    }
+    FOuterSizeFitted = true;
+    const TFormSpec& form = kMainFormSpec;
+    setMinimumSize(form.minWidth - frame.width(), form.minHeight - frame.height());
+    resize(form.width - frame.width(), form.height - frame.height());
+    move(form.left, form.top);
 }
 
 void TMainForm::FramesLoaded(int frameCount) {

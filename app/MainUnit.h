@@ -52,6 +52,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -74,7 +75,7 @@ private:
     void SetTabOrder();
     // Places every control from the table by its anchors on the current client area.
     void ArrangeControls();
-    // The outer size of the table, once the frame the platform gives the window is known.
+    // The outer size and minimum of the table, once the platform tells the window's frame.
     void FitOuterSize();
     void EnableDocumentControls();
     void SetLabelCaption(QLabel* label, const QString& caption);
