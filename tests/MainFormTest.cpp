@@ -110,9 +110,13 @@ public:
             qWarning("unexpected dialog %s", qPrintable(dialog.name));
             return std::nullopt;
         }
-        std::optional<QString> answer = answers.front();
+        const bool confirmed = answers.front().has_value();
+        const QString path = confirmed ? *answers.front() : QString();
         answers.pop_front();
-        return answer;
+        if (!confirmed) {
+            return std::nullopt;
+        }
+        return path;
     }
     std::deque<std::optional<QString>> answers;
     std::vector<TFileDialog> asked;
