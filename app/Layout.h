@@ -91,6 +91,51 @@ inline constexpr TControlSpec kMainFormLayout[] = {
 };
 // clang-format on
 
+// The four file dialogs. A filter lists pairs of description and pattern separated by "|".
+struct TDialogSpec {
+    const char* name;
+    bool save; // a save dialog, else an open dialog
+    const char* filter;
+    const char* defaultExt;
+    bool preview;         // a picture dialog: a preview beside the file list
+    const char* fileName; // proposed at the first run
+};
+
+inline constexpr TDialogSpec kOdPCA{
+    .name = "odPCA",
+    .save = false,
+    .filter = "Siemens PCA files|*.pca",
+    .defaultExt = "",
+    .preview = false,
+    .fileName = "",
+};
+inline constexpr TDialogSpec kSdPCA{
+    .name = "sdPCA",
+    .save = true,
+    .filter = "Siemens PCA file|*.pca|All files|*.*",
+    .defaultExt = "pca",
+    .preview = false,
+    .fileName = "graphcach.pca",
+};
+inline constexpr TDialogSpec kSpdPicture{
+    .name = "spdPicture",
+    .save = true,
+    .filter = "BMP image|*.bmp|All files|*.*",
+    .defaultExt = "bmp",
+    .preview = true,
+    .fileName = "",
+};
+// The classic list of loadable picture kinds; only BMP files can replace a frame.
+inline constexpr TDialogSpec kOpdPicture{
+    .name = "opdPicture",
+    .save = false,
+    .filter = "All (*.bmp;*.ico;*.emf;*.wmf)|*.bmp;*.ico;*.emf;*.wmf|Bitmaps (*.bmp)|*.bmp|"
+              "Icons (*.ico)|*.ico|Enhanced Metafiles (*.emf)|*.emf|Metafiles (*.wmf)|*.wmf",
+    .defaultExt = "",
+    .preview = true,
+    .fileName = "",
+};
+
 // The grid's stored settings: before any file, one row of height 0 and cells 101 wide.
 inline constexpr int kDefaultColWidth = 101;
 inline constexpr int kDefaultRowHeight = 0;

@@ -31,6 +31,15 @@ std::string FileNameArgument(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
+TFileDialog MakeDialog(const TDialogSpec& spec) {
+    return {QString::fromLatin1(spec.name),
+            spec.save ? TDialogMode::Save : TDialogMode::Open,
+            QString::fromUtf8(spec.filter),
+            QString::fromLatin1(spec.defaultExt),
+            spec.preview,
+            QString::fromUtf8(spec.fileName)};
+}
+
 // One edge pair of a control: where it lies on a parent of `size` when it lay at `start`,
 // `length` long, on a parent of `designSize`, keeping its distance to the anchored edges.
 void Anchor(bool nearEdge, bool farEdge, int designSize, int size, int& start, int& length) {
@@ -42,9 +51,9 @@ void Anchor(bool nearEdge, bool farEdge, int designSize, int size, int& start, i
     }
 }
 
-// A group box drawn as the window system of the design draws one: an etched frame through the
-// middle of the caption. The style's own group box reserves a band above its frame, which would
-// put the frame across the controls at the table's places.
+// A group box drawn the classic desktop way: an etched frame through the middle of the caption.
+// The style's own group box reserves a band above its frame, which would put the frame across
+// the controls at the table's places.
 class TGroupBox : public QGroupBox {
 public:
     using QGroupBox::QGroupBox;
@@ -87,32 +96,10 @@ TMainForm::TMainForm(std::shared_ptr<TFileDialogs> dialogs, TShowErrorBox showEr
     font.setPixelSize(form.fontPixelSize);
     setFont(font);
 
-    odPCA = {QStringLiteral("odPCA"),
-             TDialogMode::Open,
-             QStringLiteral("Siemens PCA files|*.pca"),
-             {},
-             false,
-             {}};
-    sdPCA = {QStringLiteral("sdPCA"),
-             TDialogMode::Save,
-             QStringLiteral("Siemens PCA file|*.pca|All files|*.*"),
-             QStringLiteral("pca"),
-             false,
-             QStringLiteral("graphcach.pca")};
-    spdPicture = {QStringLiteral("spdPicture"),
-                  TDialogMode::Save,
-                  QStringLiteral("BMP image|*.bmp|All files|*.*"),
-                  QStringLiteral("bmp"),
-                  true,
-                  {}};
-    opdPicture = {QStringLiteral("opdPicture"),
-                  TDialogMode::Open,
-                  QStringLiteral("All (*.bmp;*.ico;*.emf;*.wmf)|*.bmp;*.ico;*.emf;*.wmf|"
-                                 "Bitmaps (*.bmp)|*.bmp|Icons (*.ico)|*.ico|"
-                                 "Enhanced Metafiles (*.emf)|*.emf|Metafiles (*.wmf)|*.wmf"),
-                  {},
-                  true,
-                  {}};
+    odPCA = MakeDialog(kOdPCA);
+    sdPCA = MakeDialog(kSdPCA);
+    spdPicture = MakeDialog(kSpdPicture);
+    opdPicture = MakeDialog(kOpdPicture);
 
     CreateControls();
     SetTabOrder();
@@ -260,7 +247,7 @@ void TMainForm::ArrangeControls() {
             width = text.width();
             height = text.height();
         } else if (spec.kind == TControlKind::CheckBox) {
-            // The box and its caption take more room in a wider font than the design's.
+            // The box and its caption take more room in a font wider than the table's.
             width = std::max(width, placed.widget->sizeHint().width());
         }
         placed.widget->setGeometry(left, top, width, height);

@@ -423,7 +423,7 @@ void TMainFormTest::StartControls() {
 }
 
 void TMainFormTest::LayoutAndAnchors_data() {
-    // The distances the table gives on the design's client area of 282 x 349; -1 where the
+    // The distances the table gives on the layout's client area of 282 x 349; -1 where the
     // control is not anchored to that edge. Labels size themselves, so only their left and top
     // count.
     QTest::addColumn<QString>("name");
