@@ -12,11 +12,11 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QWindow>
 
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <utility>
 
 // Qt registers the resources of a static library only when asked by name, outside any namespace.
 static void InitResources() {

@@ -891,13 +891,9 @@ void TMainFormTest::Save() {
     QVERIFY(f.boxes.empty());
     QCOMPARE(f.dialogs->asked.size(), std::size_t{1}); // Open's only
 
-    document::TAnimation expected;
-    expected.LoadFromBytes(PcaFile(frames), "expected");
-    expected.SavePCA(Native(f.Path(QStringLiteral("expected.pca"))), compress);
-    QCOMPARE(ReadFile(path), ReadFile(f.Path(QStringLiteral("expected.pca"))));
-    document::TAnimation other;
-    other.LoadFromBytes(PcaFile(frames), "other");
-    QVERIFY(Bytes(other.ToBytes()) != ReadFile(path) || compress); // raw differs from compressed
+    // The whole file as the encoder writes it, compressed or raw as the check box said.
+    QVERIFY(PcaFile(frames, true) != PcaFile(frames, false));
+    QCOMPARE(ReadFile(path), Bytes(PcaFile(frames, compress)));
 }
 
 void TMainFormTest::SaveAsThenSaveAndSaveAll() {
