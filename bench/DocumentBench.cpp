@@ -3,8 +3,10 @@
 #include "document/Animation.h"
 #include "pca/DecodeFrame.h"
 #include "pca/FrameRecords.h"
+#include "picture/Bmp.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <QImage>
 #include <QString>
@@ -112,6 +114,19 @@ void ExportAll(benchmark::State& state) {
     CountFrames(state, kExportFrames);
 }
 
+// The BMP bytes alone, in memory: what is left of the export without the files.
+void BmpBytesOnly(benchmark::State& state) {
+    document::TAnimation animation;
+    animation.LoadPCA(AnimationFile(kExportFrames));
+    for (auto _ : state) {
+        for (int i = 0; i < kExportFrames; ++i) {
+            const std::vector<std::uint8_t> bytes = picture::WriteBmp(animation.GetFrame(i));
+            benchmark::DoNotOptimize(bytes.data());
+        }
+    }
+    CountFrames(state, kExportFrames);
+}
+
 // What a Qt program would do: wrap each frame in a QImage and let QImage::save write the BMP.
 void ExportWithQImage(benchmark::State& state) {
     document::TAnimation animation;
@@ -158,12 +173,21 @@ void Register() {
     benchmark::RegisterBenchmark(("export/" + n + "/qimage_save").c_str(), ExportWithQImage)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+    benchmark::RegisterBenchmark(("export/" + n + "/bmp_bytes_only").c_str(), BmpBytesOnly)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
 }
 
 } // namespace
 } // namespace morvane::bench
 
 int main(int argc, char** argv) {
+    // Steady state for every benchmark alike: memory freed by one iteration stays with the
+    // allocator and is reused by the next, instead of going back to the system and being
+    // faulted in again (which on a virtual machine costs more than decoding, and depends on
+    // how glibc happened to tune its thresholds). bench/run measures the cold first load apart.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, -1);
     morvane::bench::Register();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

@@ -1,0 +1,182 @@
+// The window: "Open" of a 10,000-frame file to the grid's first complete paint, and one scroll
+// step's repaint with 10 and 10,000 frames. Runs on any Qt platform; bench/run uses offscreen.
+#include "app/FrameGrid.h"
+#include "app/MainUnit.h"
+#include "bench/BenchFrames.h"
+#include "pca/DecodeFrame.h"
+#include "pca/FrameRecords.h"
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace morvane::bench {
+namespace {
+
+constexpr int kOpenFrames = 10000;
+constexpr int kScrollFrameCounts[] = {10, 10000};
+
+// Answers every file dialog with one file, as a user choosing it would.
+class TAnswerDialogs : public app::TFileDialogs {
+public:
+    explicit TAnswerDialogs(QString fileName) : FFileName(std::move(fileName)) {}
+    std::optional<QString> Execute(const app::TFileDialog&, QWidget*) override { return FFileName; }
+
+private:
+    QString FFileName;
+};
+
+TScratchFolder& Scratch() {
+    static TScratchFolder folder;
+    return folder;
+}
+
+const std::string& AnimationFile(int frameCount) {
+    static std::map<int, std::string> files;
+    auto found = files.find(frameCount);
+    if (found == files.end()) {
+        const std::string name = Scratch().File("window-" + std::to_string(frameCount) + ".pca");
+        WriteFile(name, MakeAnimationFile(frameCount, true));
+        found = files.emplace(frameCount, name).first;
+    }
+    return found->second;
+}
+
+// A shown window whose "Open" loads the file of `frameCount` frames; an error box would mean
+// that the benchmark times a failure, so it ends the run.
+std::unique_ptr<app::TMainForm> MakeWindow(int frameCount) {
+    auto dialogs =
+        std::make_shared<TAnswerDialogs>(QString::fromStdString(AnimationFile(frameCount)));
+    auto window = std::make_unique<app::TMainForm>(dialogs, [](QMessageBox& box) {
+        std::fprintf(stderr, "error box: %s\n", qPrintable(box.text()));
+        std::exit(1);
+    });
+    window->show();
+    QApplication::processEvents();
+    return window;
+}
+
+// Everything the event loop would do before the user sees the grid, then its paint.
+void PaintGrid(app::TMainForm& window) {
+    QApplication::processEvents();
+    window.dgImageList->viewport()->repaint();
+}
+
+void OpenToFirstPaint(benchmark::State& state) {
+    std::unique_ptr<app::TMainForm> window = MakeWindow(kOpenFrames);
+    for (auto _ : state) {
+        window->bOpen->click();
+        PaintGrid(*window);
+    }
+    state.SetItemsProcessed(state.iterations() * kOpenFrames);
+    state.counters["frames"] = kOpenFrames;
+}
+
+// Decoding alone: the same records, from bytes already in memory, into a frame list.
+void DecodeOnly(benchmark::State& state) {
+    const std::vector<std::uint8_t> file = MakeAnimationFile(kOpenFrames, true);
+    const std::span<const std::uint8_t> bytes(file);
+    const std::vector<pca::TFrameRecord> records = pca::WalkFrameRecords(bytes);
+    std::vector<picture::TFrameImage> frames;
+    for (auto _ : state) {
+        frames.clear();
+        frames.reserve(records.size());
+        for (const pca::TFrameRecord& record : records) {
+            frames.push_back(
+                pca::DecodeFrame(record.header, bytes.subspan(record.offset + pca::kHeaderSize)));
+        }
+        benchmark::DoNotOptimize(frames.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kOpenFrames);
+    state.counters["frames"] = kOpenFrames;
+}
+
+void ScrollStep(benchmark::State& state, int frameCount) {
+    std::unique_ptr<app::TMainForm> window = MakeWindow(frameCount);
+    window->bOpen->click();
+    PaintGrid(*window);
+    QScrollBar* bar = window->dgImageList->verticalScrollBar();
+    if (bar->maximum() < 1) {
+        state.SkipWithError("the grid does not scroll");
+        return;
+    }
+    int step = 1;
+    for (auto _ : state) {
+        if (bar->value() + step > bar->maximum() || bar->value() + step < 0) {
+            step = -step;
+        }
+        bar->setValue(bar->value() + step);
+        PaintGrid(*window);
+    }
+    state.counters["frames"] = frameCount;
+}
+
+// The grid must show frame 0 where it belongs, or the timings would be of an empty paint.
+bool GridShowsFirstFrame() {
+    std::unique_ptr<app::TMainForm> window = MakeWindow(kScrollFrameCounts[0]);
+    window->bOpen->click();
+    PaintGrid(*window);
+    const QImage shown = window->dgImageList->viewport()->grab().toImage();
+    const picture::TFrameImage expected = MakeFrame(TFrameKind::Realistic, 101, 80, 0);
+    for (int y = 0; y < expected.Height(); y += 7) {
+        for (int x = 0; x < expected.Width(); x += 5) {
+            const picture::TRgb pixel = expected.Pixel(x, y);
+            if (shown.pixel(x + 1, y + 1) != qRgb(pixel.r, pixel.g, pixel.b)) {
+                std::fprintf(stderr, "grid pixel (%d, %d) is not frame 0's\n", x, y);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void Register() {
+    benchmark::RegisterBenchmark("open_paint/10000/morvane", OpenToFirstPaint)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("open_paint/10000/decode_only", DecodeOnly)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    for (const int count : kScrollFrameCounts) {
+        benchmark::RegisterBenchmark(("scroll/" + std::to_string(count) + "/morvane").c_str(),
+                                     ScrollStep, count)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+    }
+}
+
+} // namespace
+} // namespace morvane::bench
+
+int main(int argc, char** argv) {
+    // Steady state for every benchmark alike: memory freed by one iteration stays with the
+    // allocator and is reused by the next, instead of going back to the system and being
+    // faulted in again (which on a virtual machine costs more than decoding, and depends on
+    // how glibc happened to tune its thresholds). bench/run measures the cold first load apart.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, -1);
+    QApplication application(argc, argv);
+    if (!morvane::bench::GridShowsFirstFrame()) {
+        return 1;
+    }
+    morvane::bench::Register();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 2;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
