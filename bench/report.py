@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""The one table of bench/run: every benchmark against its paired baseline, from the JSON files.
+
+usage: report.py RESULTS_DIR   (codec.json, document.json, window.json, memory.json in it)
+Prints a Markdown table on stdout. Standard library only.
+"""
+import json
+import re
+import sys
+from pathlib import Path
+
+UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def medians(path):
+    """run name (without /real_time) -> median real time in ns."""
+    if not path.exists():
+        return {}
+    data = json.loads(path.read_text())
+    result = {}
+    for bench in data.get("benchmarks", []):
+        if bench.get("aggregate_name", "median") != "median":
+            continue
+        name = bench.get("run_name", bench["name"]).replace("/real_time", "")
+        name = re.sub(r"_median$", "", name)
+        result[name] = bench["real_time"] * UNIT_NS[bench.get("time_unit", "ns")]
+    return result
+
+
+def show_time(ns):
+    for unit, scale in (("s", 1e9), ("ms", 1e6), ("µs", 1e3)):
+        if ns >= scale:
+            return f"{ns / scale:.3g} {unit}"
+    return f"{ns:.3g} ns"
+
+
+ROWS = []
+
+
+def row(case, ours, baseline_name, baseline, ratio_text, target, met):
+    mark = "" if met is None else ("met" if met else "**missed**")
+    ROWS.append((case, ours, baseline_name, baseline, ratio_text, target, mark))
+
+
+def codec_rows(times):
+    cases = sorted({n.rsplit("/", 1)[0] for n in times if n.startswith(("decode/", "encode/"))},
+                   key=lambda n: (n.split("/")[0], n))
+    for case in cases:
+        ours = times.get(case + "/morvane")
+        copy = times.get(case + "/memcpy")
+        qimage = times.get(case + "/qimage")
+        if ours is None:
+            continue
+        kind, frame, form = case.split("/")
+        pixels = int(frame.rsplit("_", 1)[1].split("x")[0]) * int(frame.rsplit("x", 1)[1])
+        label = f"{kind} {frame.replace('_', ' ')} {form}"
+        speed = f"{show_time(ours)} ({pixels / ours * 1e3:.0f} Mpx/s)"
+        memcpy_limit = 4 if kind == "decode" else 6
+        qimage_factor = 20 if kind == "decode" else 10
+        if copy:
+            ratio = ours / copy
+            row(label, speed, "memcpy of the " + ("output" if kind == "decode" else "input"),
+                show_time(copy), f"{ratio:.1f}x memcpy", f"within {memcpy_limit}x",
+                ratio <= memcpy_limit)
+        if qimage:
+            factor = qimage / ours
+            row(label, speed, "QImage per pixel", show_time(qimage), f"{factor:.0f}x faster",
+                f"{qimage_factor}x faster", factor >= qimage_factor)
+
+
+def document_rows(times):
+    for job, baseline in (("load", "decode_only"), ("save", "encode_only")):
+        counts = sorted(int(n.split("/")[1]) for n in times if n.startswith(job + "/") and
+                        n.endswith("/morvane"))
+        for count in counts:
+            ours = times[f"{job}/{count}/morvane"]
+            base = times.get(f"{job}/{count}/{baseline}")
+            what = "LoadPCA" if job == "load" else "SavePCA"
+            label = f"{what}, {count:,} frames of 101x80"
+            ours_text = f"{show_time(ours)} ({show_time(ours / count)}/frame)"
+            if base:
+                row(label, ours_text, baseline.replace("_", " "), show_time(base),
+                    f"{ours / base:.2f}x", "grows linearly", None)
+    export = times.get("export/1000/morvane")
+    for baseline, text in (("qimage_save", "QImage::save as BMP"),
+                           ("bmp_bytes_only", "WriteBmp into memory")):
+        base = times.get("export/1000/" + baseline)
+        if export and base:
+            row("Save all, 1,000 frames as BMP", show_time(export), text, show_time(base),
+                f"{export / base:.2f}x", "", None)
+
+
+def window_rows(times):
+    ours = times.get("open_paint/10000/morvane")
+    base = times.get("open_paint/10000/decode_only")
+    if ours and base:
+        ratio = ours / base
+        row("Open 10,000 frames to the grid's first paint", show_time(ours), "decoding alone",
+            show_time(base), f"{ratio:.2f}x", "within 2x", ratio <= 2)
+    small = times.get("scroll/10/morvane")
+    large = times.get("scroll/10000/morvane")
+    if small and large:
+        ratio = large / small
+        row("Scroll step repaint, 10,000 frames", show_time(large), "the same with 10 frames",
+            show_time(small), f"{ratio:.2f}x", "does not grow", ratio <= 1.5)
+
+
+def memory_rows(path):
+    if not path.exists():
+        return
+    entries = {e["label"]: e for e in json.loads(path.read_text())}
+    idle = entries.get("idle", {}).get("max_rss_kb")
+    overheads = {}
+    for frames in (10000, 100000):
+        load = entries.get(f"load/{frames}")
+        if not load or not load.get("probe"):
+            continue
+        fields = load["probe"].split()
+        pixel_bytes = int(fields[3])
+        file_bytes = int(fields[5])
+        expected_kb = (pixel_bytes + file_bytes) / 1024
+        peak_kb = load["max_rss_kb"]
+        overheads[frames] = (peak_kb - expected_kb) / 1024
+        row(f"Peak memory, load {frames:,} frames (cold load {load['elapsed']})",
+            f"{peak_kb / 1024:.1f} MiB", "frames' pixels + file size",
+            f"{expected_kb / 1024:.1f} MiB",
+            f"+{overheads[frames]:.1f} MiB", "+ fixed overhead", None)
+        info = entries.get(f"cli_info/{frames}")
+        if info:
+            # info walks the records and decodes nothing: the file alone is its due.
+            row(f"Peak memory, morvane-cli info {frames:,} frames",
+                f"{info['max_rss_kb'] / 1024:.1f} MiB", "file size",
+                f"{file_bytes / 1024 / 1024:.1f} MiB",
+                f"{(info['max_rss_kb'] - file_bytes / 1024) / 1024:+.1f} MiB", "", None)
+        recode = entries.get(f"cli_recode/{frames}")
+        if recode:
+            row(f"Peak memory, morvane-cli recode {frames:,} frames",
+                f"{recode['max_rss_kb'] / 1024:.1f} MiB", "frames' pixels + file size",
+                f"{expected_kb / 1024:.1f} MiB",
+                f"{(recode['max_rss_kb'] - expected_kb) / 1024:+.1f} MiB", "", None)
+    if len(overheads) == 2:
+        per_frame = (overheads[100000] - overheads[10000]) * 1024 * 1024 / 90000
+        fixed = overheads[10000] - per_frame * 10000 / (1024 * 1024)
+        idle_text = f"; an idle process is {idle / 1024:.1f} MiB" if idle else ""
+        row("Load overhead beyond pixels and file", f"{fixed:.1f} MiB fixed",
+            "per frame", f"{per_frame:.0f} bytes", f"{per_frame / (101 * 80 * 3) * 100:.2f}% "
+            "of a frame's pixels" + idle_text, "fixed", per_frame < 0.01 * 101 * 80 * 3)
+
+
+def main():
+    results = Path(sys.argv[1] if len(sys.argv) > 1 else "build-release/bench-results")
+    codec_rows(medians(results / "codec.json"))
+    document_rows(medians(results / "document.json"))
+    window_rows(medians(results / "window.json"))
+    memory_rows(results / "memory.json")
+    header = ("Case", "Morvane (median)", "Paired with", "Baseline (median)", "Ratio", "Target",
+              "")
+    print("| " + " | ".join(header) + " |")
+    print("|" + "|".join("---" for _ in header) + "|")
+    for r in ROWS:
+        print("| " + " | ".join(r) + " |")
+
+
+if __name__ == "__main__":
+    main()
