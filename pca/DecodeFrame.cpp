@@ -79,13 +79,9 @@ bool HasSsse3() {
     return has;
 }
 
-// Room the fast loop below needs: a run's words (at most 127, read as 16 blocks of 16 bytes)
-// after its count byte, and its pixels (at most 16 blocks of eight) in the image.
-constexpr std::size_t kFastInputRoom = 1 + 16 * 16;
-constexpr std::size_t kFastPixelRoom = 16 * 8;
-
-// The runs of a compressed frame while they are far from the end of the file and of the image:
-// repeat and literal runs take the same path (a repeat run's word is broadcast, a literal run's
+// The runs of a compressed frame while each has room for whole blocks of eight: its words read
+// as 16-byte blocks inside the file, its pixels as 24-byte blocks inside the image. Repeat and
+// literal runs take the same path (a repeat run's word is broadcast, a literal run's
 // words are loaded eight at a time), so the kind of run costs no unpredictable branch. The last
 // block of a run may write up to seven pixels past it: the next run writes them again, and the
 // caller makes those that no run reaches white again (`reachedOut` is where such writes end).
@@ -98,11 +94,16 @@ __attribute__((target("ssse3"))) TPosition DecodeRunsSsse3(const std::uint8_t* i
     std::size_t i = 0;
     std::size_t j = 0;
     std::size_t reached = 0;
-    while (i < dataLength && size - i >= kFastInputRoom && pixels - j >= kFastPixelRoom) {
+    while (i < dataLength && i < size) {
         const int k = static_cast<std::int8_t>(in[i]);
-        ++i;
         // 0 and -128 stand for no pixel and no word.
         const std::size_t count = k == -128 ? 0 : static_cast<std::size_t>(k < 0 ? -k : k);
+        const std::size_t blocks = (count + 7) / 8;
+        const std::size_t bytesRead = 1 + (k > 0 ? 2 : 16 * blocks);
+        if (size - i < bytesRead || pixels - j < 8 * blocks) {
+            break; // the exact loop takes the run, cut where the file or the image ends
+        }
+        ++i;
         const std::uint8_t* words = in + i;
         std::uint8_t* pixel = out + j * picture::kBytesPerPixel;
         __m128i low;
@@ -121,7 +122,7 @@ __attribute__((target("ssse3"))) TPosition DecodeRunsSsse3(const std::uint8_t* i
             }
             i += 2 * count;
         }
-        reached = std::max(reached, j + ((count + 7) & ~std::size_t{7}));
+        reached = std::max(reached, j + 8 * blocks);
         j += count;
     }
     reachedOut = reached;
