@@ -129,7 +129,9 @@ void WriteWholeFile(const std::string& fileName, std::span<const std::uint8_t> b
     const std::string target = ResolvedTarget(fileName);
     struct stat existing {};
     const bool exists = ::stat(target.c_str(), &existing) == 0;
-    if (exists && !S_ISREG(existing.st_mode)) {
+    // The rename below needs only the folder's permission: a file that may not be written (its
+    // mode, or a read-only mount) is refused, as opening it for writing would refuse it.
+    if (exists && (!S_ISREG(existing.st_mode) || ::access(target.c_str(), W_OK) != 0)) {
         throw Error(messages::CannotCreateFile(fileName));
     }
     std::string tempName;
