@@ -76,11 +76,20 @@ def document_rows(times):
             ours = times[f"{job}/{count}/morvane"]
             base = times.get(f"{job}/{count}/{baseline}")
             what = "LoadPCA" if job == "load" else "SavePCA"
-            label = f"{what}, {count:,} frames of 101x80"
+            label = f"{what}, {count:,} frame{'s' if count != 1 else ''} of 101x80"
             ours_text = f"{show_time(ours)} ({show_time(ours / count)}/frame)"
             if base:
                 row(label, ours_text, baseline.replace("_", " "), show_time(base),
                     f"{ours / base:.2f}x", "grows linearly", None)
+        first, final = f"{job}/10000/morvane", f"{job}/100000/morvane"
+        if first in times and final in times:
+            # Linear growth: the time per frame stays the same once the frames no longer fit
+            # in the caches (10,000 frames hold 242 MB of pixels; 100 frames fit in L3).
+            ratio = (times[final] / 100000) / (times[first] / 10000)
+            row(f"{what} time per frame, 100,000 against 10,000 frames",
+                show_time(times[final] / 100000), "per frame at 10,000 frames",
+                show_time(times[first] / 10000), f"{ratio:.2f}x", "linear (about 1x)",
+                ratio <= 1.5)
     export = times.get("export/1000/morvane")
     for baseline, text in (("qimage_save", "QImage::save as BMP"),
                            ("bmp_bytes_only", "WriteBmp into memory")):
