@@ -80,11 +80,11 @@ bool HasSsse3() {
 }
 
 // The runs of a compressed frame while each has room for whole blocks of eight: its words read
-// as 16-byte blocks inside the file, its pixels as 24-byte blocks inside the image. Repeat and
-// literal runs take the same path (a repeat run's word is broadcast, a literal run's
-// words are loaded eight at a time), so the kind of run costs no unpredictable branch. The last
-// block of a run may write up to seven pixels past it: the next run writes them again, and the
-// caller makes those that no run reaches white again (`reachedOut` is where such writes end).
+// as 16-byte blocks inside the file, its pixels as 24-byte blocks inside the image. A repeat run
+// converts its word once and stores it block after block; a literal run converts its words
+// eight at a time. Whole blocks spare every run a tail loop of single pixels: the last block of
+// a run may write up to seven pixels past it, the next run writes them again, and the caller
+// makes those that no run reaches white again (`reachedOut` is where such writes end).
 // Returns where it stopped, for the exact loop to go on from.
 __attribute__((target("ssse3"))) TPosition DecodeRunsSsse3(const std::uint8_t* in,
                                                            std::size_t dataLength, std::size_t size,
