@@ -60,7 +60,7 @@ def codec_rows(times):
         if copy:
             ratio = ours / copy
             row(label, speed, "memcpy of the " + ("output" if kind == "decode" else "input"),
-                show_time(copy), f"{ratio:.1f}x memcpy", f"within {memcpy_limit}x",
+                show_time(copy), f"{ratio:.2f}x memcpy", f"within {memcpy_limit}x",
                 ratio <= memcpy_limit)
         if qimage:
             factor = qimage / ours
