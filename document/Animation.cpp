@@ -46,12 +46,15 @@ void TAnimation::LoadPCA(const std::string& fileName) {
 void TAnimation::LoadFromBytes(std::span<const std::uint8_t> file, const std::string& fileName) {
     FFileName = fileName;
     ClearFrames();
-    const std::vector<pca::TFrameRecord> records = pca::WalkFrameRecords(file);
-    FFrames.reserve(records.size());
-    for (const pca::TFrameRecord& record : records) {
+    // A first walk only counts, so the frame list is allocated once and no list of records is
+    // kept beside the frames; the second decodes each record as it finds it.
+    std::size_t count = 0;
+    pca::ForEachFrameRecord(file, [&count](const pca::TFrameRecord&) { ++count; });
+    FFrames.reserve(count);
+    pca::ForEachFrameRecord(file, [&](const pca::TFrameRecord& record) {
         FFrames.push_back(
             pca::DecodeFrame(record.header, file.subspan(record.offset + pca::kHeaderSize)));
-    }
+    });
     if (FListener != nullptr) {
         FListener->FramesLoaded(FrameCount());
     }

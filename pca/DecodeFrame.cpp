@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(MORVANE_PORTABLE_CODEC)
 #include <immintrin.h>
 #define MORVANE_DECODE_SSSE3 1
 #endif
@@ -188,7 +188,7 @@ void FillPixels(std::uint8_t* out, std::size_t count, const std::uint8_t* word) 
         return;
     }
     std::size_t at = 0;
-#ifdef __SSE2__
+#if defined(__SSE2__) && defined(MORVANE_DECODE_SSSE3)
     // Sixteen pixels (48 bytes) in three 16-byte stores.
     const __m128i x0 = _mm_set_epi64x(static_cast<long long>(q1), static_cast<long long>(q0));
     const __m128i x1 = _mm_set_epi64x(static_cast<long long>(q0), static_cast<long long>(q2));

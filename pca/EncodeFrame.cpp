@@ -7,7 +7,7 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(MORVANE_PORTABLE_CODEC)
 #include <immintrin.h>
 #define MORVANE_ENCODE_SSSE3 1
 #endif

@@ -45,16 +45,7 @@ void CheckRuns(const TFrameRecord& record, std::span<const std::uint8_t> data, i
 
 std::vector<TFrameRecord> WalkFrameRecords(std::span<const std::uint8_t> file) {
     std::vector<TFrameRecord> records;
-    std::size_t offset = kFirstRecordOffset;
-    while (offset < file.size() && file.size() - offset >= kHeaderSize) {
-        TFrameRecord record;
-        record.offset = offset;
-        record.header = ParseFrameHeader(file.subspan(offset).first<kHeaderSize>());
-        const std::size_t end = offset + kHeaderSize + record.header.dataLength;
-        record.complete = end <= file.size();
-        records.push_back(record);
-        offset = end;
-    }
+    ForEachFrameRecord(file, [&records](const TFrameRecord& record) { records.push_back(record); });
     return records;
 }
 

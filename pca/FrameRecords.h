@@ -17,8 +17,23 @@ struct TFrameRecord {
     bool complete = false;   // header and all L data bytes lie inside the file
 };
 
-// Every record whose 8 header bytes lie inside the file, from offset 3, each next one at
-// offset + 8 + L; a record with fewer than 8 header bytes left ends the walk and is not listed.
+// Calls `visit(record)` for every record whose 8 header bytes lie inside the file, from offset
+// 3, each next one at offset + 8 + L; a record with fewer than 8 header bytes left ends the walk
+// and is not visited.
+template <class Visit> void ForEachFrameRecord(std::span<const std::uint8_t> file, Visit&& visit) {
+    std::size_t offset = kFirstRecordOffset;
+    while (offset < file.size() && file.size() - offset >= kHeaderSize) {
+        TFrameRecord record;
+        record.offset = offset;
+        record.header = ParseFrameHeader(file.subspan(offset).template first<kHeaderSize>());
+        const std::size_t end = offset + kHeaderSize + record.header.dataLength;
+        record.complete = end <= file.size();
+        visit(static_cast<const TFrameRecord&>(record));
+        offset = end;
+    }
+}
+
+// The records ForEachFrameRecord visits, in file order.
 std::vector<TFrameRecord> WalkFrameRecords(std::span<const std::uint8_t> file);
 
 struct TProblem {
