@@ -17,10 +17,14 @@ namespace morvane::document {
 namespace {
 
 #ifdef _WIN32
-bool IsSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/' || c == ':';
+}
 constexpr char kSeparator = '\\';
 #else
-bool IsSeparator(char c) { return c == '/'; }
+bool IsSeparator(char c) {
+    return c == '/';
+}
 constexpr char kSeparator = '/';
 #endif
 
@@ -67,15 +71,16 @@ void TAnimation::LoadFromBytes(std::span<const std::uint8_t> file, const std::st
     }
 }
 
-std::vector<std::uint8_t> TAnimation::ToBytes() const {
+std::vector<std::uint8_t> PcaFileOf(std::span<const picture::TFrameImage> frames, bool compress) {
     // Refuse what no frame header can describe before any encoding work.
     std::size_t capacity = pca::kFirstRecordOffset;
-    for (int i = 0; i < FrameCount(); ++i) {
-        const picture::TFrameImage& frame = FFrames[static_cast<std::size_t>(i)];
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const picture::TFrameImage& frame = frames[i];
         if (frame.Width() > pca::kMaxSide || frame.Height() > pca::kMaxSide) {
-            throw Error(messages::FrameTooLarge(i + 1, frame.Width(), frame.Height()));
+            throw Error(messages::FrameTooLarge(static_cast<long long>(i) + 1, frame.Width(),
+                                                frame.Height()));
         }
-        capacity += pca::kHeaderSize + pca::MaxEncodedLength(frame.PixelCount(), FCompress);
+        capacity += pca::kHeaderSize + pca::MaxEncodedLength(frame.PixelCount(), compress);
     }
     std::vector<std::uint8_t> file;
     try {
@@ -85,13 +90,13 @@ std::vector<std::uint8_t> TAnimation::ToBytes() const {
         throw Error(messages::OutOfMemory());
     }
     file.assign(pca::kMagic.begin(), pca::kMagic.end());
-    for (int i = 0; i < FrameCount(); ++i) {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
         const std::size_t headerOffset = file.size();
         file.resize(headerOffset + pca::kHeaderSize);
-        const pca::TFrameHeader header =
-            pca::EncodeFrame(FFrames[static_cast<std::size_t>(i)], FCompress, file);
+        const pca::TFrameHeader header = pca::EncodeFrame(frames[i], compress, file);
         if (header.dataLength > pca::kMaxDataLength) {
-            throw Error(messages::FrameDataTooLong(i + 1, header.dataLength));
+            throw Error(
+                messages::FrameDataTooLong(static_cast<long long>(i) + 1, header.dataLength));
         }
         pca::StoreFrameHeader(header,
                               std::span(file).subspan(headerOffset).first<pca::kHeaderSize>());

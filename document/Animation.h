@@ -21,6 +21,10 @@ public:
     virtual void FrameSizeSet(int frameWidth, int frameHeight) = 0;
 };
 
+// The bytes of a PCA file of these frames, all compressed or all raw, as SavePCA writes them.
+// Throws the frame-limit messages (frame numbers from 1) for a frame no header can hold.
+std::vector<std::uint8_t> PcaFileOf(std::span<const picture::TFrameImage> frames, bool compress);
+
 class TAnimation {
 public:
     int FrameCount() const { return static_cast<int>(FFrames.size()); }
@@ -29,6 +33,7 @@ public:
     const picture::TFrameImage& GetFrame(int index) const;
     picture::TFrameImage& GetFrame(int index);
     void ClearFrames() { FFrames.clear(); }
+    std::span<const picture::TFrameImage> Frames() const { return FFrames; }
 
     bool Compress() const { return FCompress; }
     const std::string& FileName() const { return FFileName; }
@@ -49,7 +54,7 @@ public:
     // existing file byte-identical. Throws the frame-limit messages before anything is written.
     void SavePCA(const std::string& fileName, bool compress);
     // The bytes SavePCA writes, with the current FCompress.
-    std::vector<std::uint8_t> ToBytes() const;
+    std::vector<std::uint8_t> ToBytes() const { return PcaFileOf(FFrames, FCompress); }
 
     // "Save selected": frame `index` as a BMP file (GetFrame's error for a bad index).
     void SaveFrameAsBmp(int index, const std::string& fileName) const;

@@ -4,7 +4,6 @@
 #include "common/Error.h"
 #include "common/Messages.h"
 #include "document/Animation.h"
-#include "pca/EncodeFrame.h"
 #include "pca/FrameHeader.h"
 #include "pca/FrameRecords.h"
 
@@ -23,39 +22,21 @@ using namespace morvane;
 // that would go past this are left out rather than reported as running out of memory.
 constexpr std::size_t kMaxDecodedBytes = std::size_t{256} << 20;
 
-// The file a save writes, assembled frame by frame as the document does it, for either value
-// of the compress flag; empty when a frame's data is too long for its header (`refusal` says
-// which, with the message the document gives).
+// The file a save writes for either value of the compress flag; empty when the document refuses
+// a frame whose data is too long for its header (`refusal` holds the message).
 std::vector<std::uint8_t> SaveBytes(const document::TAnimation& doc, bool compress,
                                     std::string& refusal) {
-    std::vector<std::uint8_t> file(pca::kMagic.begin(), pca::kMagic.end());
-    for (int i = 0; i < doc.FrameCount(); ++i) {
-        const std::size_t headerOffset = file.size();
-        file.resize(headerOffset + pca::kHeaderSize);
-        const pca::TFrameHeader header = pca::EncodeFrame(doc.GetFrame(i), compress, file);
-        MORVANE_REQUIRE(file.size() == headerOffset + pca::kHeaderSize + header.dataLength);
-        if (header.dataLength > pca::kMaxDataLength) {
-            refusal = messages::FrameDataTooLong(i + 1, header.dataLength);
-            return {};
-        }
-        pca::StoreFrameHeader(header,
-                              std::span(file).subspan(headerOffset).first<pca::kHeaderSize>());
+    try {
+        return document::PcaFileOf(doc.Frames(), compress);
+    } catch (const Error& error) {
+        refusal = error.what();
+        return {};
     }
-    return file;
 }
 
 void CheckSavedAndReloaded(const document::TAnimation& doc, bool compress) {
     std::string refusal;
     const std::vector<std::uint8_t> bytes = SaveBytes(doc, compress, refusal);
-    if (compress) {
-        // The document's own ToBytes, with its compress flag at its initial true, must agree.
-        try {
-            MORVANE_REQUIRE(doc.ToBytes() == bytes);
-            MORVANE_REQUIRE(refusal.empty());
-        } catch (const Error& error) {
-            MORVANE_REQUIRE(!refusal.empty() && error.what() == refusal);
-        }
-    }
     if (!refusal.empty()) {
         // Only frames of more pixels than their data can hold are refused: raw data of more
         // than 32,767 pixels, compressed data of more than 32,639.

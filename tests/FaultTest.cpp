@@ -161,15 +161,8 @@ TFrameImage Noise(int width, int height, std::uint32_t seed) {
 
 // A document of these frames, loaded from a file of raw records as "Open" would load it.
 TAnimation DocumentOf(const std::vector<TFrameImage>& frames, const std::string& name) {
-    std::vector<std::uint8_t> file(pca::kMagic.begin(), pca::kMagic.end());
-    for (const TFrameImage& frame : frames) {
-        const std::size_t at = file.size();
-        file.resize(at + pca::kHeaderSize);
-        const pca::TFrameHeader header = pca::EncodeFrame(frame, false, file);
-        pca::StoreFrameHeader(header, std::span(file).subspan(at).first<pca::kHeaderSize>());
-    }
     TAnimation doc;
-    doc.LoadFromBytes(file, name);
+    doc.LoadFromBytes(morvane::document::PcaFileOf(frames, false), name);
     return doc;
 }
 

@@ -70,14 +70,7 @@ std::vector<TFrameImage> PatternFrames(int count, int width, int height) {
 
 // A PCA file of the frames, built with the codec's own encoder.
 std::vector<std::uint8_t> PcaFile(const std::vector<TFrameImage>& frames, bool compress = false) {
-    std::vector<std::uint8_t> file(pca::kMagic.begin(), pca::kMagic.end());
-    for (const TFrameImage& frame : frames) {
-        const std::size_t at = file.size();
-        file.resize(at + pca::kHeaderSize);
-        const pca::TFrameHeader header = pca::EncodeFrame(frame, compress, file);
-        pca::StoreFrameHeader(header, std::span(file).subspan(at).first<pca::kHeaderSize>());
-    }
-    return file;
+    return document::PcaFileOf(frames, compress);
 }
 
 QByteArray Bytes(const std::vector<std::uint8_t>& bytes) {
