@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <span>
 #include <stdexcept>
 
@@ -156,6 +157,22 @@ void WriteFile(const std::string& fileName, const std::vector<std::uint8_t>& byt
     if (!out) {
         throw std::runtime_error("cannot write " + fileName);
     }
+}
+
+TScratchFolder& Scratch() {
+    static TScratchFolder folder;
+    return folder;
+}
+
+const std::string& AnimationFile(int frameCount) {
+    static std::map<int, std::string> files;
+    auto found = files.find(frameCount);
+    if (found == files.end()) {
+        const std::string name = Scratch().File("animation-" + std::to_string(frameCount) + ".pca");
+        WriteFile(name, MakeAnimationFile(frameCount, true));
+        found = files.emplace(frameCount, name).first;
+    }
+    return found->second;
 }
 
 } // namespace morvane::bench

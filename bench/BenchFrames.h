@@ -67,4 +67,11 @@ private:
 
 void WriteFile(const std::string& fileName, const std::vector<std::uint8_t>& bytes);
 
+// The scratch folder of this run, removed when the program ends.
+TScratchFolder& Scratch();
+
+// The compressed animation file of `frameCount` frames in the scratch folder, written once per
+// run and shared by every benchmark that loads it.
+const std::string& AnimationFile(int frameCount);
+
 } // namespace morvane::bench

@@ -12,7 +12,6 @@
 #include <QString>
 
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,23 +21,6 @@ namespace {
 
 constexpr int kFrameCounts[] = {1, 100, 10000, 100000};
 constexpr int kExportFrames = 1000;
-
-TScratchFolder& Scratch() {
-    static TScratchFolder folder;
-    return folder;
-}
-
-// The compressed animation file of `frameCount` frames, written once per run.
-const std::string& AnimationFile(int frameCount) {
-    static std::map<int, std::string> files;
-    auto found = files.find(frameCount);
-    if (found == files.end()) {
-        const std::string name = Scratch().File("animation-" + std::to_string(frameCount) + ".pca");
-        WriteFile(name, MakeAnimationFile(frameCount, true));
-        found = files.emplace(frameCount, name).first;
-    }
-    return found->second;
-}
 
 void CountFrames(benchmark::State& state, int frameCount) {
     state.SetItemsProcessed(state.iterations() * frameCount);

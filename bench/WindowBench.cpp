@@ -17,7 +17,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,22 +36,6 @@ public:
 private:
     QString FFileName;
 };
-
-TScratchFolder& Scratch() {
-    static TScratchFolder folder;
-    return folder;
-}
-
-const std::string& AnimationFile(int frameCount) {
-    static std::map<int, std::string> files;
-    auto found = files.find(frameCount);
-    if (found == files.end()) {
-        const std::string name = Scratch().File("window-" + std::to_string(frameCount) + ".pca");
-        WriteFile(name, MakeAnimationFile(frameCount, true));
-        found = files.emplace(frameCount, name).first;
-    }
-    return found->second;
-}
 
 // A shown window whose "Open" loads the file of `frameCount` frames; an error box would mean
 // that the benchmark times a failure, so it ends the run.
