@@ -12,13 +12,21 @@ inline std::string CannotOpenFile(const std::string& fileName) {
 inline std::string CannotCreateFile(const std::string& fileName) {
     return "Cannot create file " + fileName;
 }
-inline std::string StreamReadError() { return "Stream read error"; }
-inline std::string StreamWriteError() { return "Stream write error"; }
+inline std::string StreamReadError() {
+    return "Stream read error";
+}
+inline std::string StreamWriteError() {
+    return "Stream write error";
+}
 inline std::string ListIndexOutOfBounds(long long index) {
     return "List index out of bounds (" + std::to_string(index) + ")";
 }
-inline std::string BitmapImageNotValid() { return "Bitmap image is not valid"; }
-inline std::string OutOfMemory() { return "Out of memory"; }
+inline std::string BitmapImageNotValid() {
+    return "Bitmap image is not valid";
+}
+inline std::string OutOfMemory() {
+    return "Out of memory";
+}
 
 // A frame that no frame header can describe; frameNumber counts from 1, as pic1.bmp is frame 1.
 inline std::string FrameTooLarge(long long frameNumber, long long width, long long height) {

@@ -6,7 +6,9 @@
 namespace morvane::pca {
 namespace {
 
-std::string Number(std::size_t value) { return std::to_string(value); }
+std::string Number(std::size_t value) {
+    return std::to_string(value);
+}
 
 // Checks the runs of a compressed record whose data lies wholly inside the file.
 void CheckRuns(const TFrameRecord& record, std::span<const std::uint8_t> data, int number,
@@ -29,8 +31,8 @@ void CheckRuns(const TFrameRecord& record, std::span<const std::uint8_t> data, i
         i += runBytes;
         if (i > length) {
             problems.push_back({number, dataOffset + runOffset,
-                                "run ends " + Number(i - length) +
-                                    " bytes past the data length " + Number(length)});
+                                "run ends " + Number(i - length) + " bytes past the data length " +
+                                    Number(length)});
             return;
         }
     }
@@ -52,8 +54,8 @@ std::vector<TFrameRecord> WalkFrameRecords(std::span<const std::uint8_t> file) {
 std::vector<TProblem> CheckFile(std::span<const std::uint8_t> file) {
     std::vector<TProblem> problems;
     if (file.size() < kFirstRecordOffset) {
-        problems.push_back({0, 0, "file of " + Number(file.size()) +
-                                      " bytes is shorter than the 3-byte magic"});
+        problems.push_back(
+            {0, 0, "file of " + Number(file.size()) + " bytes is shorter than the 3-byte magic"});
         return problems;
     }
     const std::vector<TFrameRecord> records = WalkFrameRecords(file);
@@ -75,15 +77,16 @@ std::vector<TProblem> CheckFile(std::span<const std::uint8_t> file) {
         } else if (header.dataLength != 2 * header.PixelCount()) {
             problems.push_back({number, record.offset,
                                 "raw data length " + Number(header.dataLength) + ", but " +
-                                    std::to_string(header.width) + " x " + std::to_string(header.height) +
-                                    " pixels need " + Number(2 * header.PixelCount())});
+                                    std::to_string(header.width) + " x " +
+                                    std::to_string(header.height) + " pixels need " +
+                                    Number(2 * header.PixelCount())});
         }
     }
     if (end < file.size()) {
         // The walk stopped before a record whose 8 header bytes are not all in the file.
-        problems.push_back({number + 1, end,
-                            "frame header cut off: " + Number(file.size() - end) +
-                                " of 8 bytes left"});
+        problems.push_back(
+            {number + 1, end,
+             "frame header cut off: " + Number(file.size() - end) + " of 8 bytes left"});
     }
     return problems;
 }

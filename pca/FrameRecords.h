@@ -12,9 +12,9 @@
 namespace morvane::pca {
 
 struct TFrameRecord {
-    std::size_t offset = 0;  // of the frame header in the file
+    std::size_t offset = 0; // of the frame header in the file
     TFrameHeader header;
-    bool complete = false;   // header and all L data bytes lie inside the file
+    bool complete = false; // header and all L data bytes lie inside the file
 };
 
 // Calls `visit(record)` for every record whose 8 header bytes lie inside the file, from offset
@@ -37,8 +37,8 @@ template <class Visit> void ForEachFrameRecord(std::span<const std::uint8_t> fil
 std::vector<TFrameRecord> WalkFrameRecords(std::span<const std::uint8_t> file);
 
 struct TProblem {
-    int frameNumber = 0;     // 1-based; 0 for the file as a whole
-    std::size_t offset = 0;  // byte offset in the file where the problem is
+    int frameNumber = 0;    // 1-based; 0 for the file as a whole
+    std::size_t offset = 0; // byte offset in the file where the problem is
     std::string text;
 };
 

@@ -4,9 +4,9 @@
 #include "common/Error.h"
 #include "common/Messages.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <new>
 #include <vector>
 

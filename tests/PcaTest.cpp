@@ -38,7 +38,7 @@ constexpr TRgb kBright{240, 240, 240}; // the brightest colour a pixel word give
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes all;
-    for (const Bytes &part : parts) {
+    for (const Bytes& part : parts) {
         all.insert(all.end(), part.begin(), part.end());
     }
     return all;
@@ -50,7 +50,7 @@ TFrameHeader ParseHex(std::string_view hex) {
         std::span<const std::uint8_t, kHeaderSize>(bytes.data(), kHeaderSize));
 }
 
-Bytes StoreHeader(const TFrameHeader &header) {
+Bytes StoreHeader(const TFrameHeader& header) {
     std::array<std::uint8_t, kHeaderSize> bytes{};
     bytes.fill(0xAA); // the reserved bytes must be written, not left as they were
     morvane::pca::StoreFrameHeader(header, bytes);
@@ -115,7 +115,7 @@ std::string Alternating(std::size_t n) {
     return letters;
 }
 
-TFrameImage Cleared(const TFrameImage &image) {
+TFrameImage Cleared(const TFrameImage& image) {
     TFrameImage cleared = image;
     for (int y = 0; y < image.Height(); ++y) {
         for (int x = 0; x < image.Width(); ++x) {
@@ -129,7 +129,7 @@ TFrameImage Cleared(const TFrameImage &image) {
     return cleared;
 }
 
-std::vector<TRgb> PixelsOf(const TFrameImage &image) {
+std::vector<TRgb> PixelsOf(const TFrameImage& image) {
     std::vector<TRgb> pixels;
     for (int y = 0; y < image.Height(); ++y) {
         for (int x = 0; x < image.Width(); ++x) {
@@ -144,14 +144,14 @@ struct TEncoded {
     Bytes data;
 };
 
-TEncoded Encode(const TFrameImage &image, bool compress) {
+TEncoded Encode(const TFrameImage& image, bool compress) {
     Bytes out;
     const TFrameHeader header = EncodeFrame(image, compress, out);
     return {header, out};
 }
 
-std::string HexOf(const Bytes &bytes) {
-    static const char *kDigits = "0123456789ABCDEF";
+std::string HexOf(const Bytes& bytes) {
+    static const char* kDigits = "0123456789ABCDEF";
     std::string text;
     for (std::uint8_t b : bytes) {
         if (!text.empty()) {
@@ -165,7 +165,7 @@ std::string HexOf(const Bytes &bytes) {
 
 // A frame image with random colours; `runChance` in percent is the chance that a pixel repeats
 // its left neighbour, so that runs of every length occur.
-TFrameImage RandomImage(std::mt19937 &random, int width, int height, int runChance) {
+TFrameImage RandomImage(std::mt19937& random, int width, int height, int runChance) {
     TFrameImage image(width, height);
     std::uniform_int_distribution<int> byte(0, 255);
     std::uniform_int_distribution<int> percent(0, 99);
@@ -189,7 +189,7 @@ TFrameImage RandomImage(std::mt19937 &random, int width, int height, int runChan
 }
 
 unsigned TestSeed() {
-    if (const char *text = std::getenv("MORVANE_TEST_SEED")) {
+    if (const char* text = std::getenv("MORVANE_TEST_SEED")) {
         return static_cast<unsigned>(std::strtoul(text, nullptr, 10));
     }
     return std::random_device{}();
@@ -217,7 +217,7 @@ TEST(FrameHeader, ParsesEveryField) {
         {"low byte of the length", "01 01 07 00 00 00 00 FF", {1, 1, 0x07, 255}, false},
         {"high byte of the length", "01 01 07 00 00 00 FF 00", {1, 1, 0x07, 65280}, false},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TFrameHeader header = ParseHex(c.bytes);
         EXPECT_EQ(header.width, c.expected.width);
@@ -241,7 +241,7 @@ TEST(FrameHeader, StoresFieldsWithZeroReservedBytes) {
         {"largest", {255, 255, 0x87, 65535}, "FF FF 87 00 00 00 FF FF"},
         {"frame without pixels", {0, 5, 0x87, 0}, "00 05 87 00 00 00 00 00"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes stored = StoreHeader(c.header);
         EXPECT_EQ(HexOf(stored), HexOf(Hex(c.expected)));
@@ -269,7 +269,7 @@ TEST(PixelWordTest, ColourToWordCutsLowNibbles) {
         {"low nibbles F", {0x1F, 0x2F, 0x3F}, 0xF123},
         {"just below a nibble step", {0x0F, 0x0F, 0x0F}, 0xF000},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(PixelWord(c.colour), c.word);
     }
@@ -291,7 +291,7 @@ TEST(PixelWordTest, WordToColourIgnoresTopBits) {
         {"example 0x0F21", 0x0F21, {240, 32, 16}},
         {"all zero", 0x0000, {0, 0, 0}},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ColourOfWord(c.word), c.colour);
     }
@@ -320,8 +320,8 @@ struct DecodeCase {
     std::vector<TRgb> pixels;
 };
 
-void CheckDecodeCases(const std::vector<DecodeCase> &cases) {
-    for (const DecodeCase &c : cases) {
+void CheckDecodeCases(const std::vector<DecodeCase>& cases) {
+    for (const DecodeCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes data = Hex(c.data);
         const TFrameImage image = DecodeFrame(ParseHex(c.header), data);
@@ -440,7 +440,7 @@ TEST(DecodeFrameTest, OnlyBitSevenOfTheFlagsByteCounts) {
         {"0x7F", "01 01 7F 00 00 00 00 03", raw},
     };
     const Bytes data = Hex("FF 00 FF");
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TFrameImage image = DecodeFrame(ParseHex(c.header), data);
         ASSERT_EQ(image.PixelCount(), 1u);
@@ -502,7 +502,7 @@ TEST(DecodeFrameTest, ReadsNothingOutsideTheGivenBytes) {
         {"literal run", "02 01 87 00 00 00 00 05", "FE 00 F0 0F F0", 4},
         {"next count byte", "02 01 87 00 00 00 00 06", "01 00 F0 01 0F F0", 3},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes bytes = Hex(c.bytes);
         const TFrameImage image =
@@ -597,7 +597,7 @@ std::vector<EncodeCase> EncoderExamples() {
 }
 
 TEST(EncodeFrameTest, CompressedWorkedExamples) {
-    for (const EncodeCase &c : EncoderExamples()) {
+    for (const EncodeCase& c : EncoderExamples()) {
         SCOPED_TRACE(c.name);
         const TFrameImage image = ImageOfLetters(c.width, c.height, c.pixels);
         const TEncoded encoded = Encode(image, true);
@@ -609,7 +609,7 @@ TEST(EncodeFrameTest, CompressedWorkedExamples) {
 }
 
 TEST(EncodeFrameTest, RawIsThePixelWordsInOrder) {
-    for (const EncodeCase &c : EncoderExamples()) {
+    for (const EncodeCase& c : EncoderExamples()) {
         SCOPED_TRACE(c.name);
         const TFrameImage image = ImageOfLetters(c.width, c.height, c.pixels);
         const TEncoded encoded = Encode(image, false);
@@ -637,7 +637,7 @@ TEST(EncodeFrameTest, WholeRecordsOfTheExamples) {
         {"R R B raw", 3, 1, "RRB", false, "03 01 07 00 00 00 00 06 00 FF 00 FF 0F F0"},
         {"V K K K raw", 2, 2, "VKKK", false, "02 02 07 00 00 00 00 08 FF FF 00 F0 00 F0 00 F0"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TEncoded encoded = Encode(ImageOfLetters(c.width, c.height, c.pixels), c.compress);
         EXPECT_EQ(HexOf(Concat({StoreHeader(encoded.header), encoded.data})), HexOf(Hex(c.record)));
@@ -661,7 +661,7 @@ TEST(EncodeFrameTest, DataLengthsOfLargerFrames) {
         {"181 x 181 all X", 181, 181, std::string(181 * 181, 'X'), 3 * ((181 * 181 - 2) / 126 + 1),
          "03 0C", 65522, "FF F2"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TFrameImage image = ImageOfLetters(c.width, c.height, c.pixels);
         const TEncoded compressed = Encode(image, true);
@@ -681,7 +681,7 @@ TEST(EncodeFrameTest, OneColourNeedsThreeBytesPer126Pixels) {
         sizes.emplace_back(n, 1);
     }
     sizes.insert(sizes.end(), {{255, 255}, {100, 3}, {7, 100}, {126, 2}, {127, 2}});
-    for (const auto &[width, height] : sizes) {
+    for (const auto& [width, height] : sizes) {
         SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
         const TFrameImage image(width, height, {0x55, 0x66, 0x77});
         const std::size_t n = image.PixelCount();
@@ -706,7 +706,7 @@ TEST(EncodeFrameTest, FramesWithoutPixels) {
         int height;
     };
     const Case cases[] = {{"0 x 0", 0, 0}, {"0 x 5", 0, 5}, {"7 x 0", 7, 0}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         for (bool compress : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (compress ? " compressed" : " raw"));
             const TFrameImage image(c.width, c.height);
@@ -728,14 +728,14 @@ TEST(EncodeFrameTest, MaxEncodedLengthBoundsEveryEncoding) {
     };
     const Case cases[] = {{0, 0, 0},       {1, 3, 2},       {127, 255, 254},
                           {128, 258, 256}, {130, 262, 260}, {65025, 130563, 130050}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.pixels);
         EXPECT_EQ(MaxEncodedLength(c.pixels, true), c.compressed);
         EXPECT_EQ(MaxEncodedLength(c.pixels, false), c.raw);
     }
 
     // Frames without two equal neighbours reach the bound exactly.
-    for (const auto &[width, height] : std::vector<std::pair<int, int>>{
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{
              {1, 1}, {126, 1}, {127, 1}, {128, 1}, {254, 1}, {255, 1}, {13, 10}, {255, 255}}) {
         SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
         const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
@@ -758,7 +758,7 @@ TEST(RoundTrip, DecodeOfEncodeGivesTheImageWithLowNibblesCleared) {
     for (int i = 0; i < 24; ++i) {
         sizes.emplace_back(side(random), side(random) % 40 + 1);
     }
-    for (const auto &[width, height] : sizes) {
+    for (const auto& [width, height] : sizes) {
         for (int runChance : {0, 50, 97}) {
             const TFrameImage image = RandomImage(random, width, height, runChance);
             for (bool compress : {true, false}) {
@@ -828,7 +828,7 @@ TEST(RoundTrip, OtherWellFormedRecordsGiveTheSameImage) {
         {"other flags bits", "02 01 80 FF FF FF 00 03", "02 00 FF", "02 00 FF"},
         {"raw words with other top bits", "02 01 00 00 00 00 00 04", "00 0F 35 01", "00 FF 35 F1"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TFrameHeader header = ParseHex(c.header);
         const TFrameImage image = DecodeFrame(header, Hex(c.data));
@@ -880,7 +880,7 @@ TEST(WalkFrameRecordsTest, FindsRecordsByTheirDataLength) {
          Concat({Hex("50 43 41"), longRecord, Hex("00 00 07 00 00 00 00 00")}),
          {{3, {13, 10, 0x87, 262}, true}, {273, {0, 0, 0x07, 0}, true}}},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<morvane::pca::TFrameRecord> records =
             morvane::pca::WalkFrameRecords(c.file);
@@ -897,9 +897,9 @@ TEST(WalkFrameRecordsTest, FindsRecordsByTheirDataLength) {
 // ---------------------------------------------------------------------------------------------
 // Checking a whole file
 
-Bytes FileOf(const std::vector<TEncoded> &frames) {
+Bytes FileOf(const std::vector<TEncoded>& frames) {
     Bytes file = Hex("50 43 41");
-    for (const TEncoded &frame : frames) {
+    for (const TEncoded& frame : frames) {
         const Bytes header = StoreHeader(frame.header);
         file.insert(file.end(), header.begin(), header.end());
         file.insert(file.end(), frame.data.begin(), frame.data.end());
@@ -929,7 +929,7 @@ TEST(CheckFileTest, WellFormedFilesHaveNoProblem) {
                  Encode(RandomImage(random, 255, 2, 95), true),
                  Encode(RandomImage(random, 17, 3, 0), false), Encode(TFrameImage(0, 3), true)})},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto problems = morvane::pca::CheckFile(c.file);
         EXPECT_TRUE(problems.empty()) << problems.front().frameNumber << " at "
@@ -990,17 +990,17 @@ TEST(CheckFileTest, EachBrokenRuleIsReportedWhereItIs) {
          {2},
          {14}},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto problems = morvane::pca::CheckFile(c.file);
         ASSERT_FALSE(problems.empty());
-        const bool found = std::any_of(problems.begin(), problems.end(), [&](const auto &p) {
+        const bool found = std::any_of(problems.begin(), problems.end(), [&](const auto& p) {
             return std::find(c.frameNumbers.begin(), c.frameNumbers.end(), p.frameNumber) !=
                        c.frameNumbers.end() &&
                    std::find(c.offsets.begin(), c.offsets.end(), p.offset) != c.offsets.end();
         });
         std::string listed;
-        for (const auto &p : problems) {
+        for (const auto& p : problems) {
             listed += "frame " + std::to_string(p.frameNumber) + " at " + std::to_string(p.offset) +
                       ": " + p.text + "\n";
             EXPECT_FALSE(p.text.empty());
