@@ -2,6 +2,7 @@
 #include "app/MainUnit.h"
 
 #include "app/FrameGrid.h"
+#include "common/Messages.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -298,6 +300,9 @@ void TMainForm::FrameSizeSet(int frameWidth, int frameHeight) {
 void TMainForm::RunCommand(void (TMainForm::*command)()) {
     try {
         (this->*command)();
+    } catch (const std::bad_alloc&) {
+        // Allocations outside the document's own checks carry the library's text, not the user's.
+        ShowError(QString::fromStdString(messages::OutOfMemory()));
     } catch (const std::exception& error) {
         ShowError(QString::fromLocal8Bit(error.what()));
     }
