@@ -32,6 +32,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <new>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -99,6 +100,9 @@ class TScriptedDialogs : public TFileDialogs {
 public:
     std::optional<QString> Execute(const TFileDialog& dialog, QWidget*) override {
         asked.push_back(dialog);
+        if (failWithBadAlloc) {
+            throw std::bad_alloc();
+        }
         if (answers.empty()) {
             qWarning("unexpected dialog %s", qPrintable(dialog.name));
             return std::nullopt;
@@ -113,6 +117,7 @@ public:
     }
     std::deque<std::optional<QString>> answers;
     std::vector<TFileDialog> asked;
+    bool failWithBadAlloc = false; // stands for any allocation that fails inside a command
 };
 
 struct TShownBox {
@@ -265,6 +270,7 @@ private slots:
     void OpenCancelled();
     void OpenFails_data();
     void OpenFails();
+    void AllocationFailureShowsOutOfMemory();
     void FailedOpenAfterSuccess();
     void GridAfterLoads_data();
     void GridAfterLoads();
@@ -629,6 +635,16 @@ void TMainFormTest::OpenFails() {
     // The dialog remembers the name even so, and the window goes on.
     f.Click(f.form.bOpen, std::nullopt);
     QCOMPARE(f.dialogs->asked.back().fileName, path);
+}
+
+void TMainFormTest::AllocationFailureShowsOutOfMemory() {
+    TFormFixture f;
+    f.dialogs->failWithBadAlloc = true;
+    QTest::mouseClick(f.form.bOpen, Qt::LeftButton);
+    QCOMPARE(f.boxes.size(), std::size_t{1});
+    QCOMPARE(f.boxes[0].text, QStringLiteral("Out of memory."));
+    QCOMPARE(f.boxes[0].icon, QMessageBox::Critical);
+    QVERIFY(!f.form.bSavePCA->isEnabled());
 }
 
 void TMainFormTest::FailedOpenAfterSuccess() {
