@@ -1,4 +1,10 @@
 // Hostile input and faults: saves and loads against real failing files, and a table of bad inputs.
+// This program replaces operator new and delete with malloc and free (to watch allocation
+// sizes). Once GCC inlines such a delete where a `new` was called, it takes free() for a
+// mismatch, which it is not.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 #include "TestBytes.h"
 #include "common/Error.h"
 #include "common/Messages.h"
