@@ -33,6 +33,7 @@ using morvane::document::TAnimationListener;
 using morvane::picture::TFrameImage;
 using morvane::picture::TRgb;
 using morvane::test::Hex;
+using morvane::test::PixelsOf;
 using morvane::test::ReadFileBytes;
 using morvane::test::WriteFileBytes;
 using Bytes = std::vector<std::uint8_t>;
@@ -48,16 +49,6 @@ template <class Action> std::string ErrorText(Action&& action) {
         return error.what();
     }
     return "(no error)";
-}
-
-std::vector<TRgb> PixelsOf(const TFrameImage& image) {
-    std::vector<TRgb> pixels;
-    for (int y = 0; y < image.Height(); ++y) {
-        for (int x = 0; x < image.Width(); ++x) {
-            pixels.push_back(image.Pixel(x, y));
-        }
-    }
-    return pixels;
 }
 
 std::vector<TFrameImage> FramesOf(const TAnimation& animation) {

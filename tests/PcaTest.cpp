@@ -31,6 +31,7 @@ using morvane::pca::TFrameHeader;
 using morvane::picture::TFrameImage;
 using morvane::picture::TRgb;
 using morvane::test::Hex;
+using morvane::test::PixelsOf;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr TRgb kWhite{255, 255, 255};
@@ -127,16 +128,6 @@ TFrameImage Cleared(const TFrameImage& image) {
         }
     }
     return cleared;
-}
-
-std::vector<TRgb> PixelsOf(const TFrameImage& image) {
-    std::vector<TRgb> pixels;
-    for (int y = 0; y < image.Height(); ++y) {
-        for (int x = 0; x < image.Width(); ++x) {
-            pixels.push_back(image.Pixel(x, y));
-        }
-    }
-    return pixels;
 }
 
 struct TEncoded {

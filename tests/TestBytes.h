@@ -1,5 +1,7 @@
-// Test helpers: byte strings written as hex, and reading files in tests.
+// Test helpers: byte strings written as hex, files read and written whole, pixels listed.
 #pragma once
+
+#include "picture/FrameImage.h"
 
 #include <cstdint>
 #include <fstream>
@@ -56,6 +58,17 @@ inline void WriteFileBytes(const std::string& path, const std::vector<std::uint8
     if (!out) {
         throw std::runtime_error("cannot write " + path);
     }
+}
+
+// The pixels of an image in pixel order: row by row from the top, each row from the left.
+inline std::vector<picture::TRgb> PixelsOf(const picture::TFrameImage& image) {
+    std::vector<picture::TRgb> pixels;
+    for (int y = 0; y < image.Height(); ++y) {
+        for (int x = 0; x < image.Width(); ++x) {
+            pixels.push_back(image.Pixel(x, y));
+        }
+    }
+    return pixels;
 }
 
 } // namespace morvane::test
