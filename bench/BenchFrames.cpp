@@ -1,6 +1,9 @@
 // Generated frames and files for the benchmarks, and the scratch folder they write into.
 #include "bench/BenchFrames.h"
 
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -173,6 +176,21 @@ const std::string& AnimationFile(int frameCount) {
         found = files.emplace(frameCount, name).first;
     }
     return found->second;
+}
+
+void KeepFreedMemory() {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, -1);
+}
+
+int RunBenchmarks(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 2;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 } // namespace morvane::bench

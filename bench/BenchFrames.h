@@ -67,6 +67,15 @@ private:
 
 void WriteFile(const std::string& fileName, const std::vector<std::uint8_t>& bytes);
 
+// Steady state for every benchmark alike: memory freed by one iteration stays with the allocator
+// and is reused by the next, instead of going back to the system and being faulted in again
+// (which on a virtual machine costs more than decoding, and depends on how glibc happened to tune
+// its thresholds). bench/run measures the cold first load apart.
+void KeepFreedMemory();
+
+// Google Benchmark's main once the benchmarks are registered: 2 for unknown arguments.
+int RunBenchmarks(int argc, char** argv);
+
 // The scratch folder of this run, removed when the program ends.
 TScratchFolder& Scratch();
 

@@ -151,11 +151,5 @@ int main(int argc, char** argv) {
             RegisterEncode(c, form);
         }
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 2;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return morvane::bench::RunBenchmarks(argc, argv);
 }

@@ -6,7 +6,6 @@
 #include "picture/Bmp.h"
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <QImage>
 #include <QString>
@@ -164,18 +163,7 @@ void Register() {
 } // namespace morvane::bench
 
 int main(int argc, char** argv) {
-    // Steady state for every benchmark alike: memory freed by one iteration stays with the
-    // allocator and is reused by the next, instead of going back to the system and being
-    // faulted in again (which on a virtual machine costs more than decoding, and depends on
-    // how glibc happened to tune its thresholds). bench/run measures the cold first load apart.
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, -1);
+    morvane::bench::KeepFreedMemory();
     morvane::bench::Register();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 2;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return morvane::bench::RunBenchmarks(argc, argv);
 }
