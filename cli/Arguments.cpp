@@ -1,6 +1,8 @@
 // Parsing of one command line into options and positional arguments, and the help texts.
 #include "cli/Arguments.h"
 
+#include "cli/PictureArguments.h"
+
 #include <charconv>
 #include <system_error>
 
@@ -46,6 +48,9 @@ void WriteHelp(const TCommand& command, std::ostream& out) {
                 << '\n';
         }
     }
+    if ((command.options & kOptionPicture) != 0) {
+        WritePictureOptionsHelp(out);
+    }
     out << "  --help  show this help\n";
 }
 
@@ -53,7 +58,8 @@ TArguments ParseArguments(const TCommand& command, std::span<const std::string> 
     TArguments result;
     std::string badOption;
     bool optionsEnded = false;
-    for (const std::string& argument : arguments) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
         // A lone "-" is a file name, as in most tools; anything else with a dash is an option.
         if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
             result.positional.push_back(argument);
@@ -65,6 +71,11 @@ TArguments ParseArguments(const TCommand& command, std::span<const std::string> 
             result.raw = true;
         } else if (argument == "--json" && (command.options & kOptionJson) != 0) {
             result.json = true;
+        } else if ((command.options & kOptionPicture) != 0 && IsPictureOption(argument)) {
+            if (i + 1 == arguments.size()) {
+                throw TUsageError(std::string(command.name) + ": " + argument + " needs a value");
+            }
+            SetPictureOption(command.name, argument, arguments[++i], result.pictures);
         } else if (badOption.empty()) {
             badOption = argument;
         }

@@ -1,6 +1,8 @@
 // The subcommand table and the parsing of one command line into a command's arguments.
 #pragma once
 
+#include "picture/PictureOptions.h"
+
 #include <cstddef>
 #include <limits>
 #include <ostream>
@@ -22,12 +24,15 @@ public:
 // The options a command accepts, as bits of TCommand::options.
 inline constexpr unsigned kOptionRaw = 1;
 inline constexpr unsigned kOptionJson = 2;
+// --size, --fit, --scaler, --background, --dither and --fps, each with a value.
+inline constexpr unsigned kOptionPicture = 4;
 
 struct TArguments {
     std::vector<std::string> positional;
     bool raw = false;
     bool json = false;
     bool help = false;
+    picture::TPictureOptions pictures;
 };
 
 inline constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "picture/FrameImage.h"
+#include "picture/PictureOptions.h"
 
 #include <cstdint>
 #include <span>
@@ -64,6 +65,16 @@ public:
     // "Replace selected": frame `index` becomes the picture of the BMP file; on any error the
     // frame keeps its picture.
     void ReplaceFrame(int index, const std::string& bmpFileName);
+
+    // Inserts the frames of the pictures, in order, before `index` (0 .. FrameCount()); all or
+    // nothing. Returns how many frames were inserted. Any readable format; an animation gives
+    // its frames in order. A document without frames takes its frame size from the first one.
+    int InsertPictures(int index, const std::vector<std::string>& fileNames,
+                       const picture::TPictureOptions& options);
+    // Frame `index` becomes the (first frame of the) picture, fitted with the options; on error
+    // the frame keeps its picture.
+    void ReplaceFrameWithPicture(int index, const std::string& fileName,
+                                 const picture::TPictureOptions& options);
 
     // A new document of the pictures in order (the CLI's pack); frame size from the first.
     static TAnimation FromPictures(const std::vector<std::string>& bmpFileNames);
