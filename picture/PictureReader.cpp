@@ -47,9 +47,13 @@ std::optional<TFormat> FormatOf(std::span<const std::uint8_t> file) {
     return std::nullopt;
 }
 
+bool HasSize(const TPictureOptions& options) {
+    return options.Width > 0 && options.Height > 0;
+}
+
 // The size of the frames made of a picture of width x height.
 std::array<int, 2> FrameSize(int width, int height, const TPictureOptions& options) {
-    if (options.Width > 0 && options.Height > 0) {
+    if (HasSize(options)) {
         return {options.Width, options.Height};
     }
     return {width, height};
@@ -80,12 +84,15 @@ long long TicksBetween(long long start, long long end, int fps) {
     return ticksFrom(end) - ticksFrom(start);
 }
 
-void ReadBmpFrames(std::span<const std::uint8_t> file, const std::string& fileName,
-                   const TPictureOptions& options, long long firstFrameNumber,
-                   const std::function<bool(TFrameImage&&)>& take) {
-    const TFrameImage picture = ReadBmp(file);
-    CheckLimits(picture.Width(), picture.Height(), fileName, options, firstFrameNumber);
-    take(MakeFrame(picture, options));
+// BMP keeps its reader's own bound on the pixel count (and its message) instead of the canvas
+// limit; the frame limit is checked from the headers as for every format.
+void ReadBmpFrames(std::span<const std::uint8_t> file, const TPictureOptions& options,
+                   long long firstFrameNumber, const std::function<bool(TFrameImage&&)>& take) {
+    const TBmpSize size = ReadBmpSize(file);
+    if (!HasSize(options) && (size.width > kMaxFrameSide || size.height > kMaxFrameSide)) {
+        throw Error(messages::FrameTooLarge(firstFrameNumber, size.width, size.height));
+    }
+    take(MakeFrame(ReadBmp(file), options));
 }
 
 void ReadSourceFrames(TFrameSource& source, const std::string& fileName,
@@ -162,7 +169,7 @@ void ReadPictureFrames(std::span<const std::uint8_t> file, const std::string& fi
     std::unique_ptr<TFrameSource> source;
     switch (*format) {
     case TFormat::Bmp:
-        ReadBmpFrames(file, fileName, options, firstFrameNumber, take);
+        ReadBmpFrames(file, options, firstFrameNumber, take);
         return;
     case TFormat::Gif:
         source = OpenGif(file, fileName, background);
