@@ -30,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace messages = morvane::messages;
 using morvane::document::TAnimation;
-using morvane::document::TAnimationListener;
+using morvane::document::TDocumentListener;
 using morvane::picture::TFrameImage;
 using morvane::picture::TRgb;
 using morvane::test::Hex;
@@ -65,14 +65,20 @@ TFrameImage Alternating(int width, int height) {
     return image;
 }
 
-class TRecordingListener : public TAnimationListener {
+class TRecordingListener : public TDocumentListener {
 public:
-    void FramesLoaded(int frameCount) override {
-        FEvents.push_back("FramesLoaded(" + std::to_string(frameCount) + ")");
+    void FramesReplaced(int frameCount) override {
+        FEvents.push_back("FramesReplaced(" + std::to_string(frameCount) + ")");
     }
-    void FrameSizeSet(int frameWidth, int frameHeight) override {
-        FEvents.push_back("FrameSizeSet(" + std::to_string(frameWidth) + ", " +
+    void FrameSizeKnown(int frameWidth, int frameHeight) override {
+        FEvents.push_back("FrameSizeKnown(" + std::to_string(frameWidth) + ", " +
                           std::to_string(frameHeight) + ")");
+    }
+    void FramesInserted(int index, int count) override { Edit("FramesInserted", index, count); }
+    void FramesRemoved(int index, int count) override { Edit("FramesRemoved", index, count); }
+    void FramesChanged(int first, int last) override { Edit("FramesChanged", first, last); }
+    void Edit(const char* event, int a, int b) {
+        FEvents.push_back(event + ("(" + std::to_string(a) + ", " + std::to_string(b) + ")"));
     }
     std::vector<std::string> FEvents;
 };
@@ -180,7 +186,7 @@ TEST_F(DocumentTest, LoadsTheTwoFrameFile) {
     EXPECT_EQ(animation.FrameHeight(), 1);
     EXPECT_EQ(animation.FileName(), path);
     EXPECT_EQ(listener.FEvents,
-              (std::vector<std::string>{"FramesLoaded(2)", "FrameSizeSet(2, 1)"}));
+              (std::vector<std::string>{"FramesReplaced(2)", "FrameSizeKnown(2, 1)"}));
 
     // The bytes already read load the same document.
     TAnimation fromBytes;
@@ -235,8 +241,8 @@ TEST_F(DocumentTest, EveryFrameKeepsItsOwnSizeAndFrameZeroGivesTheFrameSize) {
         EXPECT_EQ(animation.FrameWidth(), c.sizes[0].first);
         EXPECT_EQ(animation.FrameHeight(), c.sizes[0].second);
         EXPECT_EQ(listener.FEvents,
-                  (std::vector<std::string>{"FramesLoaded(" + std::to_string(c.sizes.size()) + ")",
-                                            "FrameSizeSet" + c.sizeEvent}));
+                  (std::vector<std::string>{"FramesReplaced(" + std::to_string(c.sizes.size()) + ")",
+                                            "FrameSizeKnown" + c.sizeEvent}));
     }
 }
 
@@ -261,7 +267,7 @@ TEST_F(DocumentTest, FileWithoutFramesEmptiesTheDocumentAndFails) {
         EXPECT_EQ(animation.FileName(), path);
         EXPECT_EQ(animation.FrameWidth(), 2);
         EXPECT_EQ(animation.FrameHeight(), 1);
-        EXPECT_EQ(listener.FEvents, (std::vector<std::string>{"FramesLoaded(0)"}));
+        EXPECT_EQ(listener.FEvents, (std::vector<std::string>{"FramesReplaced(0)"}));
 
         TAnimation fromBytes;
         EXPECT_EQ(ErrorText([&] { fromBytes.LoadFromBytes(Hex(file), "b.pca"); }),
