@@ -4,11 +4,18 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QSettings>
 
 int main(int argc, char** argv) {
     // QApplication takes Qt's own options (-platform, -style, ...); the editor takes no others.
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(morvane::app::kApplicationTitle));
+    // Qt's file dialog reads and writes its history and view state in the user's settings.
+    // The editor keeps no settings at all, so they are sent to a folder that cannot exist.
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        QSettings::setPath(format, QSettings::UserScope,
+                           QStringLiteral("/dev/null/morvane-keeps-no-settings"));
+    }
     morvane::app::TMainForm mainForm; // first, as it registers the icons
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/morvane32.png")));
     mainForm.show();

@@ -60,14 +60,14 @@ void TAnimation::LoadFromBytes(std::span<const std::uint8_t> file, const std::st
             pca::DecodeFrame(record.header, file.subspan(record.offset + pca::kHeaderSize)));
     });
     if (FListener != nullptr) {
-        FListener->FramesLoaded(FrameCount());
+        FListener->FramesReplaced(FrameCount());
     }
     // A file without frames fails here, after the frames were cleared and the name taken.
     const picture::TFrameImage& first = GetFrame(0);
     FFrameWidth = first.Width();
     FFrameHeight = first.Height();
     if (FListener != nullptr) {
-        FListener->FrameSizeSet(FFrameWidth, FFrameHeight);
+        FListener->FrameSizeKnown(FFrameWidth, FFrameHeight);
     }
 }
 

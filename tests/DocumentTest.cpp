@@ -1,5 +1,6 @@
 // Tests of the animation document: loading, saving, atomic file writes, export and replacement.
 #include "TestBytes.h"
+#include "TestFolder.h"
 
 #include "common/Error.h"
 #include "common/Messages.h"
@@ -29,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace messages = morvane::messages;
 using morvane::document::TAnimation;
-using morvane::document::TAnimationListener;
+using morvane::document::TDocumentListener;
 using morvane::picture::TFrameImage;
 using morvane::picture::TRgb;
 using morvane::test::Hex;
@@ -42,14 +43,7 @@ using Bytes = std::vector<std::uint8_t>;
 const Bytes kTwoFrames =
     Hex("50 43 41, 02 01 87 00 00 00 00 03, 02 21 0F, 01 01 07 00 00 00 00 02, 00 0F");
 
-template <class Action> std::string ErrorText(Action&& action) {
-    try {
-        action();
-    } catch (const morvane::Error& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
+using morvane::test::ErrorText;
 
 std::vector<TFrameImage> FramesOf(const TAnimation& animation) {
     std::vector<TFrameImage> frames;
@@ -71,14 +65,20 @@ TFrameImage Alternating(int width, int height) {
     return image;
 }
 
-class TRecordingListener : public TAnimationListener {
+class TRecordingListener : public TDocumentListener {
 public:
-    void FramesLoaded(int frameCount) override {
-        FEvents.push_back("FramesLoaded(" + std::to_string(frameCount) + ")");
+    void FramesReplaced(int frameCount) override {
+        FEvents.push_back("FramesReplaced(" + std::to_string(frameCount) + ")");
     }
-    void FrameSizeSet(int frameWidth, int frameHeight) override {
-        FEvents.push_back("FrameSizeSet(" + std::to_string(frameWidth) + ", " +
+    void FrameSizeKnown(int frameWidth, int frameHeight) override {
+        FEvents.push_back("FrameSizeKnown(" + std::to_string(frameWidth) + ", " +
                           std::to_string(frameHeight) + ")");
+    }
+    void FramesInserted(int index, int count) override { Edit("FramesInserted", index, count); }
+    void FramesRemoved(int index, int count) override { Edit("FramesRemoved", index, count); }
+    void FramesChanged(int first, int last) override { Edit("FramesChanged", first, last); }
+    void Edit(const char* event, int a, int b) {
+        FEvents.push_back(event + ("(" + std::to_string(a) + ", " + std::to_string(b) + ")"));
     }
     std::vector<std::string> FEvents;
 };
@@ -132,23 +132,8 @@ std::string RunWithFileSizeLimit(rlim_t limit, const std::function<void()>& acti
     return text;
 }
 
-class DocumentTest : public ::testing::Test {
+class DocumentTest : public morvane::test::TFolderTest {
 protected:
-    void SetUp() override {
-        static int counter = 0;
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        FDir = fs::temp_directory_path() /
-               ("morvane-" + std::string(info->name()) + "-" + std::to_string(getpid()) + "-" +
-                std::to_string(counter++));
-        fs::remove_all(FDir);
-        fs::create_directories(FDir);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(FDir, ignored);
-    }
-
-    std::string Path(const std::string& name) const { return (FDir / name).string(); }
     std::string Write(const std::string& name, const Bytes& bytes) const {
         WriteFileBytes(Path(name), bytes);
         return Path(name);
@@ -169,7 +154,6 @@ protected:
         return animation;
     }
 
-    fs::path FDir;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -202,7 +186,7 @@ TEST_F(DocumentTest, LoadsTheTwoFrameFile) {
     EXPECT_EQ(animation.FrameHeight(), 1);
     EXPECT_EQ(animation.FileName(), path);
     EXPECT_EQ(listener.FEvents,
-              (std::vector<std::string>{"FramesLoaded(2)", "FrameSizeSet(2, 1)"}));
+              (std::vector<std::string>{"FramesReplaced(2)", "FrameSizeKnown(2, 1)"}));
 
     // The bytes already read load the same document.
     TAnimation fromBytes;
@@ -257,8 +241,8 @@ TEST_F(DocumentTest, EveryFrameKeepsItsOwnSizeAndFrameZeroGivesTheFrameSize) {
         EXPECT_EQ(animation.FrameWidth(), c.sizes[0].first);
         EXPECT_EQ(animation.FrameHeight(), c.sizes[0].second);
         EXPECT_EQ(listener.FEvents,
-                  (std::vector<std::string>{"FramesLoaded(" + std::to_string(c.sizes.size()) + ")",
-                                            "FrameSizeSet" + c.sizeEvent}));
+                  (std::vector<std::string>{"FramesReplaced(" + std::to_string(c.sizes.size()) + ")",
+                                            "FrameSizeKnown" + c.sizeEvent}));
     }
 }
 
@@ -283,7 +267,7 @@ TEST_F(DocumentTest, FileWithoutFramesEmptiesTheDocumentAndFails) {
         EXPECT_EQ(animation.FileName(), path);
         EXPECT_EQ(animation.FrameWidth(), 2);
         EXPECT_EQ(animation.FrameHeight(), 1);
-        EXPECT_EQ(listener.FEvents, (std::vector<std::string>{"FramesLoaded(0)"}));
+        EXPECT_EQ(listener.FEvents, (std::vector<std::string>{"FramesReplaced(0)"}));
 
         TAnimation fromBytes;
         EXPECT_EQ(ErrorText([&] { fromBytes.LoadFromBytes(Hex(file), "b.pca"); }),
