@@ -72,7 +72,7 @@ check_completion() {
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
     cd "$work" || fail "cannot enter $work"
-    touch a.pca B.PCA notes.txt
+    touch a.pca B.PCA notes.txt film.gif
     mkdir frames
 
     # Prints the candidates for the command line $1 (completing its last word), sorted, on one line.
@@ -99,14 +99,21 @@ check_completion() {
         options=$( (options_of "$cli" "$command" && printf '%s\n' --) | sort -u | tr '\n' ' ')
         expect "morvane-cli $command -" "$options"
     done
-    expect "morvane-cli info " "B.PCA a.pca frames "
-    expect "morvane-cli recode --raw a.pca " "B.PCA a.pca frames "
+    local pca="B.PCA a.pca frames " any="B.PCA a.pca film.gif frames notes.txt "
+    expect "morvane-cli info " "$pca"
+    expect "morvane-cli recode --raw a.pca " "$pca"
     expect "morvane-cli export a.pca " "frames "
-    expect "morvane-cli replace a.pca 2 " "B.PCA a.pca frames notes.txt "
-    expect "morvane-cli replace a.pca 2 logo.bmp " "B.PCA a.pca frames "
+    expect "morvane-cli export --format " "bmp png "
+    expect "morvane-cli export --format png a.pca " "frames "
+    expect "morvane-cli export --format=png a.pca " "frames "
+    expect "morvane-cli animate --fps 5 " "$pca"
+    expect "morvane-cli animate --fps 5 a.pca " "film.gif frames "
+    expect "morvane-cli animate --loop " " "
+    expect "morvane-cli replace a.pca 2 " "$any"
+    expect "morvane-cli replace a.pca 2 logo.bmp " "$pca"
     expect "morvane-cli replace a.pca 2 logo.bmp out.pca " " "
-    expect "morvane-cli pack out.pca one.bmp " "B.PCA a.pca frames notes.txt "
-    expect "morvane-cli check -- " "B.PCA a.pca frames "
+    expect "morvane-cli pack out.pca one.bmp " "$any"
+    expect "morvane-cli check -- " "$pca"
 }
 
 case "${1:-}" in
