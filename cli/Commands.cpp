@@ -106,10 +106,16 @@ constexpr TCommand kCommands[] = {
     {"recode", "recode [--raw] IN.pca OUT.pca",
      "Open IN.pca and save it as OUT.pca, compressed unless --raw is given.", kOptionRaw, 2, 2,
      &Silent<Recode>},
-    {"export", "export IN.pca [DIR]",
-     "Write every frame of IN.pca as pic1.bmp, pic2.bmp, ... into DIR (default: the folder\n"
-     "of IN.pca), replacing files of those names.",
-     0, 1, 2, &Silent<Export>},
+    {"export", "export [--format bmp|png] IN.pca [DIR]",
+     "Write every frame of IN.pca as pic1.bmp, pic2.bmp, ... (or pic1.png, ...) into DIR\n"
+     "(default: the folder of IN.pca; created when missing), replacing files of those names.",
+     kOptionFormat, 1, 2, &Silent<Export>},
+    {"animate", "animate [--fps N] [--scale N] [--loop N] IN.pca OUT",
+     "Write the whole animation of IN.pca as one file, its kind from OUT's extension: .gif\n"
+     "(animated GIF), .webp (animated lossless WebP) or .png (every frame side by side in a\n"
+     "grid, 1-pixel white gaps, in reading order). Frames of different sizes sit at the\n"
+     "top-left of the largest size, the rest white.",
+     kOptionFps | kOptionScale | kOptionLoop, 2, 2, &Silent<Animate>},
     {"replace", "replace [--raw] IN.pca NUMBER PICTURE OUT.pca",
      "Open IN.pca, replace frame NUMBER (counted from 1) with the BMP file PICTURE and save\n"
      "the result as OUT.pca, compressed unless --raw is given.",
@@ -157,15 +163,6 @@ int Recode(const TArguments& arguments) {
     document::TAnimation animation;
     animation.LoadPCA(arguments.positional[0]);
     animation.SavePCA(arguments.positional[1], !arguments.raw);
-    return 0;
-}
-
-int Export(const TArguments& arguments) {
-    const std::string& fileName = arguments.positional[0];
-    document::TAnimation animation;
-    animation.LoadPCA(fileName);
-    animation.SaveAllFrames(arguments.positional.size() > 1 ? arguments.positional[1]
-                                                            : animation.ExportFolder());
     return 0;
 }
 

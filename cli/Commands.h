@@ -18,8 +18,12 @@ int Info(const TArguments& arguments, std::ostream& out);
 int Check(const TArguments& arguments, std::ostream& out);
 // recode [--raw] IN.pca OUT.pca: "Open" then "Save as".
 int Recode(const TArguments& arguments);
-// export IN.pca [DIR]: "Open" then "Save all", into DIR or beside IN.pca.
+// export [--format bmp|png] IN.pca [DIR]: "Open" then "Save all", into DIR (made when missing)
+// or beside IN.pca.
 int Export(const TArguments& arguments);
+// animate [--fps N] [--scale N] [--loop N] IN.pca OUT: the whole animation as one GIF, WebP or
+// PNG contact sheet.
+int Animate(const TArguments& arguments);
 // replace [--raw] IN.pca NUMBER PICTURE OUT.pca: "Open", "Replace selected", "Save as".
 int Replace(const TArguments& arguments);
 // pack [--raw] OUT.pca PICTURE...: a new animation of the pictures, saved.

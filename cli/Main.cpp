@@ -2,6 +2,7 @@
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "common/Messages.h"
+#include "common/Version.h"
 
 #include <exception>
 #include <iostream>
@@ -24,7 +25,8 @@ void WriteGeneralHelp(std::ostream& out) {
     for (const TCommand& command : AllCommands()) {
         out << "  " << command.synopsis << '\n';
     }
-    out << "\nFrame numbers count from 1. 'morvane-cli COMMAND --help' describes one command.\n";
+    out << "\nFrame numbers count from 1. 'morvane-cli COMMAND --help' describes one command;\n"
+        << "'morvane-cli --version' prints the version.\n";
 }
 
 int UsageFailure(const std::string& reason, std::string_view usage) {
@@ -39,6 +41,10 @@ int Run(std::span<const std::string> arguments) {
     const std::string& name = arguments.front();
     if (name == "--help") {
         WriteGeneralHelp(std::cout);
+        return 0;
+    }
+    if (name == "--version") {
+        std::cout << "morvane-cli " << kVersion << '\n';
         return 0;
     }
     const TCommand* command = FindCommand(name);

@@ -1,5 +1,6 @@
 // Tests of the animation document: loading, saving, atomic file writes, export and replacement.
 #include "TestBytes.h"
+#include "TestFolder.h"
 
 #include "common/Error.h"
 #include "common/Messages.h"
@@ -42,14 +43,7 @@ using Bytes = std::vector<std::uint8_t>;
 const Bytes kTwoFrames =
     Hex("50 43 41, 02 01 87 00 00 00 00 03, 02 21 0F, 01 01 07 00 00 00 00 02, 00 0F");
 
-template <class Action> std::string ErrorText(Action&& action) {
-    try {
-        action();
-    } catch (const morvane::Error& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
+using morvane::test::ErrorText;
 
 std::vector<TFrameImage> FramesOf(const TAnimation& animation) {
     std::vector<TFrameImage> frames;
@@ -138,23 +132,8 @@ std::string RunWithFileSizeLimit(rlim_t limit, const std::function<void()>& acti
     return text;
 }
 
-class DocumentTest : public ::testing::Test {
+class DocumentTest : public morvane::test::TFolderTest {
 protected:
-    void SetUp() override {
-        static int counter = 0;
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        FDir = fs::temp_directory_path() /
-               ("morvane-" + std::string(info->name()) + "-" + std::to_string(getpid()) + "-" +
-                std::to_string(counter++));
-        fs::remove_all(FDir);
-        fs::create_directories(FDir);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(FDir, ignored);
-    }
-
-    std::string Path(const std::string& name) const { return (FDir / name).string(); }
     std::string Write(const std::string& name, const Bytes& bytes) const {
         WriteFileBytes(Path(name), bytes);
         return Path(name);
@@ -174,8 +153,6 @@ protected:
         animation.LoadPCA(Write("two.pca", kTwoFrames));
         return animation;
     }
-
-    fs::path FDir;
 };
 
 // ---------------------------------------------------------------------------------------------
