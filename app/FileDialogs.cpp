@@ -7,7 +7,6 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
-#include <QSettings>
 
 namespace morvane::app {
 
@@ -66,35 +65,26 @@ QStringList QtNameFilters(const QString& filter) {
     return filters;
 }
 
-TQtFileDialogs::TQtFileDialogs() {
-    // Qt's file dialog reads and writes its history and view state in the user's settings.
-    // The editor keeps no settings at all, so they are sent to a folder that cannot exist.
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                       QStringLiteral("/dev/null/morvane-keeps-no-settings"));
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                       QStringLiteral("/dev/null/morvane-keeps-no-settings"));
-}
-
-std::optional<QString> TQtFileDialogs::Execute(const TFileDialog& spec, QWidget* parent) {
+std::optional<QString> TQtFileDialogs::Execute(const TFileDialog& settings, QWidget* parent) {
     QFileDialog dialog(parent);
-    dialog.setObjectName(spec.name);
+    dialog.setObjectName(settings.name);
     dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite |
                       QFileDialog::HideNameFilterDetails);
-    dialog.setAcceptMode(spec.mode == TDialogMode::Open ? QFileDialog::AcceptOpen
-                                                        : QFileDialog::AcceptSave);
+    dialog.setAcceptMode(settings.mode == TDialogMode::Open ? QFileDialog::AcceptOpen
+                                                            : QFileDialog::AcceptSave);
     // Any name is accepted, existing or not: the command reports a file it cannot use.
     dialog.setFileMode(QFileDialog::AnyFile);
-    const QStringList filters = QtNameFilters(spec.filter);
+    const QStringList filters = QtNameFilters(settings.filter);
     dialog.setNameFilters(filters);
     if (!filters.isEmpty()) {
         dialog.selectNameFilter(filters.first());
     }
-    dialog.setDefaultSuffix(spec.defaultExt);
-    if (spec.preview) {
+    dialog.setDefaultSuffix(settings.defaultExt);
+    if (settings.preview) {
         AddPreview(dialog);
     }
-    if (!spec.fileName.isEmpty()) {
-        dialog.selectFile(spec.fileName);
+    if (!settings.fileName.isEmpty()) {
+        dialog.selectFile(settings.fileName);
     }
     if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;

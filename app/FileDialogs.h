@@ -42,7 +42,6 @@ public:
 // Qt's own file dialog (never the desktop's, which could not show the preview).
 class TQtFileDialogs : public TFileDialogs {
 public:
-    TQtFileDialogs();
     std::optional<QString> Execute(const TFileDialog& dialog, QWidget* parent) override;
 };
 

@@ -3,10 +3,15 @@
 
 #include "app/Layout.h"
 
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QHeaderView>
 #include <QImage>
+#include <QMimeData>
 #include <QPainter>
 #include <QPolygon>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -50,6 +55,9 @@ void DrawFocusRect(QPainter& painter, const QRect& rect, const QColor& colour) {
 
 } // namespace
 
+TFrameListModel::TFrameListModel(const document::TAnimation& document, QObject* parent)
+    : QAbstractTableModel(parent), FDocument(document) {}
+
 int TFrameListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : FRowCount;
 }
@@ -58,8 +66,16 @@ int TFrameListModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : 1;
 }
 
-QVariant TFrameListModel::data(const QModelIndex&, int) const {
-    return {};
+QVariant TFrameListModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::ToolTipRole || !index.isValid() || index.row() >= FDocument.FrameCount()) {
+        return {};
+    }
+    const picture::TFrameImage& frame = FDocument.GetFrame(index.row());
+    return QStringLiteral("Frame %1 of %2, %3 x %4")
+        .arg(index.row() + 1)
+        .arg(FDocument.FrameCount())
+        .arg(frame.Width())
+        .arg(frame.Height());
 }
 
 Qt::ItemFlags TFrameListModel::flags(const QModelIndex& index) const {
@@ -107,7 +123,7 @@ QSize TFrameDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) 
 }
 
 TFrameGrid::TFrameGrid(const document::TAnimation& document, QWidget* parent)
-    : QTableView(parent), FModel(new TFrameListModel(this)),
+    : QTableView(parent), FDocument(document), FModel(new TFrameListModel(document, this)),
       FCellSize(kDefaultColWidth, kDefaultRowHeight) {
     setModel(FModel);
     setItemDelegate(new TFrameDelegate(document, this));
@@ -131,6 +147,7 @@ TFrameGrid::TFrameGrid(const document::TAnimation& document, QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setAutoScroll(true);
+    viewport()->setAcceptDrops(true);
     SetRow(0);
 }
 
@@ -166,6 +183,102 @@ void TFrameGrid::SetCellSize(int width, int height) {
     horizontalHeader()->setDefaultSectionSize(width + kGridLineWidth);
     verticalHeader()->setDefaultSectionSize(height + kGridLineWidth);
     viewport()->update();
+}
+
+void TFrameGrid::FramesEdited(int frameCount) {
+    const int rowCount = std::max(frameCount, 1);
+    if (rowCount != RowCount()) {
+        FModel->SetRowCount(rowCount);
+    }
+    viewport()->update();
+}
+
+void TFrameGrid::SelectRows(int first, int last, int current) {
+    const int lastRow = RowCount() - 1;
+    first = std::clamp(first, 0, lastRow);
+    last = std::clamp(last, first, lastRow);
+    current = std::clamp(current, 0, lastRow);
+    selectionModel()->setCurrentIndex(FModel->index(current, 0), QItemSelectionModel::NoUpdate);
+    selectionModel()->select(QItemSelection(FModel->index(first, 0), FModel->index(last, 0)),
+                             QItemSelectionModel::ClearAndSelect);
+    scrollTo(FModel->index(current, 0));
+}
+
+std::pair<int, int> TFrameGrid::SelectedRange() const {
+    const QModelIndexList selected = selectionModel()->selectedIndexes();
+    if (selected.isEmpty()) {
+        return {Row(), Row()};
+    }
+    int first = selected.front().row();
+    int last = first;
+    for (const QModelIndex& index : selected) {
+        first = std::min(first, index.row());
+        last = std::max(last, index.row());
+    }
+    return {first, last};
+}
+
+bool TFrameGrid::AnyFrameOverflows() const {
+    for (const picture::TFrameImage& frame : FDocument.Frames()) {
+        if (frame.Width() + 2 > FCellSize.width() || frame.Height() + 2 > FCellSize.height()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void TFrameGrid::scrollContentsBy(int dx, int dy) {
+    QTableView::scrollContentsBy(dx, dy);
+    // Scrolling moves the pixels already drawn and paints only what comes into view: a frame
+    // drawn past its cell would leave pieces of itself behind, or lack them.
+    if (AnyFrameOverflows()) {
+        viewport()->update();
+    }
+}
+
+void TFrameGrid::contextMenuEvent(QContextMenuEvent* event) {
+    QPoint at = event->globalPos();
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        const QRect cell = visualRect(currentIndex());
+        at = viewport()->mapToGlobal(cell.isValid() ? cell.center() : QPoint(0, 0));
+    }
+    emit MenuRequested(at);
+}
+
+namespace {
+
+QStringList LocalFiles(const QMimeData* data) {
+    QStringList paths;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) {
+            paths << url.toLocalFile();
+        }
+    }
+    return paths;
+}
+
+} // namespace
+
+void TFrameGrid::dragEnterEvent(QDragEnterEvent* event) {
+    if (LocalFiles(event->mimeData()).isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+}
+
+void TFrameGrid::dragMoveEvent(QDragMoveEvent* event) {
+    event->acceptProposedAction();
+}
+
+void TFrameGrid::dropEvent(QDropEvent* event) {
+    const QStringList paths = LocalFiles(event->mimeData());
+    if (paths.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    emit FilesDropped(paths, rowAt(event->position().toPoint().y()));
 }
 
 } // namespace morvane::app

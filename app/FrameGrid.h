@@ -7,6 +7,8 @@
 #include <QAbstractTableModel>
 #include <QTableView>
 
+#include <utility>
+
 namespace morvane::app {
 
 // The grid's rows. It holds no frames: the delegate reads them from the document, so a model
@@ -14,7 +16,7 @@ namespace morvane::app {
 class TFrameListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    using QAbstractTableModel::QAbstractTableModel;
+    TFrameListModel(const document::TAnimation& document, QObject* parent);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -24,6 +26,7 @@ public:
     void SetRowCount(int rowCount);
 
 private:
+    const document::TAnimation& FDocument;
     int FRowCount = 1;
 };
 
@@ -60,8 +63,33 @@ public:
     void SetRowCount(int rowCount);
     // Sets the cell size and repaints.
     void SetCellSize(int width, int height);
+    // After an edit of the frame list: one row per frame (at least one), all repainted. The
+    // caller chooses the rows to select.
+    void FramesEdited(int frameCount);
+    // Rows `first` to `last` selected, `current` the current row; each clamped to the rows.
+    void SelectRows(int first, int last, int current);
+    // The selected rows as one range (the grid selects only contiguous ones), or the current
+    // row alone.
+    std::pair<int, int> SelectedRange() const;
+
+signals:
+    // Local files dropped on row `row` (-1: below the last row).
+    void FilesDropped(const QStringList& paths, int row);
+    // A right click or the Menu key asks for the grid's menu at `globalPos`.
+    void MenuRequested(const QPoint& globalPos);
+
+protected:
+    void scrollContentsBy(int dx, int dy) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
+    // Whether a frame is larger than the cells, so that it is drawn past its own cell.
+    bool AnyFrameOverflows() const;
+
+    const document::TAnimation& FDocument;
     TFrameListModel* FModel;
     QSize FCellSize;
 };

@@ -1,26 +1,20 @@
 // The window's stored layout: its own settings and every control, in one table.
 #pragma once
 
+#include <qnamespace.h>
+
+#include <span>
+
 namespace morvane::app {
 
 // The edges of its parent that a control keeps its distance to when the parent is resized.
-// Anchored to both opposite edges, it grows with the parent.
-enum TAnchor : unsigned {
-    akLeft = 1,
-    akTop = 2,
-    akRight = 4,
-    akBottom = 8,
-};
+// Held by both opposite edges, it grows with the parent.
+inline constexpr Qt::Edges kTopLeft = Qt::TopEdge | Qt::LeftEdge;
+inline constexpr Qt::Edges kAllEdges = Qt::TopEdge | Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge;
 
 enum class TControlKind { DrawGrid, GroupBox, Button, CheckBox, Label };
 
-enum TControlFlag : unsigned {
-    kNoFlags = 0,
-    kChecked = 1,  // check box: checked at start
-    kCentered = 2, // label: text centred (taCenter)
-};
-
-struct TControlSpec {
+struct TControlRow {
     const char* name;
     TControlKind kind;
     const char* parent; // nullptr: the window
@@ -28,14 +22,15 @@ struct TControlSpec {
     int top;
     int width;
     int height;
-    unsigned anchors;
+    Qt::Edges edges;
     const char* caption;
     bool enabled;
-    int tabOrder; // among the controls of the same parent; -1: a label, never focused
-    unsigned flags;
+    bool checked;            // check box: checked at start
+    Qt::Alignment alignment; // label: where its text sits
 };
 
-struct TFormSpec {
+// The window's own settings, and its controls in table order.
+struct TFormLayout {
     const char* name;
     const char* caption;
     int left;
@@ -45,14 +40,36 @@ struct TFormSpec {
     int minWidth; // outer size
     int minHeight;
     // The client area the controls below are placed in: the outer size less a 4-pixel border
-    // and a 19-pixel caption. On the window's real client area the anchors move them from here.
+    // and a 19-pixel caption. On the window's real client area the edges move them from here.
     int designClientWidth;
     int designClientHeight;
     const char* fontFamily;
     int fontPixelSize;
+    std::span<const TControlRow> controls;
 };
 
-inline constexpr TFormSpec kMainFormSpec{
+// clang-format off
+// Left and Top are in the client area of the parent. The rows are in tab order: the grid, then
+// each group box with its controls; labels never take the focus.
+inline constexpr TControlRow kMainFormControls[] = {
+//   name           kind                    parent       left  top  width height edges                          caption             enabled checked alignment
+    {"dgImageList", TControlKind::DrawGrid, nullptr,        8,   8,  123,  335, kAllEdges,                     "",                 true,   false,  {}},
+    {"GroupBox1",   TControlKind::GroupBox, nullptr,      138, 190,  137,  121, Qt::RightEdge | Qt::BottomEdge, "Picture ",         true,   false,  {}},
+    {"bReplace",    TControlKind::Button,   "GroupBox1",    8,  16,  113,   25, kTopLeft,                      "Replace selected", false,  false,  {}},
+    {"bSavePict",   TControlKind::Button,   "GroupBox1",    8,  48,  113,   25, kTopLeft,                      "Save selected",    false,  false,  {}},
+    {"bSaveAll",    TControlKind::Button,   "GroupBox1",    8,  80,  113,   25, kTopLeft,                      "Save all",         false,  false,  {}},
+    {"GroupBox2",   TControlKind::GroupBox, nullptr,      138,   8,  137,  137, Qt::TopEdge | Qt::RightEdge,   "File",             true,   false,  {}},
+    {"bOpen",       TControlKind::Button,   "GroupBox2",    8,  16,  113,   25, kTopLeft,                      "Open",             true,   false,  {}},
+    {"bSavePCA",    TControlKind::Button,   "GroupBox2",    8,  48,  113,   25, kTopLeft,                      "Save",             false,  false,  {}},
+    {"bSaveAs",     TControlKind::Button,   "GroupBox2",    8,  80,  113,   25, kTopLeft,                      "Save as",          false,  false,  {}},
+    {"cbCompress",  TControlKind::CheckBox, "GroupBox2",   32, 112,   73,   17, kTopLeft,                      "Compress",         false,  true,   {}},
+    {"Label1",      TControlKind::Label,    nullptr,      143, 320,  118,   13, Qt::RightEdge | Qt::BottomEdge, "Morvane 1.0 editor", true, false,  Qt::AlignLeft},
+    {"lWidth",      TControlKind::Label,    nullptr,      168, 152,  105,   13, Qt::TopEdge | Qt::RightEdge,   "",                 true,   false,  Qt::AlignHCenter},
+    {"lHeight",     TControlKind::Label,    nullptr,      168, 168,  105,   13, Qt::TopEdge | Qt::RightEdge,   "",                 true,   false,  Qt::AlignHCenter},
+};
+// clang-format on
+
+inline constexpr TFormLayout kMainFormLayout{
     "MainForm",
     "Startup/shutdown animation editor",
     192,
@@ -65,34 +82,11 @@ inline constexpr TFormSpec kMainFormSpec{
     349,
     "MS Sans Serif",
     11,
+    kMainFormControls,
 };
-
-inline constexpr unsigned akLeftTop = akLeft | akTop;
-inline constexpr unsigned akAll = akLeft | akTop | akRight | akBottom;
-
-// clang-format off
-// Left and Top are in the client area of the parent. Each control's tab order counts within
-// its parent, and rows of one parent are listed in that order.
-inline constexpr TControlSpec kMainFormLayout[] = {
-//   name           kind                    parent       left  top  width height anchors            caption             enabled tab flags
-    {"dgImageList", TControlKind::DrawGrid, nullptr,        8,   8,  123,  335, akAll,             "",                 true,    0, kNoFlags},
-    {"GroupBox1",   TControlKind::GroupBox, nullptr,      138, 190,  137,  121, akRight | akBottom, "Picture ",         true,    1, kNoFlags},
-    {"bReplace",    TControlKind::Button,   "GroupBox1",    8,  16,  113,   25, akLeftTop,         "Replace selected", false,   0, kNoFlags},
-    {"bSavePict",   TControlKind::Button,   "GroupBox1",    8,  48,  113,   25, akLeftTop,         "Save selected",    false,   1, kNoFlags},
-    {"bSaveAll",    TControlKind::Button,   "GroupBox1",    8,  80,  113,   25, akLeftTop,         "Save all",         false,   2, kNoFlags},
-    {"GroupBox2",   TControlKind::GroupBox, nullptr,      138,   8,  137,  137, akTop | akRight,   "File",             true,    2, kNoFlags},
-    {"bOpen",       TControlKind::Button,   "GroupBox2",    8,  16,  113,   25, akLeftTop,         "Open",             true,    0, kNoFlags},
-    {"bSavePCA",    TControlKind::Button,   "GroupBox2",    8,  48,  113,   25, akLeftTop,         "Save",             false,   1, kNoFlags},
-    {"bSaveAs",     TControlKind::Button,   "GroupBox2",    8,  80,  113,   25, akLeftTop,         "Save as",          false,   2, kNoFlags},
-    {"cbCompress",  TControlKind::CheckBox, "GroupBox2",   32, 112,   73,   17, akLeftTop,         "Compress",         false,   3, kChecked},
-    {"Label1",      TControlKind::Label,    nullptr,      143, 320,  118,   13, akRight | akBottom, "Morvane 1.0 editor", true,  -1, kNoFlags},
-    {"lWidth",      TControlKind::Label,    nullptr,      168, 152,  105,   13, akTop | akRight,   "",                 true,   -1, kCentered},
-    {"lHeight",     TControlKind::Label,    nullptr,      168, 168,  105,   13, akTop | akRight,   "",                 true,   -1, kCentered},
-};
-// clang-format on
 
 // The four file dialogs. A filter lists pairs of description and pattern separated by "|".
-struct TDialogSpec {
+struct TDialogSettings {
     const char* name;
     bool save; // a save dialog, else an open dialog
     const char* filter;
@@ -101,7 +95,7 @@ struct TDialogSpec {
     const char* fileName; // proposed at the first run
 };
 
-inline constexpr TDialogSpec kOdPCA{
+inline constexpr TDialogSettings kOdPCA{
     .name = "odPCA",
     .save = false,
     .filter = "Siemens PCA files|*.pca",
@@ -109,7 +103,7 @@ inline constexpr TDialogSpec kOdPCA{
     .preview = false,
     .fileName = "",
 };
-inline constexpr TDialogSpec kSdPCA{
+inline constexpr TDialogSettings kSdPCA{
     .name = "sdPCA",
     .save = true,
     .filter = "Siemens PCA file|*.pca|All files|*.*",
@@ -117,7 +111,7 @@ inline constexpr TDialogSpec kSdPCA{
     .preview = false,
     .fileName = "graphcach.pca",
 };
-inline constexpr TDialogSpec kSpdPicture{
+inline constexpr TDialogSettings kSpdPicture{
     .name = "spdPicture",
     .save = true,
     .filter = "BMP image|*.bmp|All files|*.*",
@@ -126,7 +120,7 @@ inline constexpr TDialogSpec kSpdPicture{
     .fileName = "",
 };
 // The classic list of loadable picture kinds; only BMP files can replace a frame.
-inline constexpr TDialogSpec kOpdPicture{
+inline constexpr TDialogSettings kOpdPicture{
     .name = "opdPicture",
     .save = false,
     .filter = "All (*.bmp;*.ico;*.emf;*.wmf)|*.bmp;*.ico;*.emf;*.wmf|Bitmaps (*.bmp)|*.bmp|"

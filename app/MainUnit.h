@@ -3,13 +3,12 @@
 
 #include "app/ErrorBox.h"
 #include "app/FileDialogs.h"
-#include "app/Layout.h"
+#include "app/FormLayout.h"
 #include "document/Animation.h"
 
 #include <QWidget>
 
 #include <memory>
-#include <vector>
 
 class QCheckBox;
 class QGroupBox;
@@ -20,7 +19,7 @@ namespace morvane::app {
 
 class TFrameGrid;
 
-class TMainForm : public QWidget, public document::TAnimationListener {
+class TMainForm : public QWidget, public document::TDocumentListener {
     Q_OBJECT
 public:
     // `dialogs` runs the four file dialogs and `showErrorBox` shows the error box; tests
@@ -56,9 +55,13 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // TAnimationListener: loading sizes the grid.
-    void FramesLoaded(int frameCount) override;
-    void FrameSizeSet(int frameWidth, int frameHeight) override;
+    // TDocumentListener: the grid follows the document, with a row per frame (at least one)
+    // and cells one pixel larger than the frame size on every side.
+    void FramesReplaced(int frameCount) override;
+    void FrameSizeKnown(int frameWidth, int frameHeight) override;
+    void FramesInserted(int index, int count) override;
+    void FramesRemoved(int index, int count) override;
+    void FramesChanged(int first, int last) override;
 
     void bOpenClick();
     void bSavePictClick();
@@ -71,12 +74,6 @@ private:
     void RunCommand(void (TMainForm::*command)());
     void ShowError(const QString& message);
 
-    void CreateControls();
-    void SetTabOrder();
-    // Places every control from the table by its anchors on the current client area.
-    void ArrangeControls();
-    // The outer size and minimum of the table, once the platform tells the window's frame.
-    void FitOuterSize();
     void EnableDocumentControls();
     void SetLabelCaption(QLabel* label, const QString& caption);
     // Asks `dialog`; a confirmed name is kept and proposed the next time.
@@ -85,12 +82,7 @@ private:
     document::TAnimation FDocument;
     std::shared_ptr<TFileDialogs> FDialogs;
     TShowErrorBox FShowErrorBox;
-    struct TPlacedControl {
-        const TControlSpec* spec;
-        QWidget* widget;
-    };
-    std::vector<TPlacedControl> FControls;
-    bool FOuterSizeFitted = false;
+    std::unique_ptr<TFormPlacement> FPlacement;
 };
 
 } // namespace morvane::app

@@ -1,10 +1,10 @@
 // The subcommand table and the parsing of one command line into a command's arguments.
 #pragma once
 
-#include "picture/PictureOptions.h"
-
 #include <cstddef>
+#include <functional>
 #include <limits>
+#include <map>
 #include <ostream>
 #include <span>
 #include <stdexcept>
@@ -24,15 +24,28 @@ public:
 // The options a command accepts, as bits of TCommand::options.
 inline constexpr unsigned kOptionRaw = 1;
 inline constexpr unsigned kOptionJson = 2;
-// --size, --fit, --scaler, --background, --dither and --fps, each with a value.
-inline constexpr unsigned kOptionPicture = 4;
+// Options that take a value, given as "--fps 12" or "--fps=12".
+inline constexpr unsigned kOptionFormat = 4;
+inline constexpr unsigned kOptionFps = 8;
+inline constexpr unsigned kOptionScale = 16;
+inline constexpr unsigned kOptionLoop = 32;
+// pack's picture options (cli/PictureArguments.h turns them into picture options).
+inline constexpr unsigned kOptionSize = 64;
+inline constexpr unsigned kOptionFit = 128;
+inline constexpr unsigned kOptionScaler = 256;
+inline constexpr unsigned kOptionBackground = 512;
+inline constexpr unsigned kOptionDither = 1024;
+inline constexpr unsigned kOptionTimeline = 2048; // pack's --fps: samples of the timeline
+inline constexpr unsigned kPictureOptions =
+    kOptionSize | kOptionFit | kOptionScaler | kOptionBackground | kOptionDither | kOptionTimeline;
 
 struct TArguments {
     std::vector<std::string> positional;
     bool raw = false;
     bool json = false;
     bool help = false;
-    picture::TPictureOptions pictures;
+    // The value of each value option given, by its name with the dashes ("--fps"); the last wins.
+    std::map<std::string, std::string, std::less<>> values;
 };
 
 inline constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
@@ -61,5 +74,10 @@ TArguments ParseArguments(const TCommand& command, std::span<const std::string> 
 
 // A 1-based frame number: decimal digits only. Throws TUsageError for anything else.
 int ParseFrameNumber(std::string_view text);
+
+// The value of option `name` as a whole number from min to max, or `fallback` when it was not
+// given. Throws TUsageError for anything else.
+int IntegerOption(const TArguments& arguments, std::string_view name, int min, int max,
+                  int fallback);
 
 } // namespace morvane::cli

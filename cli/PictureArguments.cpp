@@ -1,10 +1,9 @@
 // Parsing of pack's picture options into the options that picture reading takes.
 #include "cli/PictureArguments.h"
 
-#include "cli/Arguments.h"
-
 #include <array>
 #include <charconv>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -12,137 +11,92 @@ namespace morvane::cli {
 namespace {
 
 constexpr int kMaxFrameSide = 255;
+constexpr int kMinFps = 1;
 constexpr int kMaxFps = 100;
 
-struct TPictureOption {
-    std::string_view name;
-    std::string_view value;    // as the usage line shows it
-    std::string_view expected; // what a bad value is told
-    std::string_view help;
-};
+// The value of option `name`, if given.
+std::optional<std::string> ValueOf(const TArguments& arguments, std::string_view name) {
+    const auto found = arguments.values.find(name);
+    if (found == arguments.values.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
 
-constexpr std::array<TPictureOption, 6> kPictureOptions{{
-    {"--size", "WxH", "WxH, 1 to 255 each",
-     "fit every picture to W x H pixels, 1 to 255 each (default: own size)"},
-    {"--fit", "contain|cover|stretch", "contain, cover or stretch",
-     "contain: all of the picture, centred on the background (default); cover: fill the\n"
-     "      frame, the overflow cut evenly; stretch: fill the frame, shape not kept"},
-    {"--scaler", "smooth|nearest", "smooth or nearest",
-     "smooth: area average when shrinking, bilinear when growing (default); nearest: no\n"
-     "      colour that the picture does not have (pixel art)"},
-    {"--background", "RRGGBB", "six hex digits RRGGBB",
-     "colour behind transparency and around a contained picture, hex (default FFFFFF)"},
-    {"--dither", "none|ordered|diffusion", "none, ordered or diffusion",
-     "onto the 16 levels per channel a PCA frame keeps: none drops the low bits (default),\n"
-     "      ordered uses a 4 x 4 Bayer matrix, diffusion Floyd-Steinberg error diffusion"},
-    {"--fps", "N", "a whole number from 1 to 100",
-     "1 to 100: one frame every 1/N s of each animation's timeline (default: one frame\n"
-     "      per input frame)"},
-}};
+[[noreturn]] void BadValue(std::string_view name, std::string_view expected,
+                           const std::string& value) {
+    throw TUsageError(std::string(name) + " takes " + std::string(expected) + ", not '" + value +
+                      "'");
+}
 
-// A whole decimal number in [low, high], or -1.
-int NumberIn(std::string_view text, int low, int high) {
+// One of `names`, as the matching entry of `choices`; `fallback` when the option is not given.
+template <typename T, std::size_t N>
+T Choice(const TArguments& arguments, std::string_view name,
+         const std::array<std::string_view, N>& names, const std::array<T, N>& choices,
+         std::string_view expected, T fallback) {
+    const std::optional<std::string> value = ValueOf(arguments, name);
+    if (!value) {
+        return fallback;
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+        if (*value == names[i]) {
+            return choices[i];
+        }
+    }
+    BadValue(name, expected, *value);
+}
+
+// A side of --size: digits only, 1 to 255; -1 otherwise.
+int Side(std::string_view text) {
     int number = 0;
     const char* end = text.data() + text.size();
     const auto [last, error] = std::from_chars(text.data(), end, number);
-    if (text.empty() || text.front() == '-' || text.front() == '+' || error != std::errc{} ||
-        last != end || number < low || number > high) {
+    if (text.empty() || text.front() == '-' || error != std::errc{} || last != end || number < 1 ||
+        number > kMaxFrameSide) {
         return -1;
     }
     return number;
 }
 
-template <typename T, std::size_t N>
-bool Choose(std::string_view value, const std::array<std::string_view, N>& names,
-            const std::array<T, N>& choices, T& result) {
-    for (std::size_t i = 0; i < N; ++i) {
-        if (value == names[i]) {
-            result = choices[i];
-            return true;
-        }
-    }
-    return false;
-}
+} // namespace
 
-bool SetValue(std::string_view name, std::string_view value, picture::TPictureOptions& options) {
+picture::TPictureOptions PictureOptionsOf(const TArguments& arguments) {
     using picture::TDither;
     using picture::TFit;
     using picture::TScaler;
-    if (name == "--size") {
-        const std::size_t x = value.find('x');
-        if (x == std::string_view::npos) {
-            return false;
-        }
-        const int width = NumberIn(value.substr(0, x), 1, kMaxFrameSide);
-        const int height = NumberIn(value.substr(x + 1), 1, kMaxFrameSide);
+    picture::TPictureOptions options;
+    if (const std::optional<std::string> size = ValueOf(arguments, "--size")) {
+        const std::size_t x = size->find('x');
+        const int width = x == std::string::npos ? -1 : Side(std::string_view(*size).substr(0, x));
+        const int height =
+            x == std::string::npos ? -1 : Side(std::string_view(*size).substr(x + 1));
         if (width < 0 || height < 0) {
-            return false;
+            BadValue("--size", "WxH, each from 1 to 255", *size);
         }
         options.Width = width;
         options.Height = height;
-        return true;
     }
-    if (name == "--fit") {
-        return Choose<TFit, 3>(value, {"contain", "cover", "stretch"},
-                               {TFit::Contain, TFit::Cover, TFit::Stretch}, options.Fit);
-    }
-    if (name == "--scaler") {
-        return Choose<TScaler, 2>(value, {"smooth", "nearest"}, {TScaler::Smooth, TScaler::Nearest},
-                                  options.Scaler);
-    }
-    if (name == "--dither") {
-        return Choose<TDither, 3>(value, {"none", "ordered", "diffusion"},
-                                  {TDither::None, TDither::Ordered, TDither::Diffusion},
-                                  options.Dither);
-    }
-    if (name == "--background") {
-        std::uint32_t colour = 0;
-        const char* end = value.data() + value.size();
-        const auto [last, error] = std::from_chars(value.data(), end, colour, 16);
-        if (value.size() != 6 || value.front() == '-' || value.front() == '+' ||
+    options.Fit = Choice<TFit, 3>(arguments, "--fit", {"contain", "cover", "stretch"},
+                                  {TFit::Contain, TFit::Cover, TFit::Stretch},
+                                  "contain, cover or stretch", options.Fit);
+    options.Scaler = Choice<TScaler, 2>(arguments, "--scaler", {"smooth", "nearest"},
+                                        {TScaler::Smooth, TScaler::Nearest}, "smooth or nearest",
+                                        options.Scaler);
+    options.Dither = Choice<TDither, 3>(arguments, "--dither", {"none", "ordered", "diffusion"},
+                                        {TDither::None, TDither::Ordered, TDither::Diffusion},
+                                        "none, ordered or diffusion", options.Dither);
+    if (const std::optional<std::string> colour = ValueOf(arguments, "--background")) {
+        std::uint32_t value = 0;
+        const char* end = colour->data() + colour->size();
+        const auto [last, error] = std::from_chars(colour->data(), end, value, 16);
+        if (colour->size() != 6 || colour->front() == '-' || colour->front() == '+' ||
             error != std::errc{} || last != end) {
-            return false;
+            BadValue("--background", "six hex digits RRGGBB", *colour);
         }
-        options.Background = colour;
-        return true;
+        options.Background = value;
     }
-    const int fps = NumberIn(value, 1, kMaxFps);
-    if (fps < 0) {
-        return false;
-    }
-    options.Fps = fps;
-    return true;
-}
-
-} // namespace
-
-bool IsPictureOption(std::string_view name) {
-    for (const TPictureOption& option : kPictureOptions) {
-        if (option.name == name) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void SetPictureOption(std::string_view command, std::string_view name, std::string_view value,
-                      picture::TPictureOptions& options) {
-    if (!SetValue(name, value, options)) {
-        for (const TPictureOption& option : kPictureOptions) {
-            if (option.name == name) {
-                throw TUsageError(std::string(command) + ": bad value '" + std::string(value) +
-                                  "' for " + std::string(name) + " (" +
-                                  std::string(option.expected) + " expected)");
-            }
-        }
-    }
-}
-
-void WritePictureOptionsHelp(std::ostream& out) {
-    for (const TPictureOption& option : kPictureOptions) {
-        out << "  " << option.name << ' ' << option.value << '\n'
-            << "      " << option.help << '\n';
-    }
+    options.Fps = IntegerOption(arguments, "--fps", kMinFps, kMaxFps, 0);
+    return options;
 }
 
 } // namespace morvane::cli

@@ -1,22 +1,13 @@
-// The picture options of pack: size, fit, scaler, background, dither and fps.
+// pack's picture options as the options that picture reading takes.
 #pragma once
 
+#include "cli/Arguments.h"
 #include "picture/PictureOptions.h"
-
-#include <ostream>
-#include <string_view>
 
 namespace morvane::cli {
 
-// Whether `name` ("--size", ...) is a picture option; each takes the next argument as its value.
-bool IsPictureOption(std::string_view name);
-
-// Sets the option `name` of `options` from `value`. Throws TUsageError, naming `command`, for a
-// value the option does not take.
-void SetPictureOption(std::string_view command, std::string_view name, std::string_view value,
-                      picture::TPictureOptions& options);
-
-// One help line per picture option, in the layout of WriteHelp.
-void WritePictureOptionsHelp(std::ostream& out);
+// --size, --fit, --scaler, --background, --dither and --fps of `arguments`, the defaults for
+// those not given. Throws TUsageError for a value an option does not take.
+picture::TPictureOptions PictureOptionsOf(const TArguments& arguments);
 
 } // namespace morvane::cli

@@ -1,6 +1,7 @@
 // TAnimation: the animation document, and the operations that the window and the CLI share.
 #pragma once
 
+#include "picture/AnimationOptions.h"
 #include "picture/FrameImage.h"
 #include "picture/PictureOptions.h"
 
@@ -11,15 +12,22 @@
 
 namespace morvane::document {
 
-// Told by LoadPCA what the frame grid must do, in the order loading does it. A load of a file
-// without frames calls FramesLoaded(0) and then fails before FrameSizeSet.
-class TAnimationListener {
+// Told what changed in the document, so that a view of it can follow. Loading replaces the
+// frames and then makes the frame size known; a load of a file without frames calls
+// FramesReplaced(0) and then fails before FrameSizeKnown. The edits tell which frames moved.
+class TDocumentListener {
 public:
-    virtual ~TAnimationListener() = default;
-    // The frame list was replaced: one grid row per frame (the grid keeps at least one).
-    virtual void FramesLoaded(int frameCount) = 0;
-    // Frame 0 gave the frame size: cells of (width + 2) x (height + 2), then a repaint.
-    virtual void FrameSizeSet(int frameWidth, int frameHeight) = 0;
+    virtual ~TDocumentListener() = default;
+    // The frame list was replaced as a whole (a load).
+    virtual void FramesReplaced(int frameCount) = 0;
+    // Frame 0 of a load gave the document's frame size.
+    virtual void FrameSizeKnown(int frameWidth, int frameHeight) = 0;
+    // `count` frames now stand from `index` on; the ones after them moved down.
+    virtual void FramesInserted(int index, int count) = 0;
+    // The `count` frames from `index` on are gone; the ones after them moved up.
+    virtual void FramesRemoved(int index, int count) = 0;
+    // The frames from `first` to `last` have new pictures or a new order among themselves.
+    virtual void FramesChanged(int first, int last) = 0;
 };
 
 // The bytes of a PCA file of these frames, all compressed or all raw, as SavePCA writes them.
@@ -41,8 +49,8 @@ public:
     int FrameWidth() const { return FFrameWidth; }
     int FrameHeight() const { return FFrameHeight; }
 
-    // Not owned; may be null. Only LoadPCA and LoadFromBytes call it.
-    void SetListener(TAnimationListener* listener) { FListener = listener; }
+    // Not owned; may be null. Loading and the frame list edits below call it.
+    void SetListener(TDocumentListener* listener) { FListener = listener; }
 
     // Replaces the document with the frames of the file. When the file cannot be opened or
     // read nothing changes; a file without frames leaves the document empty under the new
@@ -62,10 +70,26 @@ public:
     // "Save all": pic1.bmp .. picN.bmp into `folder` (empty: the current directory); the first
     // error ends it, files written before stay.
     void SaveAllFrames(const std::string& folder) const;
+    // "Save all" with a format: pic1.bmp/.png ... picN.bmp/.png, as the one-argument form. PNG
+    // refuses a frame without pixels (BMP writes an empty file for it).
+    void SaveAllFrames(const std::string& folder, picture::TFrameFormat format) const;
+    // The whole animation as one file, format from the extension (.gif, .webp, .png sheet);
+    // another extension throws an Error naming the supported ones. Written whole or not at all.
+    void SaveAnimation(const std::string& fileName, const picture::TAnimateOptions& options) const;
     // "Replace selected": frame `index` becomes the picture of the BMP file; on any error the
     // frame keeps its picture.
     void ReplaceFrame(int index, const std::string& bmpFileName);
 
+    // Frame list edits (document/FrameEdits.cpp), each told to the listener. An index out of
+    // range throws "List index out of bounds (index)" before anything changes.
+    // Inserts `frames` before `index` (0 .. FrameCount()).
+    void InsertFrames(int index, std::vector<picture::TFrameImage> frames);
+    // Removes the `count` frames from `index` on and hands them back.
+    std::vector<picture::TFrameImage> RemoveFrames(int index, int count);
+    // Moves the `count` frames from `index` on by `offset` places, as one block.
+    void MoveFrames(int index, int count, int offset);
+    // Frame `index` becomes `frame`; hands back the picture it had.
+    picture::TFrameImage SetFrame(int index, picture::TFrameImage frame);
     // Inserts the frames of the pictures, in order, before `index` (0 .. FrameCount()); all or
     // nothing. Returns how many frames were inserted. Any readable format; an animation gives
     // its frames in order. A document without frames takes its frame size from the first one.
@@ -79,10 +103,14 @@ public:
     // A new document of the pictures in order (the CLI's pack); frame size from the first.
     static TAnimation FromPictures(const std::vector<std::string>& bmpFileNames);
 
-    // The folder part of a path, with its trailing separator; empty when it has none.
-    static std::string FolderOf(const std::string& fileName);
+    // Where "Save all" writes beside the opened file: the folder part of FileName() (empty, the
+    // current directory, for a bare name).
+    std::string ExportFolder() const;
     // folder + "pic" + (index + 1) + ".bmp", for the frame at 0-based `index`.
     static std::string FrameFileName(const std::string& folder, int index);
+    // The same with the extension of `format` (".bmp" or ".png").
+    static std::string FrameFileName(const std::string& folder, int index,
+                                     picture::TFrameFormat format);
 
 private:
     std::vector<picture::TFrameImage> FFrames;
@@ -90,7 +118,7 @@ private:
     std::string FFileName;
     int FFrameWidth = 0;
     int FFrameHeight = 0;
-    TAnimationListener* FListener = nullptr;
+    TDocumentListener* FListener = nullptr;
 };
 
 } // namespace morvane::document

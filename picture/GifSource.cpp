@@ -159,8 +159,8 @@ private:
             throw Error(messages::PictureNotReadable(FFileName, "a frame has no pixels"));
         }
         if (image.Width > kMaxPictureSide || image.Height > kMaxPictureSide) {
-            throw Error(
-                messages::PictureTooLarge(FFileName, image.Width, image.Height, kMaxPictureSide));
+            throw Error(messages::PictureTooLargeToRead(FFileName, image.Width, image.Height,
+                                                        kMaxPictureSide));
         }
         const ColorMapObject* map = image.ColorMap != nullptr ? image.ColorMap : FGif->SColorMap;
         if (map == nullptr) {

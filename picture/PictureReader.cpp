@@ -62,7 +62,7 @@ std::array<int, 2> FrameSize(int width, int height, const TPictureOptions& optio
 void CheckLimits(int width, int height, const std::string& fileName, const TPictureOptions& options,
                  long long frameNumber) {
     if (width > kMaxPictureSide || height > kMaxPictureSide) {
-        throw Error(messages::PictureTooLarge(fileName, width, height, kMaxPictureSide));
+        throw Error(messages::PictureTooLargeToRead(fileName, width, height, kMaxPictureSide));
     }
     const auto [frameWidth, frameHeight] = FrameSize(width, height, options);
     if (frameWidth > kMaxFrameSide || frameHeight > kMaxFrameSide) {

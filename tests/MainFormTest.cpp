@@ -27,6 +27,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -302,6 +303,8 @@ void TMainFormTest::initTestCase() {
     // Where Qt would keep the user's settings, so that a test can see that none are written.
     QVERIFY(FConfigHome.isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(FConfigHome.path()));
+    // The program sends Qt's settings nowhere at start-up; the tests keep theirs apart.
+    QStandardPaths::setTestModeEnabled(true);
 }
 
 void TMainFormTest::ErrorBoxText_data() {

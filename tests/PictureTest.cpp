@@ -320,9 +320,9 @@ TEST(PictureTest, LimitsAreCheckedFromTheHeaders) {
     };
     const Case cases[] = {
         {"GIF canvas over 16384", GifHeader(20000, 10), fitted, 1,
-         messages::PictureTooLarge(kName, 20000, 10, 16384)},
+         messages::PictureTooLargeToRead(kName, 20000, 10, 16384)},
         {"PNG over 16384 in a short file", PngHeader(16385, 16385), fitted, 1,
-         messages::PictureTooLarge(kName, 16385, 16385, 16384)},
+         messages::PictureTooLargeToRead(kName, 16385, 16385, 16384)},
         {"frame over 255 without a size, numbered as the document counts",
          wide,
          {},
