@@ -239,9 +239,9 @@ TEST_F(DocumentTest, EveryFrameKeepsItsOwnSizeAndFrameZeroGivesTheFrameSize) {
         }
         EXPECT_EQ(animation.FrameWidth(), c.sizes[0].first);
         EXPECT_EQ(animation.FrameHeight(), c.sizes[0].second);
-        EXPECT_EQ(listener.FEvents, (std::vector<std::string>{
-                                        "FramesReplaced(" + std::to_string(c.sizes.size()) + ")",
-                                        "FrameSizeKnown" + c.sizeEvent}));
+        EXPECT_EQ(listener.FEvents,
+                  (std::vector<std::string>{"FramesReplaced(" + std::to_string(c.sizes.size()) + ")",
+                                            "FrameSizeKnown" + c.sizeEvent}));
     }
 }
 
