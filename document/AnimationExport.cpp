@@ -18,7 +18,7 @@ namespace {
 
 // The extension of the file name's last part, lower case, without the dot.
 std::string ExtensionOf(const std::string& fileName) {
-    const std::string name = fileName.substr(TAnimation::FolderOf(fileName).size());
+    const std::string name = fileName.substr(FolderOf(fileName).size());
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos) {
         return {};
