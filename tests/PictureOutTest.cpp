@@ -232,8 +232,7 @@ TDecoded DecodeWebp(const Bytes& file) {
         bool opaque = true;
         for (int y = 0; y < frame.Height(); ++y) {
             for (int x = 0; x < frame.Width(); ++x) {
-                const std::uint8_t* p =
-                    rgba + (static_cast<std::size_t>(y) * frame.Width() + x) * 4;
+                const std::uint8_t* p = rgba + static_cast<std::size_t>(y * frame.Width() + x) * 4;
                 frame.SetPixel(x, y, {p[0], p[1], p[2]});
                 opaque = opaque && p[3] == 255;
             }
