@@ -40,7 +40,7 @@ TCanvasSize ScaledCanvasOf(std::span<const TFrameImage> frames, int scale, std::
     const long long height = static_cast<long long>(size.Height) * scale;
     if (width > maxSide || height > maxSide ||
         static_cast<unsigned long long>(width * height) > maxPixels) {
-        throw Error(messages::PictureTooLargeToRead(std::string(format), width, height, maxSide));
+        throw Error(messages::PictureTooLarge(std::string(format), width, height, maxSide));
     }
     return {static_cast<int>(width), static_cast<int>(height)};
 }

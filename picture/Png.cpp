@@ -93,7 +93,7 @@ std::vector<std::uint8_t> WritePngRows(int width, int height,
     }
     if (width > kMaxPngSide || height > kMaxPngSide ||
         static_cast<std::size_t>(width) * static_cast<std::size_t>(height) > kMaxPngPixels) {
-        throw Error(messages::PictureTooLargeToRead("PNG", width, height, kMaxPngSide));
+        throw Error(messages::PictureTooLarge("PNG", width, height, kMaxPngSide));
     }
     TPngSink sink;
     std::vector<std::uint8_t> buffer;
@@ -131,7 +131,7 @@ std::vector<std::uint8_t> WriteSheetPng(std::span<const TFrameImage> frames,
     const long long height = rows * (cell.Height + 1) - 1;
     if (width > kMaxPngSide || height > kMaxPngSide ||
         static_cast<unsigned long long>(width * height) > kMaxPngPixels) {
-        throw Error(messages::PictureTooLargeToRead("PNG", width, height, kMaxPngSide));
+        throw Error(messages::PictureTooLarge("PNG", width, height, kMaxPngSide));
     }
     const int scale = options.Scale;
     const std::size_t cellBytes = static_cast<std::size_t>(cell.Width) * kBytesPerPixel;
