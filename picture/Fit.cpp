@@ -123,8 +123,11 @@ TFrameImage Resample(const TFrameImage& source, double x, double y, double spanW
 TFrameImage FitPicture(const TFrameImage& picture, const TPictureOptions& options) {
     const int width = options.Width;
     const int height = options.Height;
-    if (width <= 0 || height <= 0 || picture.IsEmpty()) {
+    if (width <= 0 || height <= 0) {
         return picture;
+    }
+    if (picture.IsEmpty()) {
+        return TFrameImage(width, height, BackgroundColour(options));
     }
     const double sourceWidth = picture.Width();
     const double sourceHeight = picture.Height();
