@@ -162,15 +162,18 @@ def picture_rows(path):
     data = json.loads(path.read_text())
     if "pack_seconds" not in data:
         return
-    ours, theirs = data["pack_seconds"], data["imagemagick_seconds"]
-    ratio = theirs / ours if ours > 0 else float("inf")
-    row("Pack a 200-frame 320 x 240 GIF to 101 x 80, diffusion (whole process)",
-        f"{ours:.2f} s, {data['pack_max_rss_kb'] / 1024:.1f} MiB", "ImageMagick convert",
-        f"{theirs:.2f} s, {data['imagemagick_max_rss_kb'] / 1024:.1f} MiB",
-        f"{ratio:.1f}x faster", ">= 5x", ratio >= 5)
+    ours = data["pack_seconds"]
+    for key, name in (("imagemagick", "ImageMagick convert, -posterize 16 (the same work)"),
+                      ("imagemagick_literal", "ImageMagick convert without -posterize")):
+        theirs = data[f"{key}_seconds"]
+        ratio = theirs / ours if ours > 0 else float("inf")
+        row("Pack a 200-frame 320 x 240 GIF to 101 x 80, diffusion (whole process)",
+            f"{ours:.2f} s, {data['pack_max_rss_kb'] / 1024:.1f} MiB", name,
+            f"{theirs:.2f} s, {data[f'{key}_max_rss_kb'] / 1024:.1f} MiB",
+            f"{ratio:.1f}x faster", ">= 5x", ratio >= 5)
     for peak in data["peaks"]:
         row(f"Peak memory, pack {peak['frames']:,} frames of 640 x 480 to 101 x 80",
-            f"{peak['max_rss_kb'] / 1024:.1f} MiB", "GIF file size",
+            f"{peak['max_rss_kb'] / 1024:.1f} MiB", "GIF file size (read whole)",
             f"{peak['gif_bytes'] / 1024 / 1024:.1f} MiB", "", "< 500 MiB",
             peak["max_rss_kb"] < 500 * 1024)
 

@@ -65,8 +65,9 @@ TAxis MakeAxis(int sourceSize, double start, double extent, int size, TScaler sc
     return axis;
 }
 
+// Weights are positive and sum to 1, so `value` lies in 0..255 but for rounding error.
 std::uint8_t ToByte(float value) {
-    return static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
+    return static_cast<std::uint8_t>(std::clamp(value + 0.5F, 0.0F, 255.0F));
 }
 
 // The source span (x, y, width, height, in source pixels) resampled to width x height.
