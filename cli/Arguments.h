@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
@@ -29,6 +30,7 @@ inline constexpr unsigned kOptionFormat = 4;
 inline constexpr unsigned kOptionFps = 8;
 inline constexpr unsigned kOptionScale = 16;
 inline constexpr unsigned kOptionLoop = 32;
+inline constexpr unsigned kOptionMaxMemory = 64;
 
 struct TArguments {
     std::vector<std::string> positional;
@@ -70,5 +72,9 @@ int ParseFrameNumber(std::string_view text);
 // given. Throws TUsageError for anything else.
 int IntegerOption(const TArguments& arguments, std::string_view name, int min, int max,
                   int fallback);
+
+// The value of --max-memory as a number of bytes, or the document's default when it was not
+// given. Throws TUsageError for anything but a size.
+std::uint64_t MemoryLimitOption(const TArguments& arguments);
 
 } // namespace morvane::cli

@@ -104,22 +104,22 @@ constexpr TCommand kCommands[] = {
      "problem naming the frame and the byte offset.",
      0, 1, 1, &Check},
     {"recode", "recode [--raw] IN.pca OUT.pca",
-     "Open IN.pca and save it as OUT.pca, compressed unless --raw is given.", kOptionRaw, 2, 2,
-     &Silent<Recode>},
+     "Open IN.pca and save it as OUT.pca, compressed unless --raw is given.",
+     kOptionRaw | kOptionMaxMemory, 2, 2, &Silent<Recode>},
     {"export", "export [--format bmp|png] IN.pca [DIR]",
      "Write every frame of IN.pca as pic1.bmp, pic2.bmp, ... (or pic1.png, ...) into DIR\n"
      "(default: the folder of IN.pca; created when missing), replacing files of those names.",
-     kOptionFormat, 1, 2, &Silent<Export>},
+     kOptionFormat | kOptionMaxMemory, 1, 2, &Silent<Export>},
     {"animate", "animate [--fps N] [--scale N] [--loop N] IN.pca OUT",
      "Write the whole animation of IN.pca as one file, its kind from OUT's extension: .gif\n"
      "(animated GIF), .webp (animated lossless WebP) or .png (every frame side by side in a\n"
      "grid, 1-pixel white gaps, in reading order). Frames of different sizes sit at the\n"
      "top-left of the largest size, the rest white.",
-     kOptionFps | kOptionScale | kOptionLoop, 2, 2, &Silent<Animate>},
+     kOptionFps | kOptionScale | kOptionLoop | kOptionMaxMemory, 2, 2, &Silent<Animate>},
     {"replace", "replace [--raw] IN.pca NUMBER PICTURE OUT.pca",
      "Open IN.pca, replace frame NUMBER (counted from 1) with the BMP file PICTURE and save\n"
      "the result as OUT.pca, compressed unless --raw is given.",
-     kOptionRaw, 4, 4, &Silent<Replace>},
+     kOptionRaw | kOptionMaxMemory, 4, 4, &Silent<Replace>},
     {"pack", "pack [--raw] OUT.pca PICTURE...",
      "Make an animation of the BMP files in the order given and save it as OUT.pca,\n"
      "compressed unless --raw is given.",
@@ -161,6 +161,7 @@ int Check(const TArguments& arguments, std::ostream& out) {
 
 int Recode(const TArguments& arguments) {
     document::TAnimation animation;
+    animation.SetMemoryLimit(MemoryLimitOption(arguments));
     animation.LoadPCA(arguments.positional[0]);
     animation.SavePCA(arguments.positional[1], !arguments.raw);
     return 0;
@@ -170,11 +171,12 @@ int Replace(const TArguments& arguments) {
     const std::string& fileName = arguments.positional[0];
     const int frameNumber = ParseFrameNumber(arguments.positional[1]);
     document::TAnimation animation;
+    animation.SetMemoryLimit(MemoryLimitOption(arguments));
     animation.LoadPCA(fileName);
     if (frameNumber < 1 || frameNumber > animation.FrameCount()) {
         throw Error(messages::NoSuchFrame(fileName, frameNumber, animation.FrameCount()));
     }
-    animation.ReplaceFrame(frameNumber - 1, arguments.positional[2]);
+    animation.ReplaceFrameForSave(frameNumber - 1, arguments.positional[2]);
     animation.SavePCA(arguments.positional[3], !arguments.raw);
     return 0;
 }

@@ -18,9 +18,10 @@ _morvane_cli_arguments() {
 _morvane_cli_options() {
     case $1 in
     info) echo --json ;;
-    recode | replace | pack) echo --raw ;;
-    export) echo --format ;;
-    animate) echo --fps --scale --loop ;;
+    recode | replace) echo --raw --max-memory ;;
+    pack) echo --raw ;;
+    export) echo --format --max-memory ;;
+    animate) echo --fps --scale --loop --max-memory ;;
     esac
 }
 
@@ -28,7 +29,7 @@ _morvane_cli_options() {
 _morvane_cli_values() {
     case $1 in
     --format) echo bmp png ;;
-    --fps | --scale | --loop) echo - ;;
+    --fps | --scale | --loop | --max-memory) echo - ;;
     esac
 }
 
