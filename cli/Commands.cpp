@@ -4,6 +4,7 @@
 #include "cli/Json.h"
 #include "common/Error.h"
 #include "common/Messages.h"
+#include "common/Printable.h"
 #include "document/Animation.h"
 #include "document/FileIO.h"
 #include "pca/FrameRecords.h"
@@ -11,7 +12,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace morvane::cli {
@@ -21,57 +24,77 @@ std::string FramesText(std::size_t count) {
     return std::to_string(count) + (count == 1 ? " frame" : " frames");
 }
 
-void WriteInfoJson(const std::string& fileName, std::size_t size,
-                   const std::vector<pca::TFrameRecord>& records, std::ostream& out) {
-    const int width = records.empty() ? 0 : records.front().header.width;
-    const int height = records.empty() ? 0 : records.front().header.height;
-    out << "{\n  \"file\": " << JsonString(fileName) << ",\n  \"size\": " << size
+// The first record's size is the file's frame size; 0 x 0 without records.
+std::pair<int, int> FrameSizeOf(std::span<const std::uint8_t> file) {
+    std::pair<int, int> size{0, 0};
+    bool first = true;
+    pca::ForEachFrameRecord(file, [&](const pca::TFrameRecord& record) {
+        if (first) {
+            size = {record.header.width, record.header.height};
+            first = false;
+        }
+    });
+    return size;
+}
+
+// Rows are written as the walk finds them, never kept: a file of bare headers has millions.
+void WriteInfoJson(const std::string& fileName, std::span<const std::uint8_t> file,
+                   std::ostream& out) {
+    const auto [width, height] = FrameSizeOf(file);
+    out << "{\n  \"file\": " << JsonString(fileName) << ",\n  \"size\": " << file.size()
         << ",\n  \"frame_width\": " << width << ",\n  \"frame_height\": " << height
         << ",\n  \"frames\": [";
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const pca::TFrameRecord& record = records[i];
-        out << (i == 0 ? "\n" : ",\n") << "    {\"number\": " << i + 1
-            << ", \"offset\": " << record.offset << ", \"width\": " << record.header.width
-            << ", \"height\": " << record.header.height
+    std::size_t number = 0;
+    pca::ForEachFrameRecord(file, [&](const pca::TFrameRecord& record) {
+        out << (number == 0 ? "\n" : ",\n");
+        out << "    {\"number\": " << ++number << ", \"offset\": " << record.offset
+            << ", \"width\": " << record.header.width << ", \"height\": " << record.header.height
             << ", \"compressed\": " << (record.header.Compressed() ? "true" : "false")
             << ", \"length\": " << record.header.dataLength
             << ", \"complete\": " << (record.complete ? "true" : "false") << "}";
-    }
-    out << (records.empty() ? "]\n}\n" : "\n  ]\n}\n");
+    });
+    out << (number == 0 ? "]\n}\n" : "\n  ]\n}\n");
 }
 
-void WriteInfoTable(const std::string& fileName, std::size_t size,
-                    const std::vector<pca::TFrameRecord>& records, std::ostream& out) {
-    const int width = records.empty() ? 0 : records.front().header.width;
-    const int height = records.empty() ? 0 : records.front().header.height;
-    out << "File:       " << fileName << '\n'
-        << "Size:       " << size << " bytes\n"
-        << "Frame size: " << width << " x " << height << '\n'
-        << "Frames:     " << records.size() << '\n';
-    if (records.empty()) {
-        return;
-    }
-    constexpr std::size_t kColumns = 7;
-    const std::array<std::string, kColumns> titles{"Frame", "Offset", "Width",   "Height",
-                                                   "Data",  "Length", "Complete"};
-    // Numbers are right-aligned, words left-aligned, as people read tables of figures.
-    constexpr std::array<bool, kColumns> leftAligned{false, false, false, false, true, false, true};
-    std::vector<std::array<std::string, kColumns>> rows;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const pca::TFrameRecord& record = records[i];
-        rows.push_back({std::to_string(i + 1), std::to_string(record.offset),
-                        std::to_string(record.header.width), std::to_string(record.header.height),
-                        record.header.Compressed() ? "compressed" : "raw",
-                        std::to_string(record.header.dataLength), record.complete ? "yes" : "no"});
-    }
+constexpr std::size_t kColumns = 7;
+using TRow = std::array<std::string, kColumns>;
+
+TRow RowOf(std::size_t number, const pca::TFrameRecord& record) {
+    return {std::to_string(number),
+            std::to_string(record.offset),
+            std::to_string(record.header.width),
+            std::to_string(record.header.height),
+            record.header.Compressed() ? "compressed" : "raw",
+            std::to_string(record.header.dataLength),
+            record.complete ? "yes" : "no"};
+}
+
+// Two walks: the first sizes the columns, the second writes the rows as it finds them.
+void WriteInfoTable(const std::string& fileName, std::span<const std::uint8_t> file,
+                    std::ostream& out) {
+    const TRow titles{"Frame", "Offset", "Width", "Height", "Data", "Length", "Complete"};
     std::array<std::size_t, kColumns> widths{};
     for (std::size_t c = 0; c < kColumns; ++c) {
         widths[c] = titles[c].size();
-        for (const auto& row : rows) {
+    }
+    std::size_t count = 0;
+    pca::ForEachFrameRecord(file, [&](const pca::TFrameRecord& record) {
+        const TRow row = RowOf(++count, record);
+        for (std::size_t c = 0; c < kColumns; ++c) {
             widths[c] = std::max(widths[c], row[c].size());
         }
+    });
+    const auto [width, height] = FrameSizeOf(file);
+    out << "File:       " << Printable(fileName) << '\n'
+        << "Size:       " << file.size() << " bytes\n"
+        << "Frame size: " << width << " x " << height << '\n'
+        << "Frames:     " << count << '\n';
+    if (count == 0) {
+        return;
     }
-    const auto writeRow = [&](const std::array<std::string, kColumns>& row) {
+    // Numbers are right-aligned, words left-aligned, as people read tables of figures.
+    constexpr std::array<bool, kColumns> leftAligned{false, false, false, false, true, false, true};
+    const auto writeRow = [&](const TRow& row) {
         std::string line;
         for (std::size_t c = 0; c < kColumns; ++c) {
             const std::string padding(widths[c] - row[c].size(), ' ');
@@ -83,9 +106,9 @@ void WriteInfoTable(const std::string& fileName, std::size_t size,
     };
     out << '\n';
     writeRow(titles);
-    for (const auto& row : rows) {
-        writeRow(row);
-    }
+    std::size_t number = 0;
+    pca::ForEachFrameRecord(
+        file, [&](const pca::TFrameRecord& record) { writeRow(RowOf(++number, record)); });
 }
 
 // The table's form of a command that writes files only and prints nothing.
@@ -131,11 +154,10 @@ constexpr TCommand kCommands[] = {
 int Info(const TArguments& arguments, std::ostream& out) {
     const std::string& fileName = arguments.positional[0];
     const std::vector<std::uint8_t> file = document::ReadWholeFile(fileName);
-    const std::vector<pca::TFrameRecord> records = pca::WalkFrameRecords(file);
     if (arguments.json) {
-        WriteInfoJson(fileName, file.size(), records, out);
+        WriteInfoJson(fileName, file, out);
     } else {
-        WriteInfoTable(fileName, file.size(), records, out);
+        WriteInfoTable(fileName, file, out);
     }
     return 0;
 }
@@ -144,13 +166,15 @@ int Check(const TArguments& arguments, std::ostream& out) {
     const std::string& fileName = arguments.positional[0];
     const std::vector<std::uint8_t> file = document::ReadWholeFile(fileName);
     const std::vector<pca::TProblem> problems = pca::CheckFile(file);
+    const std::string shownName = Printable(fileName);
     if (problems.empty()) {
-        out << fileName << ": well formed, " << FramesText(pca::WalkFrameRecords(file).size())
-            << '\n';
+        std::size_t count = 0;
+        pca::ForEachFrameRecord(file, [&count](const pca::TFrameRecord&) { ++count; });
+        out << shownName << ": well formed, " << FramesText(count) << '\n';
         return 0;
     }
     for (const pca::TProblem& problem : problems) {
-        out << fileName << ": ";
+        out << shownName << ": ";
         if (problem.frameNumber > 0) {
             out << "frame " << problem.frameNumber << ", ";
         }

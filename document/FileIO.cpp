@@ -122,8 +122,9 @@ std::vector<std::uint8_t> ReadStream(int fd, const std::string& fileName, std::s
             throw Error(messages::StreamReadError());
         }
         if (got == 0) {
-            if (!blocking && bytes.empty()) {
-                ThrowCannotOpen(fileName); // no writer, nothing written
+            // No writer, or one that wrote nothing: refused, never read as an empty file.
+            if (bytes.empty()) {
+                ThrowCannotOpen(fileName);
             }
             return bytes;
         }
