@@ -1,12 +1,21 @@
 // Start-up of the editor: the application titled "Morvane" and its one window.
 #include "app/ErrorBox.h"
 #include "app/MainUnit.h"
+#include "common/Version.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QSettings>
 
+#include <cstdio>
+#include <cstring>
+
 int main(int argc, char** argv) {
+    // Answered before Qt starts, so that it works without a display.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("morvane %s\n", morvane::kVersion);
+        return 0;
+    }
     // QApplication takes Qt's own options (-platform, -style, ...); the editor takes no others.
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(morvane::app::kApplicationTitle));

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -170,7 +171,9 @@ void TMainForm::RunCommand(const std::function<void()>& command) {
     try {
         command();
     } catch (const std::bad_alloc&) {
-        // Allocations outside the document's own checks carry the library's text, not the user's.
+        // The libraries let allocation failures pass: the user's text is given here only.
+        ShowError(QString::fromStdString(messages::OutOfMemory()));
+    } catch (const std::length_error&) {
         ShowError(QString::fromStdString(messages::OutOfMemory()));
     } catch (const std::exception& error) {
         ShowError(QString::fromLocal8Bit(error.what()));
@@ -272,7 +275,7 @@ void TMainForm::bSaveAllClick() {
         return;
     }
     const TBusyCursor busy;
-    FDocument.SaveAllFrames(document::TAnimation::FolderOf(FDocument.FileName()));
+    FDocument.SaveAllFrames(FDocument.ExportFolder());
 }
 
 } // namespace morvane::app

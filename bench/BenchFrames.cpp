@@ -134,14 +134,17 @@ std::vector<std::uint8_t> MakeAnimationFile(int frameCount, bool compress) {
 }
 
 TScratchFolder::TScratchFolder() {
-    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
-                                           ? std::filesystem::path("/dev/shm")
-                                           : std::filesystem::temp_directory_path();
-    std::string pattern = (base / "morvane-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot make a scratch folder under " + base.string());
+    // /dev/shm may be missing or read-only (containers, chroots): then the temporary folder.
+    for (const std::filesystem::path& base :
+         {std::filesystem::path("/dev/shm"), std::filesystem::temp_directory_path()}) {
+        std::string pattern = (base / "morvane-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) {
+            FPath = pattern;
+            return;
+        }
     }
-    FPath = pattern;
+    throw std::runtime_error("cannot make a scratch folder in /dev/shm or " +
+                             std::filesystem::temp_directory_path().string());
 }
 
 TScratchFolder::~TScratchFolder() {

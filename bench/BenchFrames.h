@@ -49,8 +49,9 @@ TEncodedFrame EncodeForBench(const picture::TFrameImage& image, bool compress);
 // phases), compressed or raw.
 std::vector<std::uint8_t> MakeAnimationFile(int frameCount, bool compress);
 
-// A folder for the files the benchmarks write: under /dev/shm when it is there, so the disk
-// does not take part, else the system's temporary folder. Removed by the destructor.
+// A folder for the files the benchmarks write: under /dev/shm when a folder can be made there,
+// so the disk does not take part, else in the system's temporary folder. Removed by the
+// destructor.
 class TScratchFolder {
 public:
     TScratchFolder();

@@ -15,11 +15,12 @@
 namespace morvane::bench {
 namespace {
 
-struct TForm {
+// The two kinds of frame data the flags byte tells apart.
+struct TDataKind {
     const char* name;
     bool compress;
 };
-constexpr TForm kForms[] = {{"compressed", true}, {"raw", false}};
+constexpr TDataKind kDataKinds[] = {{"compressed", true}, {"raw", false}};
 
 void CountPixels(benchmark::State& state, std::size_t pixels, std::size_t bytes) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pixels));
@@ -39,11 +40,11 @@ void CopyBytes(benchmark::State& state, std::size_t bytes, std::size_t pixels) {
     CountPixels(state, pixels, bytes);
 }
 
-void RegisterDecode(const TFrameCase& c, const TForm& form) {
-    const TEncodedFrame frame = EncodeForBench(MakeFrame(c.kind, c.width, c.height), form.compress);
+void RegisterDecode(const TFrameCase& c, const TDataKind& kind) {
+    const TEncodedFrame frame = EncodeForBench(MakeFrame(c.kind, c.width, c.height), kind.compress);
     const auto pixels = static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height);
     const std::size_t outBytes = pixels * picture::kBytesPerPixel;
-    const std::string name = std::string("decode/") + c.name + "/" + form.name;
+    const std::string name = std::string("decode/") + c.name + "/" + kind.name;
     benchmark::RegisterBenchmark((name + "/morvane").c_str(), [=](benchmark::State& state) {
         for (auto _ : state) {
             picture::TFrameImage image = pca::DecodeFrame(frame.header, frame.data);
@@ -72,14 +73,14 @@ QImage ToQImage(const picture::TFrameImage& image) {
     return copy;
 }
 
-void RegisterEncode(const TFrameCase& c, const TForm& form) {
+void RegisterEncode(const TFrameCase& c, const TDataKind& kind) {
     const picture::TFrameImage image = MakeFrame(c.kind, c.width, c.height);
     const QImage qimage = ToQImage(image);
     const std::size_t pixels = image.PixelCount();
     const std::size_t inBytes = pixels * picture::kBytesPerPixel;
-    const std::size_t room = pca::MaxEncodedLength(pixels, form.compress);
-    const bool compress = form.compress;
-    const std::string name = std::string("encode/") + c.name + "/" + form.name;
+    const std::size_t room = pca::MaxEncodedLength(pixels, kind.compress);
+    const bool compress = kind.compress;
+    const std::string name = std::string("encode/") + c.name + "/" + kind.name;
     benchmark::RegisterBenchmark((name + "/morvane").c_str(), [=](benchmark::State& state) {
         std::vector<std::uint8_t> out;
         out.reserve(room);
@@ -109,19 +110,19 @@ void RegisterEncode(const TFrameCase& c, const TForm& form) {
 
 // A baseline that computes something else would make every ratio meaningless: both codecs
 // must give the same pixels and the same bytes for every frame timed.
-bool SameResults(const TFrameCase& c, const TForm& form) {
+bool SameResults(const TFrameCase& c, const TDataKind& kind) {
     const picture::TFrameImage image = MakeFrame(c.kind, c.width, c.height);
-    const TEncodedFrame ours = EncodeForBench(image, form.compress);
+    const TEncodedFrame ours = EncodeForBench(image, kind.compress);
     std::vector<std::uint8_t> theirs;
-    const pca::TFrameHeader theirHeader = EncodeWithQImage(ToQImage(image), form.compress, theirs);
+    const pca::TFrameHeader theirHeader = EncodeWithQImage(ToQImage(image), kind.compress, theirs);
     if (!(ours.header == theirHeader) || ours.data != theirs) {
-        std::fprintf(stderr, "encoders differ on %s %s\n", c.name, form.name);
+        std::fprintf(stderr, "encoders differ on %s %s\n", c.name, kind.name);
         return false;
     }
     const picture::TFrameImage decoded = pca::DecodeFrame(ours.header, ours.data);
     const QImage qdecoded = DecodeWithQImage(ours.header, ours.data);
     if (!(decoded == image) || !(ToQImage(decoded) == qdecoded)) {
-        std::fprintf(stderr, "decoders differ on %s %s\n", c.name, form.name);
+        std::fprintf(stderr, "decoders differ on %s %s\n", c.name, kind.name);
         return false;
     }
     return true;
@@ -134,21 +135,21 @@ int main(int argc, char** argv) {
     using namespace morvane::bench;
     bool same = true;
     for (const TFrameCase& c : kFrameCases) {
-        for (const TForm& form : kForms) {
-            same = SameResults(c, form) && same;
+        for (const TDataKind& kind : kDataKinds) {
+            same = SameResults(c, kind) && same;
         }
     }
     if (!same) {
         return 1;
     }
     for (const TFrameCase& c : kFrameCases) {
-        for (const TForm& form : kForms) {
-            RegisterDecode(c, form);
+        for (const TDataKind& kind : kDataKinds) {
+            RegisterDecode(c, kind);
         }
     }
     for (const TFrameCase& c : kFrameCases) {
-        for (const TForm& form : kForms) {
-            RegisterEncode(c, form);
+        for (const TDataKind& kind : kDataKinds) {
+            RegisterEncode(c, kind);
         }
     }
     return morvane::bench::RunBenchmarks(argc, argv);

@@ -1,6 +1,7 @@
 // Parsing of one command line into options and positional arguments, and the help texts.
 #include "cli/Arguments.h"
 
+#include <algorithm>
 #include <charconv>
 #include <system_error>
 
@@ -11,12 +12,30 @@ struct TOptionName {
     unsigned bit;
     std::string_view name;
     std::string_view help;
+    std::string_view value = {}; // what the value looks like; empty for a flag
 };
 
 constexpr TOptionName kOptionNames[] = {
     {kOptionRaw, "--raw", "write raw frames (default: compressed, as the editor's Compress box)"},
     {kOptionJson, "--json", "print one JSON object instead of the table"},
+    {kOptionFormat, "--format", "the frame files' format: bmp (the default) or png", "bmp|png"},
+    {kOptionFps, "--fps", "frames per second, 1 to 100 (default 10)", "N"},
+    {kOptionScale, "--scale", "enlarge every pixel to N x N, 1 to 16 (default 1)", "N"},
+    {kOptionLoop, "--loop", "play N times, 0 to 65535 (default 0: forever)", "N"},
 };
+
+std::string OptionText(const TOptionName& option) {
+    return std::string(option.name) + (option.value.empty() ? "" : " ") + std::string(option.value);
+}
+
+const TOptionName* ValueOption(const TCommand& command, std::string_view name) {
+    for (const TOptionName& option : kOptionNames) {
+        if (!option.value.empty() && option.name == name && (command.options & option.bit) != 0) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
 
 std::string CountText(std::size_t count) {
     return std::to_string(count) + (count == 1 ? " argument" : " arguments");
@@ -40,22 +59,40 @@ std::string UsageLine(const TCommand& command) {
 
 void WriteHelp(const TCommand& command, std::ostream& out) {
     out << UsageLine(command) << '\n' << command.summary << '\n' << "Options:\n";
+    std::size_t column = 8;
     for (const TOptionName& option : kOptionNames) {
         if ((command.options & option.bit) != 0) {
-            out << "  " << option.name << std::string(8 - option.name.size(), ' ') << option.help
-                << '\n';
+            column = std::max(column, OptionText(option).size() + 2);
         }
     }
-    out << "  --help  show this help\n";
+    for (const TOptionName& option : kOptionNames) {
+        if ((command.options & option.bit) != 0) {
+            const std::string text = OptionText(option);
+            out << "  " << text << std::string(column - text.size(), ' ') << option.help << '\n';
+        }
+    }
+    out << "  --help" << std::string(column - 6, ' ') << "show this help\n";
 }
 
 TArguments ParseArguments(const TCommand& command, std::span<const std::string> arguments) {
     TArguments result;
     std::string badOption;
+    std::string missingValue;
     bool optionsEnded = false;
-    for (const std::string& argument : arguments) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const std::string_view name = std::string_view(argument).substr(0, argument.find('='));
+        const TOptionName* valueOption = optionsEnded ? nullptr : ValueOption(command, name);
         // A lone "-" is a file name, as in most tools; anything else with a dash is an option.
-        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+        if (valueOption != nullptr) {
+            if (name.size() < argument.size()) {
+                result.values[std::string(name)] = argument.substr(name.size() + 1);
+            } else if (i + 1 < arguments.size()) {
+                result.values[std::string(name)] = arguments[++i];
+            } else if (missingValue.empty()) {
+                missingValue = argument;
+            }
+        } else if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
             result.positional.push_back(argument);
         } else if (argument == "--") {
             optionsEnded = true;
@@ -75,6 +112,10 @@ TArguments ParseArguments(const TCommand& command, std::span<const std::string> 
     if (!badOption.empty()) {
         throw TUsageError(std::string(command.name) + ": unknown option " + badOption);
     }
+    if (!missingValue.empty()) {
+        throw TUsageError(std::string(command.name) + ": option " + missingValue +
+                          " needs a value");
+    }
     const std::size_t count = result.positional.size();
     if (count < command.minPositional || count > command.maxPositional) {
         throw TUsageError(std::string(command.name) + ": expected " + ExpectedCount(command) +
@@ -90,6 +131,23 @@ int ParseFrameNumber(std::string_view text) {
     // from_chars takes a leading minus; a frame number is digits only.
     if (text.empty() || text.front() == '-' || error != std::errc{} || last != end) {
         throw TUsageError("bad frame number '" + std::string(text) + "'");
+    }
+    return number;
+}
+
+int IntegerOption(const TArguments& arguments, std::string_view name, int min, int max,
+                  int fallback) {
+    const auto found = arguments.values.find(name);
+    if (found == arguments.values.end()) {
+        return fallback;
+    }
+    const std::string& text = found->second;
+    int number = 0;
+    const char* end = text.data() + text.size();
+    const auto [last, error] = std::from_chars(text.data(), end, number);
+    if (text.empty() || error != std::errc{} || last != end || number < min || number > max) {
+        throw TUsageError(std::string(name) + " takes a whole number from " + std::to_string(min) +
+                          " to " + std::to_string(max) + ", not '" + text + "'");
     }
     return number;
 }

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <limits>
+#include <map>
 #include <ostream>
 #include <span>
 #include <stdexcept>
@@ -22,12 +24,19 @@ public:
 // The options a command accepts, as bits of TCommand::options.
 inline constexpr unsigned kOptionRaw = 1;
 inline constexpr unsigned kOptionJson = 2;
+// Options that take a value, given as "--fps 12" or "--fps=12".
+inline constexpr unsigned kOptionFormat = 4;
+inline constexpr unsigned kOptionFps = 8;
+inline constexpr unsigned kOptionScale = 16;
+inline constexpr unsigned kOptionLoop = 32;
 
 struct TArguments {
     std::vector<std::string> positional;
     bool raw = false;
     bool json = false;
     bool help = false;
+    // The value of each value option given, by its name with the dashes ("--fps"); the last wins.
+    std::map<std::string, std::string, std::less<>> values;
 };
 
 inline constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
@@ -56,5 +65,10 @@ TArguments ParseArguments(const TCommand& command, std::span<const std::string> 
 
 // A 1-based frame number: decimal digits only. Throws TUsageError for anything else.
 int ParseFrameNumber(std::string_view text);
+
+// The value of option `name` as a whole number from min to max, or `fallback` when it was not
+// given. Throws TUsageError for anything else.
+int IntegerOption(const TArguments& arguments, std::string_view name, int min, int max,
+                  int fallback);
 
 } // namespace morvane::cli

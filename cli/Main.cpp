@@ -2,11 +2,13 @@
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "common/Messages.h"
+#include "common/Version.h"
 
 #include <exception>
 #include <iostream>
 #include <new>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,8 @@ void WriteGeneralHelp(std::ostream& out) {
     for (const TCommand& command : AllCommands()) {
         out << "  " << command.synopsis << '\n';
     }
-    out << "\nFrame numbers count from 1. 'morvane-cli COMMAND --help' describes one command.\n";
+    out << "\nFrame numbers count from 1. 'morvane-cli COMMAND --help' describes one command;\n"
+        << "'morvane-cli --version' prints the version.\n";
 }
 
 int UsageFailure(const std::string& reason, std::string_view usage) {
@@ -38,6 +41,10 @@ int Run(std::span<const std::string> arguments) {
     const std::string& name = arguments.front();
     if (name == "--help") {
         WriteGeneralHelp(std::cout);
+        return 0;
+    }
+    if (name == "--version") {
+        std::cout << "morvane-cli " << kVersion << '\n';
         return 0;
     }
     const TCommand* command = FindCommand(name);
@@ -55,6 +62,9 @@ int Run(std::span<const std::string> arguments) {
     } catch (const TUsageError& error) {
         return UsageFailure(error.what(), UsageLine(*command));
     } catch (const std::bad_alloc&) {
+        // The libraries let allocation failures pass: the user's text is given here only.
+        std::cerr << "morvane-cli: " << messages::OutOfMemory() << '\n';
+    } catch (const std::length_error&) {
         std::cerr << "morvane-cli: " << messages::OutOfMemory() << '\n';
     } catch (const std::exception& error) {
         // Error texts carry no full stop: the editor's error box adds it, a terminal line does not.

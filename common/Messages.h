@@ -45,4 +45,31 @@ inline std::string NoSuchFrame(const std::string& fileName, long long frameNumbe
            std::to_string(frameCount) + (frameCount == 1 ? " frame" : " frames");
 }
 
+// Writing pictures and whole animations.
+inline std::string OptionOutOfRange(const std::string& what, long long value, long long min,
+                                    long long max) {
+    return "The " + what + " must be from " + std::to_string(min) + " to " + std::to_string(max) +
+           ", not " + std::to_string(value);
+}
+inline std::string NothingToWrite() {
+    return "The animation has no frame with pixels to write";
+}
+inline std::string PictureTooLarge(const std::string& format, long long width, long long height,
+                                   long long maxSide) {
+    return "A " + format + " picture of " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels is too large to write (at most " + std::to_string(maxSide) + " pixels a side)";
+}
+inline std::string FrameWithoutPixels(long long frameNumber) {
+    return "Frame " + std::to_string(frameNumber) + " has no pixels to write";
+}
+inline std::string UnsupportedAnimationFormat(const std::string& fileName) {
+    return "Cannot write " + fileName + ": the name must end in .gif, .webp or .png";
+}
+inline std::string PictureWriteFailed(const std::string& format, const std::string& detail) {
+    return "Cannot write the " + format + " picture: " + detail;
+}
+inline std::string CannotCreateFolder(const std::string& folder) {
+    return "Cannot create folder " + folder;
+}
+
 } // namespace morvane::messages

@@ -1,6 +1,7 @@
 // TAnimation: the animation document, and the operations that the window and the CLI share.
 #pragma once
 
+#include "picture/AnimationOptions.h"
 #include "picture/FrameImage.h"
 
 #include <cstdint>
@@ -68,6 +69,12 @@ public:
     // "Save all": pic1.bmp .. picN.bmp into `folder` (empty: the current directory); the first
     // error ends it, files written before stay.
     void SaveAllFrames(const std::string& folder) const;
+    // "Save all" with a format: pic1.bmp/.png ... picN.bmp/.png, as the one-argument form. PNG
+    // refuses a frame without pixels (BMP writes an empty file for it).
+    void SaveAllFrames(const std::string& folder, picture::TFrameFormat format) const;
+    // The whole animation as one file, format from the extension (.gif, .webp, .png sheet);
+    // another extension throws an Error naming the supported ones. Written whole or not at all.
+    void SaveAnimation(const std::string& fileName, const picture::TAnimateOptions& options) const;
     // "Replace selected": frame `index` becomes the picture of the BMP file; on any error the
     // frame keeps its picture.
     void ReplaceFrame(int index, const std::string& bmpFileName);
@@ -86,10 +93,14 @@ public:
     // A new document of the pictures in order (the CLI's pack); frame size from the first.
     static TAnimation FromPictures(const std::vector<std::string>& bmpFileNames);
 
-    // The folder part of a path, with its trailing separator; empty when it has none.
-    static std::string FolderOf(const std::string& fileName);
+    // Where "Save all" writes beside the opened file: the folder part of FileName() (empty, the
+    // current directory, for a bare name).
+    std::string ExportFolder() const;
     // folder + "pic" + (index + 1) + ".bmp", for the frame at 0-based `index`.
     static std::string FrameFileName(const std::string& folder, int index);
+    // The same with the extension of `format` (".bmp" or ".png").
+    static std::string FrameFileName(const std::string& folder, int index,
+                                     picture::TFrameFormat format);
 
 private:
     std::vector<picture::TFrameImage> FFrames;

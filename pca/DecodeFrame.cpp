@@ -2,14 +2,10 @@
 #include "pca/DecodeFrame.h"
 
 #include "pca/ByteOrder.h"
+#include "pca/CpuFeatures.h"
 
 #include <algorithm>
 #include <cstring>
-
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(MORVANE_PORTABLE_CODEC)
-#include <immintrin.h>
-#define MORVANE_DECODE_SSSE3 1
-#endif
 
 namespace morvane::pca {
 namespace {
@@ -23,10 +19,14 @@ struct TPosition {
 // Pixels go straight into the image's memory, with no buffer in between: the loops below differ
 // only in how many pixels one store covers.
 
+inline void StoreColour(std::uint8_t* pixel, picture::TRgb colour) {
+    pixel[0] = colour.r;
+    pixel[1] = colour.g;
+    pixel[2] = colour.b;
+}
+
 inline void StoreWord(std::uint8_t* pixel, const std::uint8_t* word) {
-    pixel[0] = static_cast<std::uint8_t>(word[1] << 4);
-    pixel[1] = static_cast<std::uint8_t>(word[0] & 0xF0);
-    pixel[2] = static_cast<std::uint8_t>(word[0] << 4);
+    StoreColour(pixel, ColourOfWord(ReadU16LittleEndian(word)));
 }
 
 void StoreWordsScalar(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
@@ -35,7 +35,7 @@ void StoreWordsScalar(const std::uint8_t* in, std::size_t count, std::uint8_t* o
     }
 }
 
-#ifdef MORVANE_DECODE_SSSE3
+#ifdef MORVANE_CODEC_SSSE3
 // Eight pixel words (16 bytes, in lane order) into the 24 bytes of eight pixels: `low` holds the
 // first 16 bytes, the low half of `high` the last 8.
 __attribute__((target("ssse3"))) inline void ConvertEight(__m128i words, __m128i& low,
@@ -72,11 +72,6 @@ __attribute__((target("ssse3"))) void StoreWordsSsse3(const std::uint8_t* in, st
         StoreEight(out + n * picture::kBytesPerPixel, low, high);
     }
     StoreWordsScalar(in + 2 * n, count - n, out + n * picture::kBytesPerPixel);
-}
-
-bool HasSsse3() {
-    static const bool has = __builtin_cpu_supports("ssse3") != 0;
-    return has;
 }
 
 // The runs of a compressed frame while each has room for whole blocks of eight: its words read
@@ -132,7 +127,7 @@ __attribute__((target("ssse3"))) TPosition DecodeRunsSsse3(const std::uint8_t* i
 
 // `count` consecutive pixel words from `in` into `count` consecutive pixels at `out`.
 inline void StoreWords(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
-#ifdef MORVANE_DECODE_SSSE3
+#ifdef MORVANE_CODEC_SSSE3
     if (count >= 8 && HasSsse3()) {
         StoreWordsSsse3(in, count, out);
         return;
@@ -152,23 +147,17 @@ inline void Store32(std::uint8_t* at, std::uint32_t value) {
 // pattern of eight pixels and stored eight bytes at a time; the last block is moved back so
 // that it ends exactly at the run's end (it rewrites pixels of the same run with the same bytes).
 void FillPixels(std::uint8_t* out, std::size_t count, const std::uint8_t* word) {
-    const std::uint8_t r = static_cast<std::uint8_t>(word[1] << 4);
-    const std::uint8_t g = static_cast<std::uint8_t>(word[0] & 0xF0);
-    const std::uint8_t b = static_cast<std::uint8_t>(word[0] << 4);
+    const picture::TRgb colour = ColourOfWord(ReadU16LittleEndian(word));
     if (count < 4) {
         for (std::size_t n = 0; n < count; ++n, out += picture::kBytesPerPixel) {
-            out[0] = r;
-            out[1] = g;
-            out[2] = b;
+            StoreColour(out, colour);
         }
         return;
     }
     // Little-endian byte order of the pattern words is fixed by building them from bytes.
     std::uint8_t pattern[24];
     for (std::size_t n = 0; n < 24; n += 3) {
-        pattern[n] = r;
-        pattern[n + 1] = g;
-        pattern[n + 2] = b;
+        StoreColour(pattern + n, colour);
     }
     std::uint64_t q0;
     std::uint64_t q1;
@@ -188,7 +177,7 @@ void FillPixels(std::uint8_t* out, std::size_t count, const std::uint8_t* word) 
         return;
     }
     std::size_t at = 0;
-#if defined(__SSE2__) && defined(MORVANE_DECODE_SSSE3)
+#if defined(__SSE2__) && defined(MORVANE_CODEC_SSSE3)
     // Sixteen pixels (48 bytes) in three 16-byte stores.
     const __m128i x0 = _mm_set_epi64x(static_cast<long long>(q1), static_cast<long long>(q0));
     const __m128i x1 = _mm_set_epi64x(static_cast<long long>(q0), static_cast<long long>(q2));
@@ -260,7 +249,7 @@ void DecodeCompressed(std::span<const std::uint8_t> data, std::size_t dataLength
                       std::size_t pixels, std::uint8_t* out) {
     const std::size_t size = data.size();
     const std::uint8_t* in = data.data();
-#ifdef MORVANE_DECODE_SSSE3
+#ifdef MORVANE_CODEC_SSSE3
     if (HasSsse3()) {
         std::size_t reached = 0; // end of the pixels the fast loop may have written
         const TPosition fast = DecodeRunsSsse3(in, dataLength, size, out, pixels, reached);

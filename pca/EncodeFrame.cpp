@@ -2,15 +2,11 @@
 #include "pca/EncodeFrame.h"
 
 #include "pca/ByteOrder.h"
+#include "pca/CpuFeatures.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
-
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(MORVANE_PORTABLE_CODEC)
-#include <immintrin.h>
-#define MORVANE_ENCODE_SSSE3 1
-#endif
 
 namespace morvane::pca {
 namespace {
@@ -38,13 +34,12 @@ inline TKey KeyExact(const std::uint8_t* pixel) {
 }
 
 inline std::uint16_t WordOfKey(TKey key) {
-    return static_cast<std::uint16_t>(0xF000 | (key & 0xF0) << 4 | (key >> 8 & 0xF0) |
-                                      (key >> 20 & 0x0F));
+    return PixelWord({static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(key >> 8),
+                      static_cast<std::uint8_t>(key >> 16)});
 }
 
 inline void StoreWord(std::uint8_t* at, const std::uint8_t* pixel) {
-    at[0] = static_cast<std::uint8_t>((pixel[1] & 0xF0) | pixel[2] >> 4);
-    at[1] = static_cast<std::uint8_t>(0xF0 | pixel[0] >> 4);
+    WriteU16LittleEndian(at, PixelWord({pixel[0], pixel[1], pixel[2]}));
 }
 
 void StoreWordsScalar(const std::uint8_t* pixels, std::size_t count, std::uint8_t* out) {
@@ -53,7 +48,7 @@ void StoreWordsScalar(const std::uint8_t* pixels, std::size_t count, std::uint8_
     }
 }
 
-#ifdef MORVANE_ENCODE_SSSE3
+#ifdef MORVANE_CODEC_SSSE3
 // Eight pixels (24 bytes, read as two overlapping 16-byte loads) into eight pixel words.
 __attribute__((target("ssse3"))) void StoreWordsSsse3(const std::uint8_t* pixels, std::size_t count,
                                                       std::uint8_t* out) {
@@ -84,15 +79,11 @@ __attribute__((target("ssse3"))) void StoreWordsSsse3(const std::uint8_t* pixels
     StoreWordsScalar(pixels + n * picture::kBytesPerPixel, count - n, out + 2 * n);
 }
 
-bool HasSsse3() {
-    static const bool has = __builtin_cpu_supports("ssse3") != 0;
-    return has;
-}
 #endif
 
 // The pixel words of `count` consecutive pixels, read from the image, written at `out`.
 inline void StoreWords(const std::uint8_t* pixels, std::size_t count, std::uint8_t* out) {
-#ifdef MORVANE_ENCODE_SSSE3
+#ifdef MORVANE_CODEC_SSSE3
     if (count >= 8 && HasSsse3()) {
         StoreWordsSsse3(pixels, count, out);
         return;
@@ -120,7 +111,6 @@ inline std::uint8_t* WriteLiteral(std::uint8_t* out, const std::uint8_t* image, 
 // position `out`; pending literal pixels are read again from the image when their run is
 // written. All three stay in locals: a byte written through `out` could alias anything else.
 std::size_t EncodeCompressed(const std::uint8_t* image, std::size_t pixels, std::uint8_t* start) {
-    constexpr int kMaxRun = static_cast<int>(kMaxRunLength);
     std::uint8_t* out = start;
     // s < 0: the last -s pixels are a pending literal run; s >= 2: a pending repeat run of s.
     int s = -1;
@@ -131,7 +121,8 @@ std::size_t EncodeCompressed(const std::uint8_t* image, std::size_t pixels, std:
         // general step below: a pixel that continues a pending repeat run of fewer than 127,
         // or one that extends a pending literal run of fewer than 127 by a new word.
         if (s >= 2) {
-            const std::size_t stop = std::min(last, i + static_cast<std::size_t>(kMaxRun - s));
+            const std::size_t stop =
+                std::min(last, i + static_cast<std::size_t>(kMaxRunLength - s));
             std::size_t k = i;
             // Four pixels a step while all four continue the run, then one at a time.
             for (; k + 4 <= stop; k += 4) {
@@ -147,8 +138,9 @@ std::size_t EncodeCompressed(const std::uint8_t* image, std::size_t pixels, std:
             }
             s += static_cast<int>(k - i);
             i = k;
-        } else if (s > -kMaxRun) {
-            const std::size_t stop = std::min(last, i + static_cast<std::size_t>(kMaxRun + s));
+        } else if (s > -kMaxRunLength) {
+            const std::size_t stop =
+                std::min(last, i + static_cast<std::size_t>(kMaxRunLength + s));
             std::size_t k = i;
             // Four pixels a step while no two neighbours among them are equal.
             for (; k + 4 <= stop; k += 4) {
@@ -175,11 +167,11 @@ std::size_t EncodeCompressed(const std::uint8_t* image, std::size_t pixels, std:
         const std::uint8_t* pixel = image + i * picture::kBytesPerPixel;
         const TKey w = i < last ? KeyWithSlack(pixel) : KeyExact(pixel);
         if (w == p) {
-            if (s >= 2 && s < kMaxRun) {
+            if (s >= 2 && s < kMaxRunLength) {
                 ++s;
-            } else if (s == kMaxRun) {
+            } else if (s == kMaxRunLength) {
                 // 126 now, so that the last pending pixel starts a repeat run with pixel i.
-                out = WriteRepeat(out, kMaxRun - 1, p);
+                out = WriteRepeat(out, kMaxRunLength - 1, p);
                 s = 2;
             } else if (s == -1) {
                 s = 2;
@@ -191,8 +183,9 @@ std::size_t EncodeCompressed(const std::uint8_t* image, std::size_t pixels, std:
             if (s >= 2) {
                 out = WriteRepeat(out, s, p);
                 s = -1;
-            } else if (s == -kMaxRun) {
-                out = WriteLiteral(out, image, i - kMaxRunLength, kMaxRun);
+            } else if (s == -kMaxRunLength) {
+                out = WriteLiteral(out, image, i - static_cast<std::size_t>(kMaxRunLength),
+                                   kMaxRunLength);
                 s = -1;
             } else {
                 --s;

@@ -3,7 +3,8 @@
 
 #include "pca/ByteOrder.h"
 
-#include <cassert>
+#include <stdexcept>
+#include <string>
 
 namespace morvane::pca {
 
@@ -17,9 +18,13 @@ TFrameHeader ParseFrameHeader(std::span<const std::uint8_t, kHeaderSize> bytes) 
 }
 
 void StoreFrameHeader(const TFrameHeader& header, std::span<std::uint8_t, kHeaderSize> bytes) {
-    assert(header.width >= 0 && header.width <= kMaxSide);
-    assert(header.height >= 0 && header.height <= kMaxSide);
-    assert(header.dataLength <= kMaxDataLength);
+    // The callers refuse such frames with the user's message first; this keeps a missed check
+    // from writing a header whose fields were cut to 8 and 16 bits.
+    if (!HeaderFits(header)) {
+        throw std::invalid_argument(
+            "frame header fields out of range: " + std::to_string(header.width) + " x " +
+            std::to_string(header.height) + ", data length " + std::to_string(header.dataLength));
+    }
     bytes[0] = static_cast<std::uint8_t>(header.width);
     bytes[1] = static_cast<std::uint8_t>(header.height);
     bytes[2] = header.flags;

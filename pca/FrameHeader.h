@@ -16,7 +16,7 @@ inline constexpr std::uint8_t kFlagsRaw = 0x07;
 inline constexpr std::uint8_t kCompressionBit = 0x80;
 inline constexpr int kMaxSide = 255;
 inline constexpr std::size_t kMaxDataLength = 65535;
-inline constexpr std::size_t kMaxRunLength = 127;
+inline constexpr int kMaxRunLength = 127; // pixels of one repeat or literal run
 
 // Frame header, 8 bytes:
 //   offset size order   meaning
@@ -30,7 +30,7 @@ struct TFrameHeader {
     int height = 0;
     std::uint8_t flags = 0;
     // Read: 0..65535. Written: the length of the data just encoded, which may exceed the
-    // field; StoreFrameHeader must only see headers that fit (width, height <= 255, L <= 65535).
+    // field; StoreFrameHeader refuses headers that do not fit (width, height <= 255, L <= 65535).
     std::size_t dataLength = 0;
 
     bool Compressed() const { return (flags & kCompressionBit) != 0; }
@@ -40,13 +40,21 @@ struct TFrameHeader {
     friend bool operator==(const TFrameHeader&, const TFrameHeader&) = default;
 };
 
+// Whether the header's width, height and data length fit its 8- and 16-bit fields.
+constexpr bool HeaderFits(const TFrameHeader& header) {
+    return header.width >= 0 && header.width <= kMaxSide && header.height >= 0 &&
+           header.height <= kMaxSide && header.dataLength <= kMaxDataLength;
+}
+
 TFrameHeader ParseFrameHeader(std::span<const std::uint8_t, kHeaderSize> bytes);
+// Throws std::invalid_argument, writing nothing, for a header that does not fit (HeaderFits).
 void StoreFrameHeader(const TFrameHeader& header, std::span<std::uint8_t, kHeaderSize> bytes);
 
 // The most data bytes the encoder writes for a frame of `pixels` pixels: 2N raw,
 // 2N + ceil(N / 127) compressed.
 constexpr std::size_t MaxEncodedLength(std::size_t pixels, bool compress) {
-    return 2 * pixels + (compress ? (pixels + kMaxRunLength - 1) / kMaxRunLength : 0);
+    constexpr auto kRun = static_cast<std::size_t>(kMaxRunLength);
+    return 2 * pixels + (compress ? (pixels + kRun - 1) / kRun : 0);
 }
 
 } // namespace morvane::pca

@@ -6,6 +6,7 @@
 #include "pca/EncodeFrame.h"
 #include "pca/FrameHeader.h"
 #include "pca/FrameRecords.h"
+#include "picture/AnimationOptions.h"
 #include "picture/Bmp.h"
 #include "picture/FrameImage.h"
 
@@ -408,6 +409,9 @@ TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
     const std::string general = "usage: morvane-cli COMMAND [OPTIONS] ARGUMENTS";
     const std::string replace = "usage: morvane-cli replace [--raw] IN.pca NUMBER PICTURE OUT.pca";
     const std::string pack = "usage: morvane-cli pack [--raw] OUT.pca PICTURE...";
+    const std::string exportUsage = "usage: morvane-cli export [--format bmp|png] IN.pca [DIR]";
+    const std::string animate =
+        "usage: morvane-cli animate [--fps N] [--scale N] [--loop N] IN.pca OUT";
     const Case cases[] = {
         {"no command", {}, "no command given", general},
         {"unknown command", {"convert", "a.pca"}, "unknown command convert", general},
@@ -439,11 +443,71 @@ TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
         {"export with three arguments",
          {"export", "a.pca", "d", "e"},
          "export: expected 1 or 2 arguments, got 3",
-         "usage: morvane-cli export IN.pca [DIR]"},
+         exportUsage},
         {"export does not take --raw",
          {"export", "--raw", "a.pca"},
          "export: unknown option --raw",
-         "usage: morvane-cli export IN.pca [DIR]"},
+         exportUsage},
+        {"export to an unknown format",
+         {"export", "--format", "gif", "a.pca"},
+         "--format takes bmp or png, not 'gif'",
+         exportUsage},
+        {"export with the format in capitals",
+         {"export", "--format=PNG", "a.pca"},
+         "--format takes bmp or png, not 'PNG'",
+         exportUsage},
+        {"export with --format last and no value",
+         {"export", "a.pca", "--format"},
+         "export: option --format needs a value",
+         exportUsage},
+        {"export does not take --fps",
+         {"export", "--fps", "5", "a.pca"},
+         "export: unknown option --fps",
+         exportUsage},
+        {"animate without an output",
+         {"animate", "a.pca"},
+         "animate: expected 2 arguments, got 1",
+         animate},
+        {"animate at 0 frames per second",
+         {"animate", "--fps", "0", "a.pca", "o.gif"},
+         "--fps takes a whole number from 1 to 100, not '0'",
+         animate},
+        {"animate at 101 frames per second",
+         {"animate", "--fps=101", "a.pca", "o.gif"},
+         "--fps takes a whole number from 1 to 100, not '101'",
+         animate},
+        {"animate with a fraction of a frame per second",
+         {"animate", "--fps", "2.5", "a.pca", "o.gif"},
+         "--fps takes a whole number from 1 to 100, not '2.5'",
+         animate},
+        {"animate with an empty rate",
+         {"animate", "--fps=", "a.pca", "o.gif"},
+         "--fps takes a whole number from 1 to 100, not ''",
+         animate},
+        {"animate at scale 17",
+         {"animate", "--scale", "17", "a.pca", "o.gif"},
+         "--scale takes a whole number from 1 to 16, not '17'",
+         animate},
+        {"animate at scale 0",
+         {"animate", "--scale", "0", "a.pca", "o.gif"},
+         "--scale takes a whole number from 1 to 16, not '0'",
+         animate},
+        {"animate with a negative loop count",
+         {"animate", "--loop", "-1", "a.pca", "o.gif"},
+         "--loop takes a whole number from 0 to 65535, not '-1'",
+         animate},
+        {"animate with a loop count beyond a GIF's",
+         {"animate", "--loop", "65536", "a.pca", "o.gif"},
+         "--loop takes a whole number from 0 to 65535, not '65536'",
+         animate},
+        {"animate with --fps last and no value",
+         {"animate", "a.pca", "o.gif", "--fps"},
+         "animate: option --fps needs a value",
+         animate},
+        {"animate does not take --raw",
+         {"animate", "--raw", "a.pca", "o.gif"},
+         "animate: unknown option --raw",
+         animate},
         {"replace with three arguments",
          {"replace", "a.pca", "1", "p.bmp"},
          "replace: expected 4 arguments, got 3",
@@ -509,7 +573,12 @@ TEST_F(TCliTest, HelpGoesToStdoutAndExitsZero) {
         {"info", {"info", "--help"}, "usage: morvane-cli info [--json] FILE.pca"},
         {"check", {"check", "--help"}, "usage: morvane-cli check FILE.pca"},
         {"recode", {"recode", "--help"}, "usage: morvane-cli recode [--raw] IN.pca OUT.pca"},
-        {"export", {"export", "--help"}, "usage: morvane-cli export IN.pca [DIR]"},
+        {"export",
+         {"export", "--help"},
+         "usage: morvane-cli export [--format bmp|png] IN.pca [DIR]"},
+        {"animate",
+         {"animate", "--help"},
+         "usage: morvane-cli animate [--fps N] [--scale N] [--loop N] IN.pca OUT"},
         {"replace",
          {"replace", "--help"},
          "usage: morvane-cli replace [--raw] IN.pca NUMBER PICTURE OUT.pca"},
@@ -534,7 +603,8 @@ TEST_F(TCliTest, HelpGoesToStdoutAndExitsZero) {
 TEST_F(TCliTest, GeneralHelpListsEveryCommand) {
     const TRunResult result = Run({"--help"});
     ExpectSuccess(result);
-    for (const char* command : {"info", "check", "recode", "export", "replace", "pack"}) {
+    for (const char* command :
+         {"info", "check", "recode", "export", "animate", "replace", "pack"}) {
         SCOPED_TRACE(command);
         EXPECT_NE(result.out.find(std::string("\n  ") + command + " "), std::string::npos);
     }
@@ -551,6 +621,8 @@ TEST_F(TCliTest, FailuresPrintOneLineAndWriteNothing) {
     Write("a.pca", kTwoFrames);
     Write("empty.pca", {});
     Write("magic.pca", test::Hex("50 43 41"));
+    // One frame record of 0 x 0 pixels.
+    Write("hole.pca", test::Hex("50 43 41  00 00 07 00 00 00 00 00"));
     Write("old.pca", test::Hex("01 02 03 04"));
     WriteBmp("p.bmp", Pattern(3, 2, 4));
     WriteBmp("wide.bmp", picture::TFrameImage(300, 20));
@@ -591,9 +663,27 @@ TEST_F(TCliTest, FailuresPrintOneLineAndWriteNothing) {
         {"recode into a missing folder",
          {"recode", "a.pca", "nowhere/out.pca"},
          messages::CannotCreateFile("nowhere/out.pca")},
-        {"export into a missing folder",
-         {"export", "a.pca", "nowhere"},
-         messages::CannotCreateFile("nowhere/pic1.bmp")},
+        {"export into a folder that is a file",
+         {"export", "a.pca", "p.bmp"},
+         messages::CannotCreateFolder("p.bmp")},
+        {"export of a missing file makes no folder",
+         {"export", "missing.pca", "new/frames"},
+         messages::CannotOpenFile("missing.pca")},
+        {"export as PNG of a frame without pixels",
+         {"export", "--format", "png", "hole.pca", "frames"},
+         messages::FrameWithoutPixels(1)},
+        {"animate of a missing file",
+         {"animate", "missing.pca", "o.gif"},
+         messages::CannotOpenFile("missing.pca")},
+        {"animate to an unknown kind of file",
+         {"animate", "a.pca", "o.jpg"},
+         messages::UnsupportedAnimationFormat("o.jpg")},
+        {"animate into a missing folder",
+         {"animate", "a.pca", "nowhere/o.png"},
+         messages::CannotCreateFile("nowhere/o.png")},
+        {"animate of frames without pixels",
+         {"animate", "hole.pca", "o.png"},
+         messages::NothingToWrite()},
         {"pack into a missing folder",
          {"pack", "nowhere/out.pca", "p.bmp"},
          messages::CannotCreateFile("nowhere/out.pca")},
@@ -991,6 +1081,55 @@ TEST_F(TCliTest, ExportedFramesReadBackAsTheSameFile) {
     document::TAnimation animation;
     animation.LoadPCA(Path("mixed.pca"));
     EXPECT_EQ(Read("again.pca"), DocumentSave(animation, true));
+}
+
+TEST_F(TCliTest, ExportAsPngMakesTheFolderAndWritesWhatTheDocumentWrites) {
+    Write("mixed.pca", MakePca(MixedFrames()));
+    ExpectSuccess(Run({"export", "--format", "png", "mixed.pca", "new/frames"}));
+    ExpectSuccess(Run({"export", "--format=bmp", "mixed.pca", "new/frames"}));
+    document::TAnimation animation;
+    animation.LoadPCA(Path("mixed.pca"));
+    const std::string reference = FRoot + "/reference";
+    animation.SaveAllFrames(reference, picture::TFrameFormat::Png);
+    animation.SaveAllFrames(reference, picture::TFrameFormat::Bmp);
+    std::map<std::string, Bytes> expected;
+    for (const auto& entry : fs::directory_iterator(reference)) {
+        expected["new/frames/" + entry.path().filename().string()] =
+            test::ReadFileBytes(entry.path().string());
+    }
+    ASSERT_EQ(expected.size(), 6U);
+    expected["new"] = {};
+    expected["new/frames"] = {};
+    expected["mixed.pca"] = Read("mixed.pca");
+    EXPECT_EQ(Snapshot(), expected);
+}
+
+TEST_F(TCliTest, AnimateWritesWhatTheDocumentWritesWithTheOptionsGiven) {
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> options;
+        picture::TAnimateOptions expected;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"contact sheet with the defaults", {}, {}, "sheet.png"},
+        {"contact sheet, scaled", {"--scale", "3"}, {.Scale = 3}, "big.png"},
+    };
+    Write("mixed.pca", MakePca(MixedFrames()));
+    document::TAnimation animation;
+    animation.LoadPCA(Path("mixed.pca"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments{"animate"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), {"mixed.pca", c.out});
+        const TRunResult result = Run(arguments);
+        ExpectSuccess(result);
+        EXPECT_EQ(result.out, "");
+        const std::string reference = FRoot + "/reference/" + c.out;
+        animation.SaveAnimation(reference, c.expected);
+        EXPECT_EQ(Read(c.out), test::ReadFileBytes(reference));
+    }
 }
 
 // --- replace ---

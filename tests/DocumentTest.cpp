@@ -1,5 +1,6 @@
 // Tests of the animation document: loading, saving, atomic file writes, export and replacement.
 #include "TestBytes.h"
+#include "TestFolder.h"
 
 #include "common/Error.h"
 #include "common/Messages.h"
@@ -42,14 +43,7 @@ using Bytes = std::vector<std::uint8_t>;
 const Bytes kTwoFrames =
     Hex("50 43 41, 02 01 87 00 00 00 00 03, 02 21 0F, 01 01 07 00 00 00 00 02, 00 0F");
 
-template <class Action> std::string ErrorText(Action&& action) {
-    try {
-        action();
-    } catch (const morvane::Error& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
+using morvane::test::ErrorText;
 
 std::vector<TFrameImage> FramesOf(const TAnimation& animation) {
     std::vector<TFrameImage> frames;
@@ -138,23 +132,8 @@ std::string RunWithFileSizeLimit(rlim_t limit, const std::function<void()>& acti
     return text;
 }
 
-class DocumentTest : public ::testing::Test {
+class DocumentTest : public morvane::test::TFolderTest {
 protected:
-    void SetUp() override {
-        static int counter = 0;
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        FDir = fs::temp_directory_path() /
-               ("morvane-" + std::string(info->name()) + "-" + std::to_string(getpid()) + "-" +
-                std::to_string(counter++));
-        fs::remove_all(FDir);
-        fs::create_directories(FDir);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(FDir, ignored);
-    }
-
-    std::string Path(const std::string& name) const { return (FDir / name).string(); }
     std::string Write(const std::string& name, const Bytes& bytes) const {
         WriteFileBytes(Path(name), bytes);
         return Path(name);
@@ -174,8 +153,6 @@ protected:
         animation.LoadPCA(Write("two.pca", kTwoFrames));
         return animation;
     }
-
-    fs::path FDir;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -663,6 +640,25 @@ TEST_F(DocumentTest, WriteWholeFileReplacesTheTarget) {
     EXPECT_EQ(Entries(), (std::set<std::string>{"t.bin", "new.bin"}));
 }
 
+TEST_F(DocumentTest, SaveOverAFileKeepsItsModeAndWritesThroughASymlink) {
+    const Bytes bytes = Hex("50 43 41");
+    // Modes that no umask gives a new file, so only a copied mode passes.
+    for (const fs::perms mode : {fs::perms(0600), fs::perms(0751), fs::perms(0604)}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        const std::string target = Write("mode.pca", kTwoFrames);
+        fs::permissions(target, mode);
+        morvane::document::WriteWholeFile(target, bytes);
+        EXPECT_EQ(ReadFileBytes(target), bytes);
+        EXPECT_EQ(fs::status(target).permissions(), mode);
+    }
+    const std::string real = Write("real.pca", kTwoFrames);
+    fs::create_symlink("real.pca", Path("link.pca"));
+    morvane::document::WriteWholeFile(Path("link.pca"), bytes);
+    EXPECT_TRUE(fs::is_symlink(Path("link.pca"))) << "the link was replaced by a file";
+    EXPECT_EQ(fs::read_symlink(Path("link.pca")), "real.pca");
+    EXPECT_EQ(ReadFileBytes(real), bytes);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Export as BMP files
 
@@ -680,7 +676,7 @@ TEST_F(DocumentTest, ExportNames) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(TAnimation::FolderOf(c.path), c.folder);
+        EXPECT_EQ(morvane::document::FolderOf(c.path), c.folder);
     }
     EXPECT_EQ(TAnimation::FrameFileName("/a/b/", 0), "/a/b/pic1.bmp");
     EXPECT_EQ(TAnimation::FrameFileName("/a/b/", 8), "/a/b/pic9.bmp");
@@ -704,7 +700,8 @@ TEST_F(DocumentTest, SaveAllFramesWritesPicOneToPicN) {
     Write("pic1.bmp", Hex("00 11 22"));
     Write("pic3.bmp", Bytes(100000, 0x33));
 
-    animation.SaveAllFrames(TAnimation::FolderOf(path));
+    EXPECT_EQ(animation.ExportFolder(), FDir.string() + "/");
+    animation.SaveAllFrames(animation.ExportFolder());
     std::set<std::string> expected{"ten.pca"};
     for (int i = 0; i < 10; ++i) {
         const std::string name = "pic" + std::to_string(i + 1) + ".bmp";
@@ -718,10 +715,13 @@ TEST_F(DocumentTest, SaveAllFramesWritesPicOneToPicN) {
 }
 
 TEST_F(DocumentTest, SaveAllFramesWithoutFolderWritesIntoTheCurrentDirectory) {
-    TAnimation animation = LoadedTwoFrames();
     const fs::path previous = fs::current_path();
     fs::current_path(FDir);
-    animation.SaveAllFrames(TAnimation::FolderOf("two.pca"));
+    Write("two.pca", kTwoFrames);
+    TAnimation animation;
+    animation.LoadPCA("two.pca");
+    EXPECT_EQ(animation.ExportFolder(), "");
+    animation.SaveAllFrames(animation.ExportFolder());
     fs::current_path(previous);
     EXPECT_EQ(ReadFileBytes(Path("pic1.bmp")), morvane::picture::WriteBmp(animation.GetFrame(0)));
     EXPECT_EQ(ReadFileBytes(Path("pic2.bmp")), morvane::picture::WriteBmp(animation.GetFrame(1)));

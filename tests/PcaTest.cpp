@@ -1,4 +1,5 @@
 // Tests of the PCA codec: frame headers, pixel words, decoding, encoding, record walk and check.
+#include "ReferenceCodec.h"
 #include "TestBytes.h"
 
 #include "pca/DecodeFrame.h"
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <random>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -240,6 +242,29 @@ TEST(FrameHeader, StoresFieldsWithZeroReservedBytes) {
     }
 }
 
+TEST(FrameHeader, RefusesFieldsThatDoNotFit) {
+    struct Case {
+        std::string_view name;
+        TFrameHeader header;
+    };
+    const Case cases[] = {
+        {"width 256", {256, 1, 0x87, 3}},
+        {"height 256", {1, 256, 0x87, 3}},
+        {"negative width", {-1, 1, 0x87, 3}},
+        {"data length 65536", {255, 255, 0x07, 65536}},
+        {"data length of a raw 255 x 255 frame", {255, 255, 0x07, 130050}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(morvane::pca::HeaderFits(c.header));
+        std::array<std::uint8_t, kHeaderSize> bytes{};
+        bytes.fill(0xAA);
+        EXPECT_THROW(morvane::pca::StoreFrameHeader(c.header, bytes), std::invalid_argument);
+        EXPECT_EQ(HexOf(Bytes(bytes.begin(), bytes.end())), "AA AA AA AA AA AA AA AA");
+    }
+    EXPECT_TRUE(morvane::pca::HeaderFits({255, 255, 0x87, 65535}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Pixel words
 
@@ -305,7 +330,7 @@ TEST(PixelWordTest, EveryColourOfTheFormatRoundTrips) {
 struct DecodeCase {
     std::string_view name;
     std::string_view header;
-    std::string_view data;
+    std::string data;
     int width;
     int height;
     std::vector<TRgb> pixels;
@@ -479,6 +504,43 @@ TEST(DecodeFrameTest, FrameCutOffByTheEndOfTheFile) {
     });
 }
 
+// `count` pixels of `colour`, then white up to `total`.
+std::vector<TRgb> RunThenWhite(std::initializer_list<std::pair<std::size_t, TRgb>> runs,
+                               std::size_t total) {
+    std::vector<TRgb> pixels;
+    for (const auto& [count, colour] : runs) {
+        pixels.insert(pixels.end(), count, colour);
+    }
+    pixels.resize(total, kWhite);
+    return pixels;
+}
+
+TEST(DecodeFrameTest, RunsThatStopShortOfTheFrame) {
+    // The fast loops store whole blocks of eight pixels and may write past a run's end; the
+    // pixels that no later run reaches must be white again. The trailing bytes of the next
+    // record give the literal rows room to be read in whole 16-byte blocks.
+    const TRgb black{0, 0, 0};
+    const TRgb blue{0, 0, 240};
+    const std::string nine = "F7 00 F0 00 F0 00 F0 00 F0 00 F0 00 F0 00 F0 00 F0 00 F0";
+    const std::string nextRecord = " 01 01 07 00 00 00 00 02 0F F0 0F F0 0F F0 0F F0 0F F0";
+    CheckDecodeCases({
+        {"repeat run of 9 in 20 pixels", "14 01 87 00 00 00 00 03", "09 00 F0", 20, 1,
+         RunThenWhite({{9, black}}, 20)},
+        {"repeat run of 9 then a record", "14 01 87 00 00 00 00 03", "09 00 F0" + nextRecord, 20, 1,
+         RunThenWhite({{9, black}}, 20)},
+        {"literal run of 9 in 20 pixels", "14 01 87 00 00 00 00 13", nine, 20, 1,
+         RunThenWhite({{9, black}}, 20)},
+        {"literal run of 9 then a record", "14 01 87 00 00 00 00 13", nine + nextRecord, 20, 1,
+         RunThenWhite({{9, black}}, 20)},
+        {"repeat run of 9 and a literal run of 2", "14 01 87 00 00 00 00 08",
+         "09 00 F0 FE 0F F0 0F F0" + nextRecord, 20, 1, RunThenWhite({{9, black}, {2, blue}}, 20)},
+        {"repeat run of 9 in 10 x 2 pixels", "0A 02 87 00 00 00 00 03", "09 00 F0" + nextRecord, 10,
+         2, RunThenWhite({{9, black}}, 20)},
+        {"repeat run of 17 in 40 pixels", "28 01 87 00 00 00 00 03", "11 00 F0" + nextRecord, 40, 1,
+         RunThenWhite({{17, black}}, 40)},
+    });
+}
+
 TEST(DecodeFrameTest, ReadsNothingOutsideTheGivenBytes) {
     // The bytes after the span would give the missing pixels; they must not be looked at.
     struct Case {
@@ -500,6 +562,47 @@ TEST(DecodeFrameTest, ReadsNothingOutsideTheGivenBytes) {
             DecodeFrame(ParseHex(c.header), std::span<const std::uint8_t>(bytes).first(c.visible));
         ASSERT_EQ(image.PixelCount(), 2u);
         EXPECT_EQ(image.Pixel(1, 0), kWhite);
+    }
+}
+
+TEST(DecodeFrameTest, SameImageAsTheReferenceForRandomRecords) {
+    // Headers of small frames with data of random runs, cut anywhere, the data length anything
+    // near the runs' length: every way the fast loops can meet the end of the frame or file.
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (set MORVANE_TEST_SEED to repeat)");
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> percent(0, 99);
+    for (int n = 0; n < 20000; ++n) {
+        const TFrameHeader header{byte(random) % 40, byte(random) % 6,
+                                  static_cast<std::uint8_t>(percent(random) < 85 ? 0x87 : 0x07), 0};
+        Bytes data;
+        const int runs = percent(random) % 12;
+        for (int r = 0; r < runs; ++r) {
+            const int kind = percent(random);
+            const int count = percent(random) < 70 ? byte(random) % 20 + 1 : byte(random) % 127 + 1;
+            if (kind < 5) {
+                data.push_back(percent(random) < 50 ? 0x00 : 0x80);
+            } else if (kind < 50) {
+                data.insert(data.end(), {static_cast<std::uint8_t>(count),
+                                         static_cast<std::uint8_t>(byte(random)),
+                                         static_cast<std::uint8_t>(byte(random))});
+            } else {
+                data.push_back(static_cast<std::uint8_t>(256 - count));
+                for (int w = 0; w < 2 * count; ++w) {
+                    data.push_back(static_cast<std::uint8_t>(byte(random)));
+                }
+            }
+        }
+        TFrameHeader h = header;
+        h.dataLength = percent(random) < 60 ? data.size() : static_cast<std::size_t>(byte(random));
+        if (percent(random) < 30 && !data.empty()) {
+            data.resize(static_cast<std::size_t>(byte(random)) % data.size());
+        }
+        const TFrameImage ours = DecodeFrame(h, data);
+        if (ours != morvane::reference::Decode(h, data)) {
+            FAIL() << "record " << n << ": " << HexOf(StoreHeader(h)) << " | " << HexOf(data);
+        }
     }
 }
 
@@ -734,6 +837,63 @@ TEST(EncodeFrameTest, MaxEncodedLengthBoundsEveryEncoding) {
         EXPECT_EQ(Encode(image, true).data.size(), MaxEncodedLength(n, true));
         EXPECT_EQ(Encode(image, false).data.size(), MaxEncodedLength(n, false));
     }
+}
+
+// Compares EncodeFrame with the plain reference encoder: same header, same bytes.
+void ExpectSameAsReference(const TFrameImage& image, const std::string& what) {
+    for (bool compress : {true, false}) {
+        Bytes ours;
+        Bytes theirs;
+        const TFrameHeader header = EncodeFrame(image, compress, ours);
+        const TFrameHeader expected = morvane::reference::Encode(image, compress, theirs);
+        if (header != expected || ours != theirs) {
+            ADD_FAILURE() << what << (compress ? " compressed" : " raw") << ": " << HexOf(ours)
+                          << "\n  reference: " << HexOf(theirs);
+        }
+    }
+}
+
+TEST(EncodeFrameTest, SameBytesAsTheReferenceForEveryShortRow) {
+    // Every row of up to 16 pixels of two colours and every row of 10 pixels of three: each
+    // way runs can begin and end near each other, inside and across the four-pixel steps.
+    const auto everyRow = [](std::string_view colours, std::size_t length) {
+        const std::size_t base = colours.size();
+        std::size_t rows = 1;
+        for (std::size_t n = 0; n < length; ++n) {
+            rows *= base;
+        }
+        std::string letters(length, ' ');
+        for (std::size_t row = 0; row < rows; ++row) {
+            std::size_t digits = row;
+            for (std::size_t n = 0; n < length; ++n, digits /= base) {
+                letters[n] = colours[digits % base];
+            }
+            ExpectSameAsReference(ImageOfLetters(static_cast<int>(length), 1, letters), letters);
+        }
+    };
+    for (std::size_t length = 1; length <= 16; ++length) {
+        everyRow("XY", length);
+    }
+    everyRow("XYZ", 10);
+    // Colours that differ only in their low nibbles are one pixel word.
+    everyRow("abX", 9);
+}
+
+TEST(EncodeFrameTest, SameBytesAsTheReferenceForRandomImages) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (set MORVANE_TEST_SEED to repeat)");
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> side(1, 255);
+    for (int i = 0; i < 60; ++i) {
+        const int width = side(random);
+        const int height = side(random) % 24 + 1;
+        for (int runChance : {0, 40, 80, 95, 99}) {
+            ExpectSameAsReference(RandomImage(random, width, height, runChance),
+                                  std::to_string(width) + " x " + std::to_string(height) +
+                                      ", runs " + std::to_string(runChance) + "%");
+        }
+    }
+    ExpectSameAsReference(RandomImage(random, 255, 255, 98), "255 x 255");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,12 +1,16 @@
-// Draws the editor's icons pixel by pixel: a phone whose screen shows a rising sun.
-// Run from the source tree: morvane_make_icons app/icons
+// Draws the editor's icons: a phone whose screen shows a rising sun, as PNG pictures at the
+// desktop's icon sizes and as one SVG drawn from the same shapes.
+// Run from the source tree: morvane_make_icons app/icons; CTest runs its --check.
 #include <QColor>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QStringList>
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -22,24 +26,57 @@ struct TPalette {
     QColor wave{0x58, 0x9c, 0xc8};
 };
 
-// A phone of `size` pixels: body, screen and keys, all on whole pixels.
+// The icon is drawn on a grid of 16 x 16 design units; shapes are given in half units so that
+// the glints, half a unit high, land on whole pixels from 32 px up.
+struct TBox {
+    int x, y, w, h; // half units
+    QColor colour;
+};
+
+constexpr int kGrid = 32; // half units across the icon
+// The screen, its sun (a disc clipped by the screen) and the smallest size with glints.
+constexpr int kScreenX = 8, kScreenY = 4, kScreenW = 16, kScreenH = 14;
+constexpr double kSunX = 12, kSunY = 9, kSunD = 8;
+constexpr int kGlintSize = 32;
+
+// Body with cut corners, drawn under the screen.
+std::vector<TBox> BodyBoxes(const TPalette& p) {
+    return {{6, 0, 20, 32, p.outline},
+            {4, 2, 24, 28, p.outline},
+            {6, 2, 20, 28, p.body},
+            {8, 2, 16, 2, p.bodyLight}};
+}
+
+// The sea, its glints (from kGlintSize up) and three columns of two rows of keys.
+std::vector<TBox> FrontBoxes(const TPalette& p, bool glints) {
+    std::vector<TBox> boxes{{8, 14, 16, 4, p.sea}};
+    if (glints) {
+        boxes.insert(boxes.end(),
+                     {{14, 15, 4, 1, p.wave}, {12, 17, 2, 1, p.wave}, {18, 17, 2, 1, p.wave}});
+    }
+    for (int row = 0; row < 2; ++row) {
+        for (int col = 0; col < 3; ++col) {
+            boxes.push_back({8 + col * 6, 20 + row * 4, 4, 2, p.key});
+        }
+    }
+    return boxes;
+}
+
+// A phone of `size` pixels (a multiple of 16): boxes on whole pixels, the sun smoothed from
+// 32 px up, the sky shaded row by row.
 QImage DrawIcon(int size) {
     const TPalette p;
     QImage image(size, size, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     const int u = size / 16; // pixels per design unit
-
-    const auto box = [&](int x, int y, int w, int h, const QColor& colour) {
-        painter.fillRect(x * u, y * u, w * u, h * u, colour);
+    const auto fill = [&](const TBox& box) {
+        painter.fillRect(box.x * u / 2, box.y * u / 2, box.w * u / 2, box.h * u / 2, box.colour);
     };
-    // Body with cut corners.
-    box(3, 0, 10, 16, p.outline);
-    box(2, 1, 12, 14, p.outline);
-    box(3, 1, 10, 14, p.body);
-    box(4, 1, 8, 1, p.bodyLight);
-    // Screen: sky shading to the horizon, the sun on it, the sea below.
-    const QRect screen(4 * u, 2 * u, 8 * u, 7 * u);
+    for (const TBox& box : BodyBoxes(p)) {
+        fill(box);
+    }
+    const QRect screen(kScreenX * u / 2, kScreenY * u / 2, kScreenW * u / 2, kScreenH * u / 2);
     for (int y = 0; y < screen.height(); ++y) {
         const double t = screen.height() > 1 ? double(y) / (screen.height() - 1) : 0.0;
         const QColor sky =
@@ -52,36 +89,123 @@ QImage DrawIcon(int size) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(p.sun);
     painter.setClipRect(screen);
-    painter.drawEllipse(QRectF(6 * u, 4.5 * u, 4 * u, 4 * u));
+    painter.drawEllipse(QRectF(kSunX * u / 2, kSunY * u / 2, kSunD * u / 2, kSunD * u / 2));
     painter.setClipping(false);
     painter.setRenderHint(QPainter::Antialiasing, false);
-    box(4, 7, 8, 2, p.sea);
-    if (size >= 32) {
-        // Glints of the sun on the sea.
-        painter.fillRect(7 * u, 15, 2 * u, 1, p.wave);
-        painter.fillRect(6 * u, 17, 1 * u, 1, p.wave);
-        painter.fillRect(9 * u, 17, 1 * u, 1, p.wave);
-    }
-    // Keys: three columns of rows.
-    for (int row = 0; row < 2; ++row) {
-        for (int col = 0; col < 3; ++col) {
-            box(4 + col * 3, 10 + row * 2, 2, 1, p.key);
-        }
+    for (const TBox& box : FrontBoxes(p, size >= kGlintSize)) {
+        fill(box);
     }
     return image;
 }
 
-} // namespace
+QString SvgRect(const TBox& box) {
+    return QStringLiteral("  <rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"%5\"/>\n")
+        .arg(box.x)
+        .arg(box.y)
+        .arg(box.w)
+        .arg(box.h)
+        .arg(box.colour.name());
+}
 
-int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv);
-    const QDir folder(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("."));
-    for (int size : {16, 32}) {
-        const QString path = folder.filePath(QStringLiteral("morvane%1.png").arg(size));
+// The same shapes as DrawIcon at its large sizes, on a 32 x 32 canvas of half units.
+QByteArray DrawSvg() {
+    const TPalette p;
+    QString svg =
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<!-- Morvane's icon: a phone whose screen shows a rising sun. Written by "
+                       "morvane_make_icons. -->\n"
+                       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"256\" "
+                       "viewBox=\"0 0 %1 %1\" shape-rendering=\"crispEdges\">\n"
+                       "  <defs>\n"
+                       "    <linearGradient id=\"sky\" x1=\"0\" y1=\"0\" x2=\"0\" y2=\"1\">\n"
+                       "      <stop offset=\"0\" stop-color=\"%2\"/>\n"
+                       "      <stop offset=\"1\" stop-color=\"%3\"/>\n"
+                       "    </linearGradient>\n"
+                       "    <clipPath id=\"screen\"><rect x=\"%4\" y=\"%5\" width=\"%6\" "
+                       "height=\"%7\"/></clipPath>\n"
+                       "  </defs>\n")
+            .arg(kGrid)
+            .arg(p.skyTop.name(), p.skyLow.name())
+            .arg(kScreenX)
+            .arg(kScreenY)
+            .arg(kScreenW)
+            .arg(kScreenH);
+    for (const TBox& box : BodyBoxes(p)) {
+        svg += SvgRect(box);
+    }
+    svg += QStringLiteral(
+               "  <rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"url(#sky)\"/>\n")
+               .arg(kScreenX)
+               .arg(kScreenY)
+               .arg(kScreenW)
+               .arg(kScreenH);
+    svg += QStringLiteral(
+               "  <circle cx=\"%1\" cy=\"%2\" r=\"%3\" fill=\"%4\" clip-path=\"url(#screen)\" "
+               "shape-rendering=\"geometricPrecision\"/>\n")
+               .arg(kSunX + kSunD / 2)
+               .arg(kSunY + kSunD / 2)
+               .arg(kSunD / 2)
+               .arg(p.sun.name());
+    for (const TBox& box : FrontBoxes(p, true)) {
+        svg += SvgRect(box);
+    }
+    svg += QStringLiteral("</svg>\n");
+    return svg.toUtf8();
+}
+
+constexpr int kSizes[] = {16, 32, 48, 64, 128, 256};
+
+QString PngName(const QDir& folder, int size) {
+    return folder.filePath(QStringLiteral("morvane%1.png").arg(size));
+}
+
+// Writes every icon into `folder`.
+int Write(const QDir& folder) {
+    for (int size : kSizes) {
+        const QString path = PngName(folder, size);
         if (!DrawIcon(size).save(path)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             return 1;
         }
     }
+    QFile svg(folder.filePath(QStringLiteral("morvane.svg")));
+    if (!svg.open(QIODevice::WriteOnly | QIODevice::Truncate) || svg.write(DrawSvg()) < 0) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(svg.fileName()));
+        return 1;
+    }
     return 0;
+}
+
+// Compares the icons in `folder` with what this program draws: the pixels of each PNG, the text
+// of the SVG. Prints each one that differs.
+int Check(const QDir& folder) {
+    int status = 0;
+    for (int size : kSizes) {
+        const QString path = PngName(folder, size);
+        const QImage stored(path);
+        if (stored.convertToFormat(QImage::Format_ARGB32) != DrawIcon(size)) {
+            std::fprintf(stderr, "%s differs from the drawing; run morvane_make_icons %s\n",
+                         qPrintable(path), qPrintable(folder.path()));
+            status = 1;
+        }
+    }
+    QFile svg(folder.filePath(QStringLiteral("morvane.svg")));
+    if (!svg.open(QIODevice::ReadOnly) || svg.readAll() != DrawSvg()) {
+        std::fprintf(stderr, "%s differs from the drawing\n", qPrintable(svg.fileName()));
+        status = 1;
+    }
+    return status;
+}
+
+} // namespace
+
+// morvane_make_icons [DIR]          write the icons into DIR (default: the current folder)
+// morvane_make_icons --check DIR    exit 1 when an icon in DIR differs from the drawing
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    const QStringList arguments = QGuiApplication::arguments().mid(1);
+    if (arguments.size() == 2 && arguments[0] == QStringLiteral("--check")) {
+        return Check(QDir(arguments[1]));
+    }
+    return Write(QDir(arguments.isEmpty() ? QStringLiteral(".") : arguments[0]));
 }

@@ -1,0 +1,71 @@
+// The subcommands that write pictures other programs show: frames as BMP or PNG files, and the
+// whole animation as one GIF, WebP or PNG contact sheet.
+#include "cli/Commands.h"
+
+#include "common/Error.h"
+#include "common/Messages.h"
+#include "document/Animation.h"
+#include "picture/AnimationOptions.h"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace morvane::cli {
+namespace {
+
+picture::TFrameFormat FrameFormatOption(const TArguments& arguments) {
+    const auto found = arguments.values.find("--format");
+    if (found == arguments.values.end() || found->second == "bmp") {
+        return picture::TFrameFormat::Bmp;
+    }
+    if (found->second == "png") {
+        return picture::TFrameFormat::Png;
+    }
+    throw TUsageError("--format takes bmp or png, not '" + found->second + "'");
+}
+
+// Makes `folder` and any missing parents; an existing folder is fine.
+void MakeFolder(const std::string& folder) {
+    std::error_code error;
+    const std::filesystem::path path(folder);
+    if (folder.empty() || std::filesystem::is_directory(path, error)) {
+        return;
+    }
+    std::filesystem::create_directories(path, error);
+    if (error || !std::filesystem::is_directory(path, error)) {
+        throw Error(messages::CannotCreateFolder(folder));
+    }
+}
+
+} // namespace
+
+int Export(const TArguments& arguments) {
+    const picture::TFrameFormat format = FrameFormatOption(arguments);
+    const std::string& fileName = arguments.positional[0];
+    document::TAnimation animation;
+    animation.LoadPCA(fileName);
+    // The folder is made only once the input has loaded, so a failed load creates nothing.
+    const bool folderGiven = arguments.positional.size() > 1;
+    const std::string folder = folderGiven ? arguments.positional[1] : animation.ExportFolder();
+    if (folderGiven) {
+        MakeFolder(folder);
+    }
+    animation.SaveAllFrames(folder, format);
+    return 0;
+}
+
+int Animate(const TArguments& arguments) {
+    picture::TAnimateOptions options;
+    options.Fps =
+        IntegerOption(arguments, "--fps", picture::kMinFps, picture::kMaxFps, options.Fps);
+    options.Scale =
+        IntegerOption(arguments, "--scale", picture::kMinScale, picture::kMaxScale, options.Scale);
+    options.Loop = IntegerOption(arguments, "--loop", 0, picture::kMaxLoop, options.Loop);
+    document::TAnimation animation;
+    animation.LoadPCA(arguments.positional[0]);
+    animation.SaveAnimation(arguments.positional[1], options);
+    return 0;
+}
+
+} // namespace morvane::cli

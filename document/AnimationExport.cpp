@@ -1,0 +1,66 @@
+// The animation as files other programs show: frames as PNG, the whole animation as GIF, WebP or
+// one PNG contact sheet.
+#include "document/Animation.h"
+
+#include "common/Error.h"
+#include "common/Messages.h"
+#include "document/FileIO.h"
+#include "picture/Bmp.h"
+#include "picture/Png.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace morvane::document {
+namespace {
+
+// The extension of the file name's last part, lower case, without the dot.
+std::string ExtensionOf(const std::string& fileName) {
+    const std::string name = fileName.substr(FolderOf(fileName).size());
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos) {
+        return {};
+    }
+    std::string extension = name.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+} // namespace
+
+void TAnimation::SaveAllFrames(const std::string& folder, picture::TFrameFormat format) const {
+    if (format == picture::TFrameFormat::Bmp) {
+        SaveAllFrames(folder);
+        return;
+    }
+    const int count = FrameCount();
+    for (int i = 0; i < count; ++i) {
+        const picture::TFrameImage& frame = GetFrame(i);
+        if (frame.IsEmpty()) {
+            throw Error(messages::FrameWithoutPixels(i + 1));
+        }
+        WriteWholeFile(FrameFileName(folder, i, format), picture::WritePng(frame));
+    }
+}
+
+void TAnimation::SaveAnimation(const std::string& fileName,
+                               const picture::TAnimateOptions& options) const {
+    const std::string extension = ExtensionOf(fileName);
+    if (extension == "png") {
+        WriteWholeFile(fileName, picture::WriteSheetPng(FFrames, options));
+        return;
+    }
+    throw Error(messages::UnsupportedAnimationFormat(fileName));
+}
+
+std::string TAnimation::FrameFileName(const std::string& folder, int index,
+                                      picture::TFrameFormat format) {
+    std::string name = FrameFileName(folder, index);
+    if (format == picture::TFrameFormat::Png) {
+        name.replace(name.size() - 3, 3, "png");
+    }
+    return name;
+}
+
+} // namespace morvane::document

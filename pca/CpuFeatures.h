@@ -1,0 +1,20 @@
+// The one place that decides whether the codec's SSSE3 loops are built and may run.
+#pragma once
+
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(MORVANE_PORTABLE_CODEC)
+#include <immintrin.h>
+// Built with the SSSE3 loops beside the portable ones; HasSsse3() chooses at run time.
+#define MORVANE_CODEC_SSSE3 1
+#endif
+
+namespace morvane::pca {
+
+#ifdef MORVANE_CODEC_SSSE3
+// Asked once per process: the answer cannot change while it runs.
+inline bool HasSsse3() {
+    static const bool has = __builtin_cpu_supports("ssse3") != 0;
+    return has;
+}
+#endif
+
+} // namespace morvane::pca
