@@ -5,10 +5,12 @@
 #include "app/FrameGrid.h"
 #include "app/MainUnit.h"
 #include "app/PreviewWindow.h"
+#include "picture/AnimationOptions.h"
 
 #include <QAction>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QMenu>
 #include <QMimeData>
 #include <QUndoStack>
@@ -60,6 +62,8 @@ void TMainForm::CreateEditCommands() {
     pmFrames->addSeparator();
     add(actPreview, "actPreview", QStringLiteral("Preview"),
         {QKeySequence(Qt::Key_Space), QKeySequence(Qt::Key_F5)}, &TMainForm::PreviewClick);
+    add(actExportAnimation, "actExportAnimation", QStringLiteral("Export animation..."), {},
+        &TMainForm::ExportAnimationClick);
     pmFrames->addSeparator();
     // Undo and redo work anywhere in the window.
     add(actUndo, "actUndo", QStringLiteral("Undo"), {QKeySequence::Undo}, &TMainForm::UndoClick,
@@ -104,6 +108,7 @@ void TMainForm::UpdateEditCommands() {
     actMoveUp->setEnabled(frames && first > 0);
     actMoveDown->setEnabled(frames && last < count - 1);
     actPreview->setEnabled(FEditable && count > 0);
+    actExportAnimation->setEnabled(FEditable && count > 0);
     actUndo->setEnabled(FUndo->canUndo());
     actRedo->setEnabled(FUndo->canRedo());
     for (QAction* action : {actUndo, actRedo}) {
@@ -188,6 +193,24 @@ void TMainForm::PreviewClick() {
     FPreview->show();
     FPreview->raise();
     FPreview->activateWindow();
+}
+
+void TMainForm::ExportAnimationClick() {
+    if (!actExportAnimation->isEnabled()) {
+        return;
+    }
+    const std::optional<QString> chosen = Execute(sdAnimation);
+    if (!chosen) {
+        return;
+    }
+    // As the preview shows it: its speed and zoom, or the defaults before it was opened.
+    picture::TAnimateOptions options;
+    if (FPreview != nullptr) {
+        options.Fps = FPreview->Fps();
+        options.Scale = FPreview->Zoom();
+    }
+    const TBusyCursor busy;
+    FDocument.SaveAnimation(QFile::encodeName(*chosen).toStdString(), options);
 }
 
 void TMainForm::OpenAtStart(const QStringList& arguments) {

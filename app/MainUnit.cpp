@@ -40,15 +40,6 @@ std::string FileNameArgument(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
-// The busy cursor while a command reads or writes files, also when it ends with an error.
-class TBusyCursor {
-public:
-    TBusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TBusyCursor() { QGuiApplication::restoreOverrideCursor(); }
-    TBusyCursor(const TBusyCursor&) = delete;
-    TBusyCursor& operator=(const TBusyCursor&) = delete;
-};
-
 TFileDialog MakeDialog(const TDialogSettings& settings) {
     return {QString::fromLatin1(settings.name),
             settings.save ? TDialogMode::Save : TDialogMode::Open,
@@ -59,6 +50,14 @@ TFileDialog MakeDialog(const TDialogSettings& settings) {
 }
 
 } // namespace
+
+TBusyCursor::TBusyCursor() {
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+TBusyCursor::~TBusyCursor() {
+    QGuiApplication::restoreOverrideCursor();
+}
 
 TMainForm::TMainForm(std::shared_ptr<TFileDialogs> dialogs, TShowErrorBox showErrorBox,
                      QWidget* parent)
@@ -76,6 +75,7 @@ TMainForm::TMainForm(std::shared_ptr<TFileDialogs> dialogs, TShowErrorBox showEr
     sdPCA = MakeDialog(kSdPCA);
     spdPicture = MakeDialog(kSpdPicture);
     opdPicture = MakeDialog(kOpdPicture);
+    sdAnimation = MakeDialog(kSdAnimation);
 
     FDocument.SetListener(this);
 

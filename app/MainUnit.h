@@ -22,6 +22,15 @@ class QUndoStack;
 
 namespace morvane::app {
 
+// The busy cursor while a command reads or writes files, also when it ends with an error.
+class TBusyCursor {
+public:
+    TBusyCursor();
+    ~TBusyCursor();
+    TBusyCursor(const TBusyCursor&) = delete;
+    TBusyCursor& operator=(const TBusyCursor&) = delete;
+};
+
 class TFrameGrid;
 class TPreviewWindow;
 
@@ -69,8 +78,10 @@ public:
     QAction* actMoveUp = nullptr;
     QAction* actMoveDown = nullptr;
     QAction* actPreview = nullptr;
+    QAction* actExportAnimation = nullptr;
     QAction* actUndo = nullptr;
     QAction* actRedo = nullptr;
+    TFileDialog sdAnimation;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -104,6 +115,7 @@ private:
     void MoveUpClick();
     void MoveDownClick();
     void PreviewClick();
+    void ExportAnimationClick();
     void UndoClick();
     void RedoClick();
     // Opening by the command line or a drop: "Open" without its dialog.

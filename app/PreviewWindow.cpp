@@ -2,6 +2,7 @@
 #include "app/PreviewWindow.h"
 
 #include "app/FrameView.h"
+#include "picture/AnimationOptions.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -19,8 +20,7 @@ namespace morvane::app {
 
 namespace {
 
-constexpr int kDefaultFps = 10;
-constexpr int kMaxFps = 100;
+constexpr int kDefaultFps = picture::TAnimateOptions{}.Fps;
 constexpr int kMaxZoom = 8;
 
 // The colours a PCA file keeps: the high four bits of each channel.
@@ -73,7 +73,7 @@ TPreviewWindow::TPreviewWindow(const document::TAnimation& document, QWidget* pa
 
     seFps = new QSpinBox(this);
     seFps->setObjectName(QStringLiteral("seFps"));
-    seFps->setRange(1, kMaxFps);
+    seFps->setRange(picture::kMinFps, picture::kMaxFps);
     seFps->setValue(kDefaultFps);
     seFps->setSuffix(QStringLiteral(" fps"));
     seZoom = new QSpinBox(this);
@@ -140,6 +140,10 @@ void TPreviewWindow::SetPlaying(bool playing) {
 
 int TPreviewWindow::Fps() const {
     return seFps->value();
+}
+
+int TPreviewWindow::Zoom() const {
+    return seZoom->value();
 }
 
 void TPreviewWindow::ShowFrame(int index) {

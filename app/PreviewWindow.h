@@ -28,6 +28,8 @@ public:
     void ShowFrame(int index);
     // Frames per second, 1 .. 100.
     int Fps() const;
+    // How many screen pixels wide each frame pixel is drawn, 1 .. 8.
+    int Zoom() const;
     // After any change to the frames: the shown frame stays in range and is drawn anew.
     void FramesChanged();
 

@@ -8,6 +8,7 @@
 #include "document/Animation.h"
 #include "pca/EncodeFrame.h"
 #include "pca/FrameHeader.h"
+#include "picture/AnimationOptions.h"
 #include "picture/Bmp.h"
 
 #include <QAbstractItemView>
@@ -395,6 +396,7 @@ private slots:
     void PreviewPlaysAndFollowsEdits();
     void ScrollLeavesNoStalePieces();
     void FrameTooltips();
+    void ExportAnimation();
     void PreviewShowsOnlyWhatReplaceReads();
 
 private:
@@ -1462,7 +1464,7 @@ void TMainFormTest::FrameCommandsDisabled() {
     QCOMPARE(f.form.Document().FrameCount(), 0);
     QCOMPARE(grid->RowCount(), 1);
     for (QAction* action : {f.form.actDeleteFrames, f.form.actDuplicate, f.form.actMoveUp,
-                            f.form.actMoveDown, f.form.actPreview}) {
+                            f.form.actMoveDown, f.form.actPreview, f.form.actExportAnimation}) {
         QVERIFY2(!action->isEnabled(), qPrintable(action->objectName()));
     }
     QTest::keyClick(grid, Qt::Key_D, Qt::ControlModifier);
@@ -1780,6 +1782,57 @@ void TMainFormTest::PreviewShowsOnlyWhatReplaceReads() {
     QTest::mouseClick(form.bReplace, Qt::LeftButton);
     QCOMPARE(shown, QStringList({"not a BMP picture", "picture"}));
     QVERIFY(dialogSize.width() >= std::min(900, form.screen()->availableSize().width()));
+}
+
+void TMainFormTest::ExportAnimation() {
+    TFormFixture f;
+    f.Open(f.WritePca(QStringLiteral("a.pca"), PatternFrames(3, 6, 4)));
+    const auto bytesOf = [&f](const QString& name, const picture::TAnimateOptions& options) {
+        const QString path = f.Path(QStringLiteral("reference-") + name);
+        f.form.Document().SaveAnimation(Native(path), options);
+        return ReadFile(path);
+    };
+
+    // From the menu, with the defaults before any preview: the document's own bytes.
+    const QString first = f.Path(QStringLiteral("anim.png"));
+    f.dialogs->answers.push_back(first);
+    ClickMenuItem(OpenGridMenu(f, 0), f.form.actExportAnimation);
+    QVERIFY(f.boxes.empty());
+    const TFileDialog& asked = f.dialogs->asked.back();
+    QCOMPARE(asked.name, QStringLiteral("sdAnimation"));
+    QCOMPARE(asked.mode, TDialogMode::Save);
+    QCOMPARE(asked.defaultExt, QStringLiteral("gif"));
+    QVERIFY(!ReadFile(first).isEmpty());
+    QCOMPARE(ReadFile(first), bytesOf(QStringLiteral("a.png"), {}));
+
+    // With the preview open: its speed and zoom.
+    f.form.dgImageList->setFocus();
+    QTest::keyClick(f.form.dgImageList, Qt::Key_F5);
+    f.form.Preview()->seFps->setValue(25);
+    f.form.Preview()->seZoom->setValue(2);
+    f.form.windowHandle()->requestActivate();
+    QTRY_COMPARE(QApplication::activeWindow(), &f.form);
+    const QString sheet = f.Path(QStringLiteral("sheet.png"));
+    f.dialogs->answers.push_back(sheet);
+    ClickMenuItem(OpenGridMenu(f, 0), f.form.actExportAnimation);
+    QVERIFY(f.boxes.empty());
+    QCOMPARE(ReadFile(sheet), bytesOf(QStringLiteral("b.png"), {25, 2, 0}));
+    QVERIFY(ReadFile(sheet) != ReadFile(first));
+
+    // Another extension: the document's error, in the error box; cancelled: nothing.
+    f.dialogs->answers.push_back(f.Path(QStringLiteral("anim.avi")));
+    ClickMenuItem(OpenGridMenu(f, 0), f.form.actExportAnimation);
+    QCOMPARE(f.boxes.size(), std::size_t{1});
+    QVERIFY(!QFile::exists(f.Path(QStringLiteral("anim.avi"))));
+    try {
+        f.form.Document().SaveAnimation(Native(f.Path(QStringLiteral("anim.avi"))), {});
+        QFAIL("no error");
+    } catch (const std::exception& error) {
+        QCOMPARE(f.boxes[0].text, app::ErrorBoxText(QString::fromLocal8Bit(error.what())));
+    }
+    f.dialogs->answers.push_back(std::nullopt);
+    ClickMenuItem(OpenGridMenu(f, 0), f.form.actExportAnimation);
+    QCOMPARE(f.boxes.size(), std::size_t{1});
 }
 
 QTEST_MAIN(TMainFormTest)
