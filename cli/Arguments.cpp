@@ -22,6 +22,22 @@ constexpr TOptionName kOptionNames[] = {
     {kOptionFps, "--fps", "frames per second, 1 to 100 (default 10)", "N"},
     {kOptionScale, "--scale", "enlarge every pixel to N x N, 1 to 16 (default 1)", "N"},
     {kOptionLoop, "--loop", "play N times, 0 to 65535 (default 0: forever)", "N"},
+    {kOptionSize, "--size", "fit every picture to W x H pixels, 1 to 255 each (default: own size)",
+     "WxH"},
+    {kOptionFit, "--fit",
+     "contain: whole, centred on the background (default); cover: fill, overflow cut evenly; "
+     "stretch",
+     "contain|cover|stretch"},
+    {kOptionScaler, "--scaler",
+     "smooth: area average shrinking, bilinear growing (default); nearest: pixel art",
+     "smooth|nearest"},
+    {kOptionBackground, "--background",
+     "colour behind transparency and around a contained picture (default FFFFFF)", "RRGGBB"},
+    {kOptionDither, "--dither",
+     "onto 16 levels per channel: drop the low bits (default), 4 x 4 Bayer, Floyd-Steinberg",
+     "none|ordered|diffusion"},
+    {kOptionTimeline, "--fps",
+     "1 to 100: a frame every 1/N s of each animation (default: one per input frame)", "N"},
 };
 
 std::string OptionText(const TOptionName& option) {

@@ -9,7 +9,10 @@
 #include "pca/FrameHeader.h"
 #include "pca/FrameRecords.h"
 #include "picture/Bmp.h"
+#include "picture/PictureReader.h"
 
+#include <iterator>
+#include <optional>
 #include <utility>
 
 namespace morvane::document {
@@ -103,6 +106,47 @@ void TAnimation::ReplaceFrame(int index, const std::string& bmpFileName) {
     picture::TFrameImage& frame = GetFrame(index);
     // Assigned only once the whole picture was read: any error leaves the frame as it was.
     frame = picture::ReadBmp(ReadWholeFile(bmpFileName));
+}
+
+int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNames,
+                               const picture::TPictureOptions& options) {
+    if (index < 0 || index > FrameCount()) {
+        throw Error(messages::ListIndexOutOfBounds(index));
+    }
+    // Everything is read before the document changes, so a failure leaves it as it was.
+    std::vector<picture::TFrameImage> frames;
+    for (const std::string& name : fileNames) {
+        const std::vector<std::uint8_t> file = ReadWholeFile(name);
+        picture::ReadPictureFrames(file, name, options,
+                                   static_cast<long long>(index) +
+                                       static_cast<long long>(frames.size()) + 1,
+                                   [&frames](picture::TFrameImage&& frame) {
+                                       frames.push_back(std::move(frame));
+                                       return true;
+                                   });
+    }
+    const bool wasEmpty = FFrames.empty();
+    FFrames.insert(FFrames.begin() + index, std::make_move_iterator(frames.begin()),
+                   std::make_move_iterator(frames.end()));
+    if (wasEmpty && !FFrames.empty()) {
+        FFrameWidth = FFrames.front().Width();
+        FFrameHeight = FFrames.front().Height();
+    }
+    return static_cast<int>(frames.size());
+}
+
+void TAnimation::ReplaceFrameWithPicture(int index, const std::string& fileName,
+                                         const picture::TPictureOptions& options) {
+    picture::TFrameImage& frame = GetFrame(index);
+    std::optional<picture::TFrameImage> first;
+    picture::ReadPictureFrames(ReadWholeFile(fileName), fileName, options, index + 1,
+                               [&first](picture::TFrameImage&& picture) {
+                                   first = std::move(picture);
+                                   return false;
+                               });
+    if (first) {
+        frame = std::move(*first);
+    }
 }
 
 TAnimation TAnimation::FromPictures(const std::vector<std::string>& bmpFileNames) {
