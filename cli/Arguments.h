@@ -30,7 +30,16 @@ inline constexpr unsigned kOptionFormat = 4;
 inline constexpr unsigned kOptionFps = 8;
 inline constexpr unsigned kOptionScale = 16;
 inline constexpr unsigned kOptionLoop = 32;
-inline constexpr unsigned kOptionMaxMemory = 64;
+// pack's picture options (cli/PictureArguments.h turns them into picture options).
+inline constexpr unsigned kOptionSize = 64;
+inline constexpr unsigned kOptionFit = 128;
+inline constexpr unsigned kOptionScaler = 256;
+inline constexpr unsigned kOptionBackground = 512;
+inline constexpr unsigned kOptionDither = 1024;
+inline constexpr unsigned kOptionTimeline = 2048; // pack's --fps: samples of the timeline
+inline constexpr unsigned kPictureOptions =
+    kOptionSize | kOptionFit | kOptionScaler | kOptionBackground | kOptionDither | kOptionTimeline;
+inline constexpr unsigned kOptionMaxMemory = 4096;
 
 struct TArguments {
     std::vector<std::string> positional;

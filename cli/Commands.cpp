@@ -2,6 +2,7 @@
 #include "cli/Commands.h"
 
 #include "cli/Json.h"
+#include "cli/PictureArguments.h"
 #include "common/Error.h"
 #include "common/Messages.h"
 #include "common/Printable.h"
@@ -143,10 +144,13 @@ constexpr TCommand kCommands[] = {
      "Open IN.pca, replace frame NUMBER (counted from 1) with the BMP file PICTURE and save\n"
      "the result as OUT.pca, compressed unless --raw is given.",
      kOptionRaw | kOptionMaxMemory, 4, 4, &Silent<Replace>},
-    {"pack", "pack [--raw] OUT.pca PICTURE...",
-     "Make an animation of the BMP files in the order given and save it as OUT.pca,\n"
-     "compressed unless --raw is given.",
-     kOptionRaw, 2, kNoLimit, &Silent<Pack>},
+    {"pack",
+     "pack [--raw] [--size WxH] [--fit contain|cover|stretch] [--scaler smooth|nearest] "
+     "[--background RRGGBB] [--dither none|ordered|diffusion] [--fps N] OUT.pca PICTURE...",
+     "Make an animation of the pictures in the order given, every frame of each animated\n"
+     "one in its order, and save it as OUT.pca, compressed unless --raw is given. Pictures\n"
+     "are BMP, PNG, JPEG, GIF, WebP or ICO files, recognised by their content.",
+     kOptionRaw | kPictureOptions, 2, kNoLimit, &Silent<Pack>},
 };
 
 } // namespace
@@ -208,7 +212,8 @@ int Replace(const TArguments& arguments) {
 int Pack(const TArguments& arguments) {
     const std::vector<std::string> pictures(arguments.positional.begin() + 1,
                                             arguments.positional.end());
-    document::TAnimation animation = document::TAnimation::FromPictures(pictures);
+    document::TAnimation animation;
+    animation.InsertPictures(0, pictures, PictureOptionsOf(arguments));
     animation.SavePCA(arguments.positional[0], !arguments.raw);
     return 0;
 }

@@ -45,6 +45,20 @@ inline std::string NoSuchFrame(const std::string& fileName, long long frameNumbe
            std::to_string(frameCount) + (frameCount == 1 ? " frame" : " frames");
 }
 
+// Pictures read into frames (pack, picture insertion).
+inline std::string PictureFormatNotRecognised(const std::string& fileName) {
+    return "Picture format not recognised: " + fileName;
+}
+// A picture its reader gave up on; `reason` is the reader's own words.
+inline std::string PictureNotReadable(const std::string& fileName, const std::string& reason) {
+    return "Cannot read picture " + fileName + ": " + reason;
+}
+inline std::string PictureTooLargeToRead(const std::string& fileName, long long width,
+                                         long long height, long long maxSide) {
+    return "Picture " + fileName + " is " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels; pictures of at most " + std::to_string(maxSide) + " x " +
+           std::to_string(maxSide) + " can be read";
+}
 // Writing pictures and whole animations.
 inline std::string OptionOutOfRange(const std::string& what, long long value, long long min,
                                     long long max) {

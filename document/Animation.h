@@ -4,6 +4,7 @@
 #include "document/MemoryLimit.h"
 #include "picture/AnimationOptions.h"
 #include "picture/FrameImage.h"
+#include "picture/PictureOptions.h"
 
 #include <cstdint>
 #include <span>
@@ -98,6 +99,15 @@ public:
     void MoveFrames(int index, int count, int offset);
     // Frame `index` becomes `frame`; hands back the picture it had.
     picture::TFrameImage SetFrame(int index, picture::TFrameImage frame);
+    // Inserts the frames of the pictures, in order, before `index` (0 .. FrameCount()); all or
+    // nothing. Returns how many frames were inserted. Any readable format; an animation gives
+    // its frames in order. A document without frames takes its frame size from the first one.
+    int InsertPictures(int index, const std::vector<std::string>& fileNames,
+                       const picture::TPictureOptions& options);
+    // Frame `index` becomes the (first frame of the) picture, fitted with the options; on error
+    // the frame keeps its picture.
+    void ReplaceFrameWithPicture(int index, const std::string& fileName,
+                                 const picture::TPictureOptions& options);
 
     // A new document of the pictures in order (the CLI's pack); frame size from the first. A
     // picture that no frame header can hold is refused from its headers, before it is decoded.
