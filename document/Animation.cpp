@@ -34,6 +34,7 @@ void TAnimation::LoadPCA(const std::string& fileName) {
 }
 
 void TAnimation::LoadFromBytes(std::span<const std::uint8_t> file, const std::string& fileName) {
+    CheckFrameMemory(file, fileName, FMemoryLimit);
     FFileName = fileName;
     ClearFrames();
     // A first walk only counts, so the frame list is allocated once and no list of records is
@@ -108,6 +109,27 @@ void TAnimation::ReplaceFrame(int index, const std::string& bmpFileName) {
     frame = picture::ReadBmp(ReadWholeFile(bmpFileName));
 }
 
+namespace {
+
+// The picture of a BMP file that is to become frame `frameNumber` of a saved file: a size no
+// frame header holds is refused from the headers, so a few bytes of run-length data cannot make
+// the reader build a 4096 x 4096 picture first.
+picture::TFrameImage ReadFramePicture(const std::string& bmpFileName, long long frameNumber) {
+    const std::vector<std::uint8_t> file = ReadWholeFile(bmpFileName);
+    if (const auto size = picture::ReadBmpSize(file);
+        size.width > pca::kMaxSide || size.height > pca::kMaxSide) {
+        throw Error(messages::FrameTooLarge(frameNumber, size.width, size.height));
+    }
+    return picture::ReadBmp(file);
+}
+
+} // namespace
+
+void TAnimation::ReplaceFrameForSave(int index, const std::string& bmpFileName) {
+    picture::TFrameImage& frame = GetFrame(index);
+    frame = ReadFramePicture(bmpFileName, static_cast<long long>(index) + 1);
+}
+
 int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNames,
                                const picture::TPictureOptions& options) {
     if (index < 0 || index > FrameCount()) {
@@ -153,7 +175,7 @@ TAnimation TAnimation::FromPictures(const std::vector<std::string>& bmpFileNames
     TAnimation animation;
     animation.FFrames.reserve(bmpFileNames.size());
     for (const std::string& name : bmpFileNames) {
-        animation.FFrames.push_back(picture::ReadBmp(ReadWholeFile(name)));
+        animation.FFrames.push_back(ReadFramePicture(name, animation.FrameCount() + 1));
     }
     if (!animation.FFrames.empty()) {
         animation.FFrameWidth = animation.FFrames.front().Width();
