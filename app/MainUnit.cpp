@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -127,7 +128,9 @@ void TMainForm::RunCommand(void (TMainForm::*command)()) {
     try {
         (this->*command)();
     } catch (const std::bad_alloc&) {
-        // Allocations outside the document's own checks carry the library's text, not the user's.
+        // The libraries let allocation failures pass: the user's text is given here only.
+        ShowError(QString::fromStdString(messages::OutOfMemory()));
+    } catch (const std::length_error&) {
         ShowError(QString::fromStdString(messages::OutOfMemory()));
     } catch (const std::exception& error) {
         ShowError(QString::fromLocal8Bit(error.what()));
@@ -209,7 +212,7 @@ void TMainForm::bSaveAllClick() {
     if (FDocument.FrameCount() == 0) {
         return;
     }
-    FDocument.SaveAllFrames(document::TAnimation::FolderOf(FDocument.FileName()));
+    FDocument.SaveAllFrames(FDocument.ExportFolder());
 }
 
 } // namespace morvane::app

@@ -88,6 +88,11 @@ void WriteInfoTable(const std::string& fileName, std::size_t size,
     }
 }
 
+// The table's form of a command that writes files only and prints nothing.
+template <int (*Job)(const TArguments&)> int Silent(const TArguments& arguments, std::ostream&) {
+    return Job(arguments);
+}
+
 constexpr TCommand kCommands[] = {
     {"info", "info [--json] FILE.pca",
      "Show the file's size, its frame size (from frame 1) and every frame record: number,\n"
@@ -100,25 +105,25 @@ constexpr TCommand kCommands[] = {
      0, 1, 1, &Check},
     {"recode", "recode [--raw] IN.pca OUT.pca",
      "Open IN.pca and save it as OUT.pca, compressed unless --raw is given.", kOptionRaw, 2, 2,
-     &Recode},
+     &Silent<Recode>},
     {"export", "export [--format bmp|png] IN.pca [DIR]",
      "Write every frame of IN.pca as pic1.bmp, pic2.bmp, ... (or pic1.png, ...) into DIR\n"
      "(default: the folder of IN.pca; created when missing), replacing files of those names.",
-     kOptionFormat, 1, 2, &Export},
+     kOptionFormat, 1, 2, &Silent<Export>},
     {"animate", "animate [--fps N] [--scale N] [--loop N] IN.pca OUT",
      "Write the whole animation of IN.pca as one file, its kind from OUT's extension: .gif\n"
      "(animated GIF), .webp (animated lossless WebP) or .png (every frame side by side in a\n"
      "grid, 1-pixel white gaps, in reading order). Frames of different sizes sit at the\n"
      "top-left of the largest size, the rest white.",
-     kOptionFps | kOptionScale | kOptionLoop, 2, 2, &Animate},
+     kOptionFps | kOptionScale | kOptionLoop, 2, 2, &Silent<Animate>},
     {"replace", "replace [--raw] IN.pca NUMBER PICTURE OUT.pca",
      "Open IN.pca, replace frame NUMBER (counted from 1) with the BMP file PICTURE and save\n"
      "the result as OUT.pca, compressed unless --raw is given.",
-     kOptionRaw, 4, 4, &Replace},
+     kOptionRaw, 4, 4, &Silent<Replace>},
     {"pack", "pack [--raw] OUT.pca PICTURE...",
      "Make an animation of the BMP files in the order given and save it as OUT.pca,\n"
      "compressed unless --raw is given.",
-     kOptionRaw, 2, kNoLimit, &Pack},
+     kOptionRaw, 2, kNoLimit, &Silent<Pack>},
 };
 
 } // namespace
@@ -154,14 +159,14 @@ int Check(const TArguments& arguments, std::ostream& out) {
     return 1;
 }
 
-int Recode(const TArguments& arguments, std::ostream&) {
+int Recode(const TArguments& arguments) {
     document::TAnimation animation;
     animation.LoadPCA(arguments.positional[0]);
     animation.SavePCA(arguments.positional[1], !arguments.raw);
     return 0;
 }
 
-int Replace(const TArguments& arguments, std::ostream&) {
+int Replace(const TArguments& arguments) {
     const std::string& fileName = arguments.positional[0];
     const int frameNumber = ParseFrameNumber(arguments.positional[1]);
     document::TAnimation animation;
@@ -174,7 +179,7 @@ int Replace(const TArguments& arguments, std::ostream&) {
     return 0;
 }
 
-int Pack(const TArguments& arguments, std::ostream&) {
+int Pack(const TArguments& arguments) {
     const std::vector<std::string> pictures(arguments.positional.begin() + 1,
                                             arguments.positional.end());
     document::TAnimation animation = document::TAnimation::FromPictures(pictures);

@@ -10,23 +10,24 @@
 namespace morvane::cli {
 
 // Each returns the exit status and throws Error when the job fails; nothing is written then.
+// Only the commands that report take the output stream.
 
 // info [--json] FILE.pca: the file's frame records as a table or one JSON object.
 int Info(const TArguments& arguments, std::ostream& out);
 // check FILE.pca: 0 when the file is well formed, else 1 with one line per problem.
 int Check(const TArguments& arguments, std::ostream& out);
 // recode [--raw] IN.pca OUT.pca: "Open" then "Save as".
-int Recode(const TArguments& arguments, std::ostream& out);
+int Recode(const TArguments& arguments);
 // export [--format bmp|png] IN.pca [DIR]: "Open" then "Save all", into DIR (made when missing)
 // or beside IN.pca.
-int Export(const TArguments& arguments, std::ostream& out);
+int Export(const TArguments& arguments);
 // animate [--fps N] [--scale N] [--loop N] IN.pca OUT: the whole animation as one GIF, WebP or
 // PNG contact sheet.
-int Animate(const TArguments& arguments, std::ostream& out);
+int Animate(const TArguments& arguments);
 // replace [--raw] IN.pca NUMBER PICTURE OUT.pca: "Open", "Replace selected", "Save as".
-int Replace(const TArguments& arguments, std::ostream& out);
+int Replace(const TArguments& arguments);
 // pack [--raw] OUT.pca PICTURE...: a new animation of the pictures, saved.
-int Pack(const TArguments& arguments, std::ostream& out);
+int Pack(const TArguments& arguments);
 
 // Every subcommand, in the order the general help lists them.
 std::span<const TCommand> AllCommands();

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <new>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ int Run(std::span<const std::string> arguments) {
     } catch (const TUsageError& error) {
         return UsageFailure(error.what(), UsageLine(*command));
     } catch (const std::bad_alloc&) {
+        // The libraries let allocation failures pass: the user's text is given here only.
+        std::cerr << "morvane-cli: " << messages::OutOfMemory() << '\n';
+    } catch (const std::length_error&) {
         std::cerr << "morvane-cli: " << messages::OutOfMemory() << '\n';
     } catch (const std::exception& error) {
         // Error texts carry no full stop: the editor's error box adds it, a terminal line does not.

@@ -40,15 +40,14 @@ void MakeFolder(const std::string& folder) {
 
 } // namespace
 
-int Export(const TArguments& arguments, std::ostream&) {
+int Export(const TArguments& arguments) {
     const picture::TFrameFormat format = FrameFormatOption(arguments);
     const std::string& fileName = arguments.positional[0];
     document::TAnimation animation;
     animation.LoadPCA(fileName);
     // The folder is made only once the input has loaded, so a failed load creates nothing.
     const bool folderGiven = arguments.positional.size() > 1;
-    const std::string folder =
-        folderGiven ? arguments.positional[1] : document::TAnimation::FolderOf(fileName);
+    const std::string folder = folderGiven ? arguments.positional[1] : animation.ExportFolder();
     if (folderGiven) {
         MakeFolder(folder);
     }
@@ -56,7 +55,7 @@ int Export(const TArguments& arguments, std::ostream&) {
     return 0;
 }
 
-int Animate(const TArguments& arguments, std::ostream&) {
+int Animate(const TArguments& arguments) {
     picture::TAnimateOptions options;
     options.Fps =
         IntegerOption(arguments, "--fps", picture::kMinFps, picture::kMaxFps, options.Fps);

@@ -10,26 +10,9 @@
 #include "pca/FrameRecords.h"
 #include "picture/Bmp.h"
 
-#include <new>
 #include <utility>
 
 namespace morvane::document {
-namespace {
-
-#ifdef _WIN32
-bool IsSeparator(char c) {
-    return c == '\\' || c == '/' || c == ':';
-}
-constexpr char kSeparator = '\\';
-#else
-bool IsSeparator(char c) {
-    return c == '/';
-}
-constexpr char kSeparator = '/';
-#endif
-
-} // namespace
-
 const picture::TFrameImage& TAnimation::GetFrame(int index) const {
     if (index < 0 || index >= FrameCount()) {
         throw Error(messages::ListIndexOutOfBounds(index));
@@ -83,12 +66,8 @@ std::vector<std::uint8_t> PcaFileOf(std::span<const picture::TFrameImage> frames
         capacity += pca::kHeaderSize + pca::MaxEncodedLength(frame.PixelCount(), compress);
     }
     std::vector<std::uint8_t> file;
-    try {
-        // The worst case of every record at once, so encoding never moves the buffer.
-        file.reserve(capacity);
-    } catch (const std::bad_alloc&) {
-        throw Error(messages::OutOfMemory());
-    }
+    // The worst case of every record at once, so encoding never moves the buffer.
+    file.reserve(capacity);
     file.assign(pca::kMagic.begin(), pca::kMagic.end());
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const std::size_t headerOffset = file.size();
@@ -139,19 +118,14 @@ TAnimation TAnimation::FromPictures(const std::vector<std::string>& bmpFileNames
     return animation;
 }
 
-std::string TAnimation::FolderOf(const std::string& fileName) {
-    for (std::size_t i = fileName.size(); i > 0; --i) {
-        if (IsSeparator(fileName[i - 1])) {
-            return fileName.substr(0, i);
-        }
-    }
-    return {};
+std::string TAnimation::ExportFolder() const {
+    return FolderOf(FFileName);
 }
 
 std::string TAnimation::FrameFileName(const std::string& folder, int index) {
     std::string name = folder;
-    if (!name.empty() && !IsSeparator(name.back())) {
-        name += kSeparator;
+    if (!name.empty() && name.back() != '/') {
+        name += '/';
     }
     return name + "pic" + std::to_string(index + 1) + ".bmp";
 }

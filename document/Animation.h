@@ -93,8 +93,9 @@ public:
     // A new document of the pictures in order (the CLI's pack); frame size from the first.
     static TAnimation FromPictures(const std::vector<std::string>& bmpFileNames);
 
-    // The folder part of a path, with its trailing separator; empty when it has none.
-    static std::string FolderOf(const std::string& fileName);
+    // Where "Save all" writes beside the opened file: the folder part of FileName() (empty, the
+    // current directory, for a bare name).
+    std::string ExportFolder() const;
     // folder + "pic" + (index + 1) + ".bmp", for the frame at 0-based `index`.
     static std::string FrameFileName(const std::string& folder, int index);
     // The same with the extension of `format` (".bmp" or ".png").

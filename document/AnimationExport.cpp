@@ -6,7 +6,9 @@
 #include "common/Messages.h"
 #include "document/FileIO.h"
 #include "picture/Bmp.h"
+#include "picture/Gif.h"
 #include "picture/Png.h"
+#include "picture/Webp.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,7 +18,7 @@ namespace {
 
 // The extension of the file name's last part, lower case, without the dot.
 std::string ExtensionOf(const std::string& fileName) {
-    const std::string name = fileName.substr(TAnimation::FolderOf(fileName).size());
+    const std::string name = fileName.substr(FolderOf(fileName).size());
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos) {
         return {};
@@ -47,11 +49,15 @@ void TAnimation::SaveAllFrames(const std::string& folder, picture::TFrameFormat 
 void TAnimation::SaveAnimation(const std::string& fileName,
                                const picture::TAnimateOptions& options) const {
     const std::string extension = ExtensionOf(fileName);
-    if (extension == "png") {
+    if (extension == "gif") {
+        WriteWholeFile(fileName, picture::WriteGif(FFrames, options));
+    } else if (extension == "webp") {
+        WriteWholeFile(fileName, picture::WriteWebp(FFrames, options));
+    } else if (extension == "png") {
         WriteWholeFile(fileName, picture::WriteSheetPng(FFrames, options));
-        return;
+    } else {
+        throw Error(messages::UnsupportedAnimationFormat(fileName));
     }
-    throw Error(messages::UnsupportedAnimationFormat(fileName));
 }
 
 std::string TAnimation::FrameFileName(const std::string& folder, int index,

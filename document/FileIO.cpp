@@ -53,14 +53,9 @@ std::string ResolvedTarget(const std::string& fileName) {
     return fileName;
 }
 
-std::string FolderPart(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // A new file beside `target`, created exclusively with the default permissions (umask applied).
 int CreateTemporaryBeside(const std::string& target, std::string& tempName) {
-    const std::string folder = FolderPart(target);
+    const std::string folder = FolderOf(target);
     std::string base = target.substr(folder.size());
     std::random_device seed;
     std::mt19937_64 random(seed());
@@ -92,20 +87,18 @@ bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
 
 } // namespace
 
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 std::vector<std::uint8_t> ReadWholeFile(const std::string& fileName) {
     TDescriptor file(fileName.empty() ? -1 : ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0 || S_ISDIR(st.st_mode)) {
         throw Error(messages::CannotOpenFile(fileName));
     }
-    std::vector<std::uint8_t> bytes;
-    try {
-        bytes.resize(static_cast<std::size_t>(st.st_size));
-    } catch (const std::bad_alloc&) {
-        throw Error(messages::OutOfMemory());
-    } catch (const std::length_error&) {
-        throw Error(messages::OutOfMemory());
-    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
     // A file that shrinks after its size was taken cannot be read whole.
     std::size_t done = 0;
     while (done < bytes.size()) {

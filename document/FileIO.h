@@ -8,8 +8,11 @@
 
 namespace morvane::document {
 
+// The folder part of a path, up to and including its last '/'; empty when it has none.
+std::string FolderOf(const std::string& path);
+
 // The whole file in one buffer. Throws Error: "Cannot open file %s", "Stream read error"
-// (the file could not be read whole), "Out of memory".
+// (the file could not be read whole); std::bad_alloc passes.
 std::vector<std::uint8_t> ReadWholeFile(const std::string& fileName);
 
 // Writes `bytes` to a temporary file beside `fileName` and only then replaces `fileName` with

@@ -1,13 +1,9 @@
 // TFrameImage: one frame as a 24-bit picture, row 0 at the top. Standard library only.
 #pragma once
 
-#include "common/Error.h"
-#include "common/Messages.h"
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <vector>
 
 namespace morvane::picture {
@@ -29,21 +25,15 @@ class TFrameImage {
 public:
     TFrameImage() = default;
 
-    // Every pixel starts as `fill`. Negative sizes count as 0; throws Error("Out of memory")
-    // when the pixels cannot be allocated.
+    // Every pixel starts as `fill`. Negative sizes count as 0; std::bad_alloc passes to the
+    // catch sites, which tell the user "Out of memory".
     TFrameImage(int width, int height, TRgb fill = kWhite)
         : FWidth(width < 0 ? 0 : width), FHeight(height < 0 ? 0 : height) {
         const std::size_t count = PixelCount();
         // A grey fill (white, for every decoded frame) is written in the same pass that
         // allocates, rather than zeroing the bytes first and filling them after.
         const bool grey = fill.r == fill.g && fill.g == fill.b;
-        try {
-            FPixels.assign(count * kBytesPerPixel, grey ? fill.r : std::uint8_t{0});
-        } catch (const std::bad_alloc&) {
-            throw Error(messages::OutOfMemory());
-        } catch (const std::length_error&) {
-            throw Error(messages::OutOfMemory());
-        }
+        FPixels.assign(count * kBytesPerPixel, grey ? fill.r : std::uint8_t{0});
         if (!grey) {
             for (std::size_t i = 0; i < count; ++i) {
                 FPixels[i * 3] = fill.r;

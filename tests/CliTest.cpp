@@ -1114,6 +1114,13 @@ TEST_F(TCliTest, AnimateWritesWhatTheDocumentWritesWithTheOptionsGiven) {
     const Case cases[] = {
         {"contact sheet with the defaults", {}, {}, "sheet.png"},
         {"contact sheet, scaled", {"--scale", "3"}, {.Scale = 3}, "big.png"},
+        {"GIF with every option",
+         {"--fps", "25", "--scale=2", "--loop", "3"},
+         {.Fps = 25, .Scale = 2, .Loop = 3},
+         "anim.gif"},
+        {"WebP at 4x, played once", {"--scale", "4", "--loop=1"}, {.Scale = 4, .Loop = 1},
+         "anim.webp"},
+        {"the extension in capitals", {}, {}, "ANIM.GIF"},
     };
     Write("mixed.pca", MakePca(MixedFrames()));
     document::TAnimation animation;

@@ -59,7 +59,8 @@ check_covers() {
         done
     done
     grep -q '^\*--version\*' "$page" || missing+=("option --version")
-    [ ${#missing[@]} -eq 0 ] || fail "$page does not describe: ${missing[*]}"
+    [ ${#missing[@]} -eq 0 ] ||
+        fail "$page does not describe: ${missing[*]} (a line starting *NAME* in COMMANDS or OPTIONS)"
 }
 
 check_completion() {
@@ -88,7 +89,7 @@ check_completion() {
     expect() {
         local got
         got=$(complete_line "$1")
-        [ "$got" = "$2" ] || fail "completing '$1': got '$got', expected '$2'"
+        [ "$got" = "$2" ] || fail "completing '$1': got '$got', expected '$2' (see $script)"
     }
 
     local commands sorted command options

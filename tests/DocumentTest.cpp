@@ -153,7 +153,6 @@ protected:
         animation.LoadPCA(Write("two.pca", kTwoFrames));
         return animation;
     }
-
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -641,6 +640,25 @@ TEST_F(DocumentTest, WriteWholeFileReplacesTheTarget) {
     EXPECT_EQ(Entries(), (std::set<std::string>{"t.bin", "new.bin"}));
 }
 
+TEST_F(DocumentTest, SaveOverAFileKeepsItsModeAndWritesThroughASymlink) {
+    const Bytes bytes = Hex("50 43 41");
+    // Modes that no umask gives a new file, so only a copied mode passes.
+    for (const fs::perms mode : {fs::perms(0600), fs::perms(0751), fs::perms(0604)}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        const std::string target = Write("mode.pca", kTwoFrames);
+        fs::permissions(target, mode);
+        morvane::document::WriteWholeFile(target, bytes);
+        EXPECT_EQ(ReadFileBytes(target), bytes);
+        EXPECT_EQ(fs::status(target).permissions(), mode);
+    }
+    const std::string real = Write("real.pca", kTwoFrames);
+    fs::create_symlink("real.pca", Path("link.pca"));
+    morvane::document::WriteWholeFile(Path("link.pca"), bytes);
+    EXPECT_TRUE(fs::is_symlink(Path("link.pca"))) << "the link was replaced by a file";
+    EXPECT_EQ(fs::read_symlink(Path("link.pca")), "real.pca");
+    EXPECT_EQ(ReadFileBytes(real), bytes);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Export as BMP files
 
@@ -658,7 +676,7 @@ TEST_F(DocumentTest, ExportNames) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(TAnimation::FolderOf(c.path), c.folder);
+        EXPECT_EQ(morvane::document::FolderOf(c.path), c.folder);
     }
     EXPECT_EQ(TAnimation::FrameFileName("/a/b/", 0), "/a/b/pic1.bmp");
     EXPECT_EQ(TAnimation::FrameFileName("/a/b/", 8), "/a/b/pic9.bmp");
@@ -682,7 +700,8 @@ TEST_F(DocumentTest, SaveAllFramesWritesPicOneToPicN) {
     Write("pic1.bmp", Hex("00 11 22"));
     Write("pic3.bmp", Bytes(100000, 0x33));
 
-    animation.SaveAllFrames(TAnimation::FolderOf(path));
+    EXPECT_EQ(animation.ExportFolder(), FDir.string() + "/");
+    animation.SaveAllFrames(animation.ExportFolder());
     std::set<std::string> expected{"ten.pca"};
     for (int i = 0; i < 10; ++i) {
         const std::string name = "pic" + std::to_string(i + 1) + ".bmp";
@@ -696,10 +715,13 @@ TEST_F(DocumentTest, SaveAllFramesWritesPicOneToPicN) {
 }
 
 TEST_F(DocumentTest, SaveAllFramesWithoutFolderWritesIntoTheCurrentDirectory) {
-    TAnimation animation = LoadedTwoFrames();
     const fs::path previous = fs::current_path();
     fs::current_path(FDir);
-    animation.SaveAllFrames(TAnimation::FolderOf("two.pca"));
+    Write("two.pca", kTwoFrames);
+    TAnimation animation;
+    animation.LoadPCA("two.pca");
+    EXPECT_EQ(animation.ExportFolder(), "");
+    animation.SaveAllFrames(animation.ExportFolder());
     fs::current_path(previous);
     EXPECT_EQ(ReadFileBytes(Path("pic1.bmp")), morvane::picture::WriteBmp(animation.GetFrame(0)));
     EXPECT_EQ(ReadFileBytes(Path("pic2.bmp")), morvane::picture::WriteBmp(animation.GetFrame(1)));

@@ -114,7 +114,7 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
 
-// Replaces the C library's read() for the whole test program, QtCore's file reads included.
+// Replaces the C library's read() for the whole test program, the file layer's reads included.
 extern "C" ssize_t read(int fd, void* buffer, std::size_t count) {
     if (gReadFault.armed.load()) {
         struct stat status {};
@@ -288,16 +288,36 @@ TFacts InChild(const std::function<TFacts()>& body) {
     return facts;
 }
 
-// This process only: a mount namespace of its own, where mounts do not reach the rest of the
-// machine and vanish with the process.
-std::string EnterPrivateMountNamespace() {
+// This process only: a mount namespace of its own, where mounts on `path` do not reach the rest
+// of the machine and vanish with the process. Inside a chroot "/" is no mount of its own and
+// cannot be made private ("Invalid argument"); then `path` is bound onto itself, which gives it a
+// mount of its own that can be. Where the machine's mounts are shared, that one bind also
+// appears outside; ForgetSelfBind removes it there.
+std::string EnterPrivateMountNamespace(const std::string& path) {
     if (unshare(CLONE_NEWNS) != 0) {
         return ErrnoText("unshare(CLONE_NEWNS)");
     }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
+        return {};
+    }
+    if (errno != EINVAL) {
         return ErrnoText("making / private");
     }
+    if (mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        return ErrnoText("binding " + path + " onto itself");
+    }
+    if (mount(nullptr, path.c_str(), nullptr, MS_PRIVATE, nullptr) != 0) {
+        return ErrnoText("making " + path + " private");
+    }
     return {};
+}
+
+// In the test runner, after a child used EnterPrivateMountNamespace: the copy of its self-bind
+// that shared mounts carried out here, if any.
+void ForgetSelfBind(const std::string& path) {
+    if (geteuid() == 0) {
+        umount2(path.c_str(), MNT_DETACH); // fails harmlessly where nothing is mounted
+    }
 }
 
 // Makes `path` (a file or a folder) read-only for this process. Root passes permission bits, so
@@ -305,7 +325,7 @@ std::string EnterPrivateMountNamespace() {
 // Returns why it could not, or empty.
 std::string MakeReadOnly(const std::string& path) {
     if (geteuid() == 0) {
-        if (std::string reason = EnterPrivateMountNamespace(); !reason.empty()) {
+        if (std::string reason = EnterPrivateMountNamespace(path); !reason.empty()) {
             return reason;
         }
         if (mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
@@ -325,7 +345,7 @@ std::string MakeReadOnly(const std::string& path) {
 // else a file size limit of `bytes` with SIGXFSZ ignored, so a longer write fails with EFBIG.
 std::string LimitSpace(const std::string& folder, std::size_t bytes) {
     if (geteuid() == 0) {
-        if (std::string reason = EnterPrivateMountNamespace(); !reason.empty()) {
+        if (std::string reason = EnterPrivateMountNamespace(folder); !reason.empty()) {
             return reason;
         }
         const std::string options = "size=" + std::to_string(bytes);
@@ -454,6 +474,7 @@ TEST(SaveFault, TargetInAReadOnlyFolder) {
                 }
                 return TryWrite(command, folder);
             });
+            ForgetSelfBind(folder);
             if (facts.count("skip") != 0) {
                 GTEST_SKIP() << "no read-only folder to be had: " << facts.at("skip");
             }
@@ -474,6 +495,7 @@ TEST(SaveFault, ReadOnlyTargetFile) {
             }
             return TryWrite(command, temp.Path().string());
         });
+        ForgetSelfBind(target);
         if (facts.count("skip") != 0) {
             GTEST_SKIP() << "no read-only file to be had: " << facts.at("skip");
         }
@@ -498,6 +520,7 @@ TEST(SaveFault, DiskFillsUpDuringTheSave) {
             result["mode"] = geteuid() == 0 ? "tmpfs" : "RLIMIT_FSIZE";
             return result;
         });
+        ForgetSelfBind(folder);
         if (facts.count("skip") != 0) {
             GTEST_SKIP() << "no small disk to be had: " << facts.at("skip");
         }
@@ -530,6 +553,7 @@ TEST(SaveFault, SaveAllStopsAtTheFirstFullWriteAndKeepsTheFilesBefore) {
         }
         return result;
     });
+    ForgetSelfBind(folder);
     if (facts.count("skip") != 0) {
         GTEST_SKIP() << "no small disk to be had: " << facts.at("skip");
     }

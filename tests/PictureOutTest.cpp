@@ -10,6 +10,9 @@
 #include "picture/Canvas.h"
 #include "picture/FrameImage.h"
 
+#include <gif_lib.h>
+#include <webp/demux.h>
+
 #include <QImage>
 #include <QImageReader>
 #include <QString>
@@ -131,6 +134,140 @@ TPngLayout PngLayoutOf(const Bytes& file) {
         at += 12 + length;
     }
     return layout;
+}
+
+// An animation as a decoder shows it: every frame composed on the canvas, with its delay.
+struct TDecoded {
+    std::vector<TFrameImage> frames;
+    std::vector<int> delays;         // GIF: hundredths of a second; WebP: end time in milliseconds
+    int loop = -1;                   // the stored loop count; -1 when the file has none
+    std::vector<GifImageDesc> rects; // GIF: where each frame's image lies
+};
+
+int ReadFromMemory(GifFileType* gif, GifByteType* buffer, int length) {
+    auto* source = static_cast<std::pair<const Bytes*, std::size_t>*>(gif->UserData);
+    const std::size_t left = source->first->size() - source->second;
+    const std::size_t count = std::min(left, static_cast<std::size_t>(length));
+    std::copy_n(source->first->data() + source->second, count, buffer);
+    source->second += count;
+    return static_cast<int>(count);
+}
+
+// giflib decodes; the frames are composed here as a viewer does (no disposal, transparency).
+TDecoded DecodeGif(const Bytes& file) {
+    TDecoded decoded;
+    std::pair<const Bytes*, std::size_t> source{&file, 0};
+    int error = 0;
+    GifFileType* gif = DGifOpen(&source, &ReadFromMemory, &error);
+    if (gif == nullptr) {
+        ADD_FAILURE() << "DGifOpen: " << GifErrorString(error);
+        return decoded;
+    }
+    if (DGifSlurp(gif) != GIF_OK) {
+        ADD_FAILURE() << "DGifSlurp: " << GifErrorString(gif->Error);
+        DGifCloseFile(gif, &error);
+        return decoded;
+    }
+    TFrameImage canvas(gif->SWidth, gif->SHeight);
+    for (int i = 0; i < gif->ImageCount; ++i) {
+        const SavedImage& image = gif->SavedImages[i];
+        for (int k = 0; k + 1 < image.ExtensionBlockCount; ++k) {
+            const ExtensionBlock& block = image.ExtensionBlocks[k];
+            const ExtensionBlock& next = image.ExtensionBlocks[k + 1];
+            if (block.Function == APPLICATION_EXT_FUNC_CODE && block.ByteCount == 11 &&
+                std::string_view(reinterpret_cast<const char*>(block.Bytes), 11) == "NETSCAPE2.0" &&
+                next.ByteCount == 3) {
+                decoded.loop = next.Bytes[1] | (next.Bytes[2] << 8);
+            }
+        }
+        GraphicsControlBlock control{};
+        EXPECT_EQ(DGifSavedExtensionToGCB(gif, i, &control), GIF_OK);
+        EXPECT_TRUE(control.DisposalMode == DISPOSE_DO_NOT ||
+                    control.DisposalMode == DISPOSAL_UNSPECIFIED);
+        decoded.delays.push_back(control.DelayTime);
+        const GifImageDesc& desc = image.ImageDesc;
+        decoded.rects.push_back(desc);
+        const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
+        EXPECT_NE(map, nullptr);
+        EXPECT_FALSE(desc.Interlace);
+        for (int y = 0; y < desc.Height; ++y) {
+            for (int x = 0; x < desc.Width; ++x) {
+                const int index = image.RasterBits[y * desc.Width + x];
+                if (index != control.TransparentColor && map != nullptr) {
+                    EXPECT_LT(index, map->ColorCount);
+                    const GifColorType& c = map->Colors[index];
+                    canvas.SetPixel(desc.Left + x, desc.Top + y, {c.Red, c.Green, c.Blue});
+                }
+            }
+        }
+        decoded.frames.push_back(canvas);
+    }
+    DGifCloseFile(gif, &error);
+    return decoded;
+}
+
+TDecoded DecodeWebp(const Bytes& file) {
+    TDecoded decoded;
+    const WebPData data{file.data(), file.size()};
+    WebPAnimDecoderOptions options;
+    WebPAnimDecoderOptionsInit(&options);
+    options.color_mode = MODE_RGBA;
+    WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
+    if (decoder == nullptr) {
+        ADD_FAILURE() << "not an animated WebP file";
+        return decoded;
+    }
+    WebPAnimInfo info;
+    EXPECT_TRUE(WebPAnimDecoderGetInfo(decoder, &info));
+    decoded.loop = static_cast<int>(info.loop_count);
+    while (WebPAnimDecoderHasMoreFrames(decoder)) {
+        std::uint8_t* rgba = nullptr;
+        int timestamp = 0;
+        if (!WebPAnimDecoderGetNext(decoder, &rgba, &timestamp)) {
+            ADD_FAILURE() << "WebPAnimDecoderGetNext failed";
+            break;
+        }
+        TFrameImage frame(static_cast<int>(info.canvas_width),
+                          static_cast<int>(info.canvas_height));
+        bool opaque = true;
+        for (int y = 0; y < frame.Height(); ++y) {
+            for (int x = 0; x < frame.Width(); ++x) {
+                const std::uint8_t* p = rgba + static_cast<std::size_t>(y * frame.Width() + x) * 4;
+                frame.SetPixel(x, y, {p[0], p[1], p[2]});
+                opaque = opaque && p[3] == 255;
+            }
+        }
+        EXPECT_TRUE(opaque);
+        decoded.frames.push_back(frame);
+        decoded.delays.push_back(timestamp);
+    }
+    WebPAnimDecoderDelete(decoder);
+    return decoded;
+}
+
+// The frames as every animation must show them.
+std::vector<TFrameImage> ExpectedFrames(const std::vector<TFrameImage>& frames, int scale) {
+    const auto size = morvane::picture::CanvasSizeOf(frames);
+    std::vector<TFrameImage> expected;
+    for (const TFrameImage& frame : frames) {
+        expected.push_back(OnCanvas(frame, size.Width, size.Height, scale));
+    }
+    return expected;
+}
+
+// A dark screen with a square that moves one pixel a frame: small changes, few colours.
+std::vector<TFrameImage> MovingSquare(int count) {
+    std::vector<TFrameImage> frames;
+    for (int i = 0; i < count; ++i) {
+        TFrameImage frame(40, 30, {0, 0, 16});
+        for (int y = 10; y < 18; ++y) {
+            for (int x = 5 + i; x < 13 + i; ++x) {
+                frame.SetPixel(x, y, {240, 160, 0});
+            }
+        }
+        frames.push_back(frame);
+    }
+    return frames;
 }
 
 class PictureOutTest : public morvane::test::TFolderTest {
@@ -265,13 +402,172 @@ TEST_F(PictureOutTest, BadOptionsAndEmptyAnimationsWriteNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const char* name : {"a.png"}) {
+        for (const char* name : {"a.png", "a.gif", "a.webp"}) {
             SCOPED_TRACE(name);
             EXPECT_EQ(
                 ErrorText([&] { AnimationOf(c.frames).SaveAnimation(Path(name), c.options); }),
                 c.message);
         }
     }
+    EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(PictureOutTest, GifAndWebpFramesEqualTheFramesWhenAGifCanHoldThem) {
+    struct Case {
+        std::string_view name;
+        std::vector<TFrameImage> frames;
+        int scale;
+    };
+    std::vector<TFrameImage> repeated{Noise(20, 10, 30, 1), Noise(20, 10, 30, 1),
+                                      Noise(20, 10, 30, 1), Noise(20, 10, 31, 2)};
+    std::vector<TFrameImage> sharing;
+    for (int i = 0; i < 4; ++i) {
+        // One palette of 240 colours: the frames differ only in where they put them.
+        sharing.push_back(Noise(30, 20, 240, 7));
+        sharing.back().SetPixel(i, i, {1, 2, 3});
+    }
+    std::vector<TFrameImage> exactly256{Noise(16, 16, 1, 0), TFrameImage(16, 16)};
+    for (int i = 0; i < 256; ++i) {
+        exactly256[1].SetPixel(i % 16, i / 16, {static_cast<std::uint8_t>(i), 7, 9});
+    }
+    exactly256.push_back(exactly256[1]);
+    exactly256.back().SetPixel(3, 3, {255, 7, 9});
+    const Case cases[] = {
+        {"a moving square", MovingSquare(12), 1},
+        {"a moving square at 4x", MovingSquare(5), 4},
+        {"frames of different sizes",
+         {Noise(10, 4, 3, 1), Noise(3, 12, 5, 2), Noise(1, 1, 1, 3)},
+         1},
+        {"each frame 200 colours, together more than 256",
+         {Noise(24, 24, 200, 1), Noise(24, 24, 200, 2), Noise(24, 24, 200, 3)},
+         2},
+        {"one palette shared by every frame", sharing, 1},
+        {"repeated frames", repeated, 1},
+        {"a frame of exactly 256 colours", exactly256, 1},
+        {"one frame", {Noise(5, 5, 4, 9)}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TAnimation animation = AnimationOf(c.frames);
+        const std::vector<TFrameImage> expected = ExpectedFrames(c.frames, c.scale);
+        animation.SaveAnimation(Path("a.gif"), {.Fps = 10, .Scale = c.scale, .Loop = 0});
+        animation.SaveAnimation(Path("a.webp"), {.Fps = 10, .Scale = c.scale, .Loop = 0});
+        const TDecoded gif = DecodeGif(ReadFileBytes(Path("a.gif")));
+        const TDecoded webp = DecodeWebp(ReadFileBytes(Path("a.webp")));
+        ASSERT_EQ(gif.frames.size(), expected.size());
+        // libwebp's encoder merges a frame equal to the one before into it, and makes a lone
+        // frame a still picture: compare what shows at the start of each frame, 100 ms apart.
+        ASSERT_FALSE(webp.frames.empty());
+        if (expected.size() > 1) {
+            EXPECT_EQ(webp.delays.back(), 100 * static_cast<int>(expected.size()));
+        }
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(gif.frames[i] == expected[i]);
+            const auto end = std::upper_bound(webp.delays.begin(), webp.delays.end() - 1,
+                                              100 * static_cast<int>(i));
+            EXPECT_TRUE(webp.frames[static_cast<std::size_t>(end - webp.delays.begin())] ==
+                        expected[i]);
+        }
+    }
+}
+
+TEST_F(PictureOutTest, GifFramesStoreOnlyTheRectangleThatChanged) {
+    const TAnimation animation = AnimationOf(MovingSquare(6));
+    animation.SaveAnimation(Path("a.gif"), {.Scale = 2});
+    const TDecoded gif = DecodeGif(ReadFileBytes(Path("a.gif")));
+    ASSERT_EQ(gif.rects.size(), 6U);
+    EXPECT_EQ(gif.rects[0].Width, 80);
+    EXPECT_EQ(gif.rects[0].Height, 60);
+    for (std::size_t i = 1; i < gif.rects.size(); ++i) {
+        SCOPED_TRACE(i);
+        // The square's left column goes dark and one column on its right lights up.
+        const GifImageDesc& rect = gif.rects[i];
+        EXPECT_EQ(rect.Left, 2 * (5 + static_cast<int>(i) - 1));
+        EXPECT_EQ(rect.Top, 20);
+        EXPECT_EQ(rect.Width, 2 * 9);
+        EXPECT_EQ(rect.Height, 2 * 8);
+    }
+}
+
+TEST_F(PictureOutTest, DelaysAndLoopCounts) {
+    struct Case {
+        std::string_view name;
+        TAnimateOptions options;
+        std::vector<int> gifDelays; // hundredths of a second
+        int gifLoop;                // -1: no loop extension, so the animation plays once
+        std::vector<int> webpEnds;  // end of each frame in milliseconds
+    };
+    const Case cases[] = {
+        {"the defaults: 10 per second, forever", {}, {10, 10, 10}, 0, {100, 200, 300}},
+        {"25 per second, played once", {.Fps = 25, .Loop = 1}, {4, 4, 4}, -1, {40, 80, 120}},
+        {"3 per second, played 5 times", {.Fps = 3, .Loop = 5}, {33, 34, 33}, 4, {333, 667, 1000}},
+        {"100 per second: GIF holds 2 hundredths at least",
+         {.Fps = 100, .Loop = 65535},
+         {2, 2, 2},
+         65534,
+         {10, 20, 30}},
+    };
+    const TAnimation animation = AnimationOf(MovingSquare(3));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        animation.SaveAnimation(Path("a.gif"), c.options);
+        animation.SaveAnimation(Path("a.webp"), c.options);
+        const TDecoded gif = DecodeGif(ReadFileBytes(Path("a.gif")));
+        const TDecoded webp = DecodeWebp(ReadFileBytes(Path("a.webp")));
+        EXPECT_EQ(gif.delays, c.gifDelays);
+        EXPECT_EQ(gif.loop, c.gifLoop);
+        EXPECT_EQ(webp.delays, c.webpEnds);
+        EXPECT_EQ(webp.loop, c.options.Loop);
+    }
+}
+
+TEST_F(PictureOutTest, GifReducesFramesOfManyColoursWithDithering) {
+    // A smooth gradient of 64 x 64 = 4096 colours, then the same frame with a changed corner.
+    TFrameImage gradient(64, 64);
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            gradient.SetPixel(x, y,
+                              {static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 4),
+                               static_cast<std::uint8_t>(128 + (x + y))});
+        }
+    }
+    TFrameImage corner = gradient;
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            corner.SetPixel(x, y, {255, 0, 0});
+        }
+    }
+    const TAnimation animation = AnimationOf({gradient, gradient, corner});
+    animation.SaveAnimation(Path("a.gif"), {});
+    const TDecoded gif = DecodeGif(ReadFileBytes(Path("a.gif")));
+    ASSERT_EQ(gif.frames.size(), 3U);
+    double error = 0;
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            const TRgb want = gradient.Pixel(x, y);
+            const TRgb got = gif.frames[0].Pixel(x, y);
+            error += std::abs(want.r - got.r) + std::abs(want.g - got.g) + std::abs(want.b - got.b);
+        }
+    }
+    EXPECT_LT(error / (64 * 64 * 3), 4.0);
+    // An unchanged picture stays as it was shown, dither and all; a change shows exactly where
+    // it fits the palette.
+    EXPECT_TRUE(gif.frames[1] == gif.frames[0]);
+    EXPECT_EQ(gif.rects[2].Width, 4);
+    EXPECT_EQ(gif.rects[2].Height, 4);
+    for (int y = 4; y < 64; ++y) {
+        EXPECT_EQ(gif.frames[2].Pixel(10, y), gif.frames[0].Pixel(10, y));
+    }
+}
+
+TEST_F(PictureOutTest, CanvasesBeyondAFormatsLimitAreRefused) {
+    const TAnimation wide = AnimationOf({TFrameImage(1100, 1)});
+    EXPECT_EQ(ErrorText([&] { wide.SaveAnimation(Path("a.webp"), {.Scale = 15}); }),
+              messages::PictureTooLarge("WebP", 16500, 15, 16383));
+    const TAnimation wider = AnimationOf({TFrameImage(4096, 1)});
+    EXPECT_EQ(ErrorText([&] { wider.SaveAnimation(Path("a.gif"), {.Scale = 16}); }),
+              messages::PictureTooLarge("GIF", 65536, 16, 65535));
     EXPECT_TRUE(Entries().empty());
 }
 

@@ -1,12 +1,13 @@
 // Draws the editor's icons: a phone whose screen shows a rising sun, as PNG pictures at the
 // desktop's icon sizes and as one SVG drawn from the same shapes.
-// Run from the source tree: morvane_make_icons app/icons
+// Run from the source tree: morvane_make_icons app/icons; CTest runs its --check.
 #include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QStringList>
 
 #include <cstdio>
 #include <vector>
@@ -152,13 +153,16 @@ QByteArray DrawSvg() {
     return svg.toUtf8();
 }
 
-} // namespace
+constexpr int kSizes[] = {16, 32, 48, 64, 128, 256};
 
-int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv);
-    const QDir folder(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("."));
-    for (int size : {16, 32, 48, 64, 128, 256}) {
-        const QString path = folder.filePath(QStringLiteral("morvane%1.png").arg(size));
+QString PngName(const QDir& folder, int size) {
+    return folder.filePath(QStringLiteral("morvane%1.png").arg(size));
+}
+
+// Writes every icon into `folder`.
+int Write(const QDir& folder) {
+    for (int size : kSizes) {
+        const QString path = PngName(folder, size);
         if (!DrawIcon(size).save(path)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             return 1;
@@ -170,4 +174,38 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+// Compares the icons in `folder` with what this program draws: the pixels of each PNG, the text
+// of the SVG. Prints each one that differs.
+int Check(const QDir& folder) {
+    int status = 0;
+    for (int size : kSizes) {
+        const QString path = PngName(folder, size);
+        const QImage stored(path);
+        if (stored.convertToFormat(QImage::Format_ARGB32) != DrawIcon(size)) {
+            std::fprintf(stderr, "%s differs from the drawing; run morvane_make_icons %s\n",
+                         qPrintable(path), qPrintable(folder.path()));
+            status = 1;
+        }
+    }
+    QFile svg(folder.filePath(QStringLiteral("morvane.svg")));
+    if (!svg.open(QIODevice::ReadOnly) || svg.readAll() != DrawSvg()) {
+        std::fprintf(stderr, "%s differs from the drawing\n", qPrintable(svg.fileName()));
+        status = 1;
+    }
+    return status;
+}
+
+} // namespace
+
+// morvane_make_icons [DIR]          write the icons into DIR (default: the current folder)
+// morvane_make_icons --check DIR    exit 1 when an icon in DIR differs from the drawing
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    const QStringList arguments = QGuiApplication::arguments().mid(1);
+    if (arguments.size() == 2 && arguments[0] == QStringLiteral("--check")) {
+        return Check(QDir(arguments[1]));
+    }
+    return Write(QDir(arguments.isEmpty() ? QStringLiteral(".") : arguments[0]));
 }

@@ -1,0 +1,740 @@
+// Animated GIF writing: giflib encodes, this file decides what each frame stores. All decisions
+// are made on the unscaled canvas; scaling happens only as rows go to the encoder.
+#include "picture/Gif.h"
+
+#include "common/Error.h"
+#include "common/Messages.h"
+#include "picture/Canvas.h"
+
+#include <gif_lib.h>
+#include <libimagequant.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+namespace morvane::picture {
+namespace {
+
+constexpr int kMaxGifSide = 65535;
+// Three canvases are held at once; this keeps them within a few hundred megabytes.
+constexpr std::size_t kMaxGifPixels = std::size_t{1} << 26;
+constexpr int kMinDelay = 2;
+constexpr int kMaxColours = 256;
+
+std::uint32_t ColourAt(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+}
+
+// Up to 256 colours with their palette index, in the order they were added.
+class TPalette {
+public:
+    TPalette() { Clear(); }
+    void Clear() {
+        FKeys.fill(kEmpty);
+        FColours.clear();
+    }
+    int Find(std::uint32_t colour) const {
+        for (std::size_t slot = SlotOf(colour);; slot = (slot + 1) % kSlots) {
+            if (FKeys[slot] == colour) {
+                return FValues[slot];
+            }
+            if (FKeys[slot] == kEmpty) {
+                return -1;
+            }
+        }
+    }
+    // False, adding nothing, when the colour is new and the palette is full.
+    bool Add(std::uint32_t colour) {
+        std::size_t slot = SlotOf(colour);
+        for (; FKeys[slot] != kEmpty; slot = (slot + 1) % kSlots) {
+            if (FKeys[slot] == colour) {
+                return true;
+            }
+        }
+        if (FColours.size() == kMaxColours) {
+            return false;
+        }
+        FKeys[slot] = colour;
+        FValues[slot] = static_cast<std::uint8_t>(FColours.size());
+        FColours.push_back(colour);
+        return true;
+    }
+    bool Covers(const TPalette& other) const {
+        return std::all_of(other.FColours.begin(), other.FColours.end(),
+                           [this](std::uint32_t colour) { return Find(colour) >= 0; });
+    }
+    int Size() const { return static_cast<int>(FColours.size()); }
+    const std::vector<std::uint32_t>& Colours() const { return FColours; }
+
+private:
+    // Colours never have the top byte set, so this key marks an empty slot.
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+    static constexpr std::size_t kSlots = 1024;
+    static std::size_t SlotOf(std::uint32_t colour) { return (colour * 2654435761U) >> 22; }
+
+    std::array<std::uint32_t, kSlots> FKeys{};
+    std::array<std::uint8_t, kSlots> FValues{};
+    std::vector<std::uint32_t> FColours;
+};
+
+struct TRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+bool SamePixel(const std::uint8_t* a, const std::uint8_t* b) {
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+
+// The smallest rectangle holding every pixel in which the images differ; width 0 when none.
+TRect ChangedRect(const TFrameImage& before, const TFrameImage& after) {
+    const std::size_t stride = after.Stride();
+    const auto rowOf = [stride](const TFrameImage& image, int y) {
+        return image.Data() + static_cast<std::size_t>(y) * stride;
+    };
+    int top = 0;
+    while (top < after.Height() &&
+           std::memcmp(rowOf(before, top), rowOf(after, top), stride) == 0) {
+        ++top;
+    }
+    if (top == after.Height()) {
+        return {};
+    }
+    int bottom = after.Height() - 1;
+    while (std::memcmp(rowOf(before, bottom), rowOf(after, bottom), stride) == 0) {
+        --bottom;
+    }
+    int left = after.Width();
+    int right = -1;
+    for (int y = top; y <= bottom; ++y) {
+        const std::uint8_t* a = rowOf(before, y);
+        const std::uint8_t* b = rowOf(after, y);
+        for (int x = 0; x < left; ++x) {
+            if (!SamePixel(a + x * 3, b + x * 3)) {
+                left = x;
+                break;
+            }
+        }
+        for (int x = after.Width() - 1; x > right; --x) {
+            if (!SamePixel(a + x * 3, b + x * 3)) {
+                right = x;
+                break;
+            }
+        }
+    }
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
+// What one frame stores: palette indices of its rectangle, unscaled, and their palette.
+struct TFrameCode {
+    std::vector<GifByteType> indices;
+    bool global = false;
+    std::vector<std::uint32_t> local; // the local table's colours, when not global
+    int entries = 0;                  // how many entries the local table needs
+    int transparent = NO_TRANSPARENT_COLOR;
+    int codeBits = 2; // the LZW code size of the table
+    // Per pixel, the other index it may take (its colour where it may be transparent), or -1;
+    // empty when no pixel has a choice.
+    std::vector<std::int16_t> alternatives;
+};
+
+// giflib's LZW coder run ahead without output: where a pixel may take either of two indices,
+// it takes the one that extends the string being matched, so that pixels kept from the frame
+// before cost least whether they are written transparent or in their own colour.
+class TLzwChooser {
+public:
+    TLzwChooser() : FStamps(kKeys, 0), FCodes(kKeys, 0) {}
+
+    void Choose(std::vector<GifByteType>& indices, const std::vector<std::int16_t>& alternatives,
+                int codeBits) {
+        const int first = (1 << codeBits) + 2;
+        int next = first;
+        int current = -1;
+        Clear();
+        for (std::size_t i = 0; i < indices.size(); ++i) {
+            int pixel = indices[i];
+            if (current < 0) {
+                current = pixel;
+                continue;
+            }
+            const int other = alternatives[i];
+            int code = other >= 0 ? Find(current, other) : -1;
+            if (code >= 0 || (other >= 0 && other == indices[i - 1])) {
+                pixel = other;
+                indices[i] = static_cast<GifByteType>(other);
+            }
+            if (code < 0) {
+                code = Find(current, indices[i]);
+            }
+            if (code >= 0) {
+                current = code;
+                continue;
+            }
+            // The string ends: giflib adds it to its table, or starts a new table when full.
+            if (next >= kMaxCode) {
+                Clear();
+                next = first;
+            } else {
+                Insert(current, pixel, next++);
+            }
+            current = pixel;
+        }
+    }
+
+private:
+    static constexpr int kMaxCode = 4095;
+    static constexpr std::size_t kKeys = std::size_t{4096} * 256;
+
+    static std::size_t KeyOf(int code, int pixel) {
+        return static_cast<std::size_t>(code) * 256 + static_cast<std::size_t>(pixel);
+    }
+    // A new generation empties the table without touching it.
+    void Clear() { ++FGeneration; }
+    int Find(int code, int pixel) const {
+        const std::size_t key = KeyOf(code, pixel);
+        return FStamps[key] == FGeneration ? FCodes[key] : -1;
+    }
+    void Insert(int code, int pixel, int newCode) {
+        const std::size_t key = KeyOf(code, pixel);
+        FStamps[key] = FGeneration;
+        FCodes[key] = static_cast<std::int16_t>(newCode);
+    }
+
+    std::vector<std::uint32_t> FStamps;
+    std::vector<std::int16_t> FCodes;
+    std::uint32_t FGeneration = 0;
+};
+
+int BitsOf(int entries) {
+    int bits = 1;
+    while ((1 << bits) < entries) {
+        ++bits;
+    }
+    return std::max(2, bits);
+}
+
+struct TMapDeleter {
+    void operator()(ColorMapObject* map) const { GifFreeMapObject(map); }
+};
+using TMap = std::unique_ptr<ColorMapObject, TMapDeleter>;
+
+// A colour table of the colours, with at least `entries` entries (a power of two, 2 .. 256).
+TMap MakeMap(const std::vector<std::uint32_t>& colours, int entries) {
+    int size = 2;
+    while (size < entries) {
+        size *= 2;
+    }
+    std::vector<GifColorType> table(static_cast<std::size_t>(size), GifColorType{0, 0, 0});
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        table[i] = {static_cast<GifByteType>(colours[i] >> 16),
+                    static_cast<GifByteType>(colours[i] >> 8),
+                    static_cast<GifByteType>(colours[i])};
+    }
+    TMap map(GifMakeMapObject(size, table.data()));
+    if (!map) {
+        throw Error(messages::OutOfMemory());
+    }
+    return map;
+}
+
+TMap LocalMapOf(const TFrameCode& code) {
+    return code.global ? nullptr : MakeMap(code.local, code.entries);
+}
+
+struct TSink {
+    std::vector<std::uint8_t>* bytes = nullptr; // null: only count
+    std::size_t count = 0;
+    bool outOfMemory = false;
+};
+
+int Output(GifFileType* gif, const GifByteType* data, int length) {
+    auto* sink = static_cast<TSink*>(gif->UserData);
+    if (sink->bytes != nullptr) {
+        try {
+            sink->bytes->insert(sink->bytes->end(), data, data + length);
+        } catch (const std::exception&) {
+            sink->outOfMemory = true;
+            return 0;
+        }
+    }
+    sink->count += static_cast<std::size_t>(length);
+    return length;
+}
+
+// One giflib encoder writing into a sink; closed (and freed) on every path.
+class TEncoder {
+public:
+    explicit TEncoder(TSink& sink) : FSink(sink) {
+        int error = 0;
+        FGif = EGifOpen(&FSink, &Output, &error);
+        if (FGif == nullptr) {
+            throw Error(messages::OutOfMemory());
+        }
+        EGifSetGifVersion(FGif, true);
+    }
+    TEncoder(const TEncoder&) = delete;
+    TEncoder& operator=(const TEncoder&) = delete;
+    ~TEncoder() {
+        if (FGif != nullptr) {
+            int error = 0;
+            EGifCloseFile(FGif, &error);
+        }
+    }
+
+    void Screen(int width, int height, const ColorMapObject* map) {
+        Check(EGifPutScreenDesc(FGif, width, height, 8, 0, map));
+    }
+    // The application extension that browsers read as "play again `repeats` times" (0: ever).
+    void Loop(int repeats) {
+        const GifByteType count[3] = {1, static_cast<GifByteType>(repeats & 0xFF),
+                                      static_cast<GifByteType>(repeats >> 8)};
+        Check(EGifPutExtensionLeader(FGif, APPLICATION_EXT_FUNC_CODE));
+        Check(EGifPutExtensionBlock(FGif, 11, "NETSCAPE2.0"));
+        Check(EGifPutExtensionBlock(FGif, 3, count));
+        Check(EGifPutExtensionTrailer(FGif));
+    }
+    void Control(int delay, int transparent) {
+        // Each frame is drawn over the one before, which stays where the frame is transparent.
+        GraphicsControlBlock control{DISPOSE_DO_NOT, false, delay, transparent};
+        GifByteType bytes[4];
+        EGifGCBToExtension(&control, bytes);
+        Check(EGifPutExtension(FGif, GRAPHICS_EXT_FUNC_CODE, 4, bytes));
+    }
+    // The unscaled indices of `rect`, every index written as a scale x scale block.
+    void Image(const TRect& rect, int scale, const TFrameCode& code, TLzwChooser& chooser) {
+        const TMap local = LocalMapOf(code);
+        const int width = rect.width * scale;
+        // giflib takes the LZW code size from the colour table in use. A frame on the global
+        // table that needs fewer bits is coded with a stand-in table of that size, which giflib
+        // reads only here; nothing of it is written.
+        ColorMapObject* screen = FGif->SColorMap;
+        TMap standIn;
+        if (code.global && screen != nullptr && code.codeBits < screen->BitsPerPixel) {
+            standIn = MakeMap({}, 1 << code.codeBits);
+            FGif->SColorMap = standIn.get();
+        }
+        const int placed = EGifPutImageDesc(FGif, rect.x * scale, rect.y * scale, width,
+                                            rect.height * scale, false, local.get());
+        FGif->SColorMap = screen;
+        Check(placed);
+        if (scale > 1 && !code.alternatives.empty()) {
+            // The choices were made for the unscaled pixels; the enlarged ones choose afresh.
+            const std::size_t count =
+                static_cast<std::size_t>(width) * static_cast<std::size_t>(rect.height * scale);
+            std::vector<GifByteType> indices(count);
+            std::vector<std::int16_t> alternatives(count);
+            std::size_t at = 0;
+            for (int y = 0; y < rect.height * scale; ++y) {
+                const std::size_t row =
+                    static_cast<std::size_t>(y / scale) * static_cast<std::size_t>(rect.width);
+                for (int x = 0; x < width; ++x, ++at) {
+                    const std::size_t k = row + static_cast<std::size_t>(x / scale);
+                    alternatives[at] = code.alternatives[k];
+                    indices[at] = code.alternatives[k] >= 0
+                                      ? static_cast<GifByteType>(code.transparent)
+                                      : code.indices[k];
+                }
+            }
+            chooser.Choose(indices, alternatives, code.codeBits);
+            for (int y = 0; y < rect.height * scale; ++y) {
+                Check(
+                    EGifPutLine(FGif, indices.data() + static_cast<std::size_t>(y * width), width));
+            }
+            return;
+        }
+        std::vector<GifByteType> line(static_cast<std::size_t>(width));
+        for (int y = 0; y < rect.height; ++y) {
+            const GifByteType* in = code.indices.data() + static_cast<std::size_t>(y) *
+                                                              static_cast<std::size_t>(rect.width);
+            for (int x = 0; x < width; ++x) {
+                line[static_cast<std::size_t>(x)] = in[x / scale];
+            }
+            for (int k = 0; k < scale; ++k) {
+                Check(EGifPutLine(FGif, line.data(), width));
+            }
+        }
+    }
+    void Close() {
+        int error = 0;
+        GifFileType* gif = FGif;
+        FGif = nullptr;
+        if (EGifCloseFile(gif, &error) == GIF_ERROR) {
+            Fail(error);
+        }
+    }
+
+private:
+    void Check(int result) {
+        if (result == GIF_ERROR) {
+            Fail(FGif->Error);
+        }
+    }
+    [[noreturn]] void Fail(int error) {
+        if (FSink.outOfMemory) {
+            throw Error(messages::OutOfMemory());
+        }
+        const char* text = GifErrorString(error);
+        throw Error(messages::PictureWriteFailed("GIF", text != nullptr ? text : "unknown error"));
+    }
+
+    TSink& FSink;
+    GifFileType* FGif = nullptr;
+};
+
+// How many bytes `code` takes as an image block, its local table included, at scale 1.
+std::size_t CodedSize(const TFrameCode& code, const TRect& rect, const ColorMapObject* global,
+                      TLzwChooser& chooser) {
+    TSink sink;
+    TEncoder encoder(sink);
+    encoder.Screen(rect.width, rect.height, global);
+    const std::size_t before = sink.count;
+    encoder.Image({0, 0, rect.width, rect.height}, 1, code, chooser);
+    return sink.count - before;
+}
+
+const std::uint8_t* PixelOf(const TFrameImage& image, int x, int y) {
+    return image.Data() + static_cast<std::size_t>(y) * image.Stride() +
+           static_cast<std::size_t>(x) * kBytesPerPixel;
+}
+std::uint8_t* PixelOf(TFrameImage& image, int x, int y) {
+    return image.Data() + static_cast<std::size_t>(y) * image.Stride() +
+           static_cast<std::size_t>(x) * kBytesPerPixel;
+}
+
+// Which pixels equal to the frame shown before become transparent.
+enum class TKeep {
+    None, // none: every pixel its colour
+    All,  // all of them
+    Lzw,  // those where it makes the LZW code shorter
+};
+
+// The exact code of `rect` in `palette`, which holds every colour the code needs; `transparent`
+// is the palette index of the transparent colour when keep is not None.
+TFrameCode ExactCode(const TFrameImage& image, const TFrameImage& shown, const TRect& rect,
+                     const TPalette& palette, const ColorMapObject* global, TKeep keep,
+                     int transparent, TLzwChooser& chooser) {
+    TFrameCode code;
+    code.global = global != nullptr;
+    code.transparent = keep == TKeep::None ? NO_TRANSPARENT_COLOR : transparent;
+    if (global == nullptr) {
+        code.local = palette.Colours();
+        code.entries = palette.Size() + (code.transparent == palette.Size() ? 1 : 0);
+        code.codeBits = BitsOf(code.entries);
+    }
+    const std::size_t count =
+        static_cast<std::size_t>(rect.width) * static_cast<std::size_t>(rect.height);
+    code.indices.resize(count);
+    if (keep == TKeep::Lzw) {
+        code.alternatives.assign(count, -1);
+    }
+    std::size_t at = 0;
+    for (int y = rect.y; y < rect.y + rect.height; ++y) {
+        const std::uint8_t* p = PixelOf(image, rect.x, y);
+        const std::uint8_t* q = PixelOf(shown, rect.x, y);
+        for (int x = 0; x < rect.width; ++x, p += 3, q += 3, ++at) {
+            if (keep == TKeep::None || !SamePixel(p, q)) {
+                code.indices[at] = static_cast<GifByteType>(palette.Find(ColourAt(p)));
+                continue;
+            }
+            code.indices[at] = static_cast<GifByteType>(transparent);
+            if (keep == TKeep::Lzw) {
+                code.alternatives[at] = static_cast<std::int16_t>(palette.Find(ColourAt(p)));
+            }
+        }
+    }
+    if (global != nullptr) {
+        // The code size the indices need, often less than the table's: a frame that changes
+        // few colours, placed first in the table, codes in fewer bits.
+        const int highest = *std::max_element(code.indices.begin(), code.indices.end());
+        code.codeBits = BitsOf(highest + 1);
+        for (std::int16_t& other : code.alternatives) {
+            if (other >= (1 << code.codeBits)) {
+                other = -1;
+            }
+        }
+    }
+    if (keep == TKeep::Lzw) {
+        chooser.Choose(code.indices, code.alternatives, code.codeBits);
+    }
+    return code;
+}
+
+// The lowest index of `palette` that none of `colours` has: a transparent index that needs no
+// entry of its own. NO_TRANSPARENT_COLOR when the colours use every index.
+int UnusedIndex(const TPalette& palette, const TPalette& colours) {
+    std::array<bool, kMaxColours> used{};
+    for (const std::uint32_t colour : colours.Colours()) {
+        used[static_cast<std::size_t>(palette.Find(colour))] = true;
+    }
+    for (int i = 0; i < palette.Size(); ++i) {
+        if (!used[static_cast<std::size_t>(i)]) {
+            return i;
+        }
+    }
+    return NO_TRANSPARENT_COLOR;
+}
+
+// The palette reordered so that the colours that appear most often in changed pixels come
+// first, and a frame that changes only those codes in fewer bits.
+TPalette OrderedByChange(std::span<const TFrameImage> frames, TCanvasSize size,
+                         const TPalette& palette) {
+    std::vector<std::uint64_t> counts(static_cast<std::size_t>(palette.Size()), 0);
+    TFrameImage previous(size.Width, size.Height);
+    TFrameImage current(size.Width, size.Height);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        PaintOnCanvas(frames[i], 1, current);
+        const std::uint8_t* p = current.Data();
+        const std::uint8_t* q = previous.Data();
+        for (std::size_t k = 0; k < current.PixelCount(); ++k, p += 3, q += 3) {
+            if (i == 0 || !SamePixel(p, q)) {
+                const int index = palette.Find(ColourAt(p));
+                if (index >= 0) {
+                    // The first frame counts little: it is coded once, with the whole table.
+                    counts[static_cast<std::size_t>(index)] += i == 0 ? 1 : 1024;
+                }
+            }
+        }
+        std::swap(previous, current);
+    }
+    std::vector<int> order(counts.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = static_cast<int>(i);
+    }
+    std::stable_sort(order.begin(), order.end(), [&counts](int a, int b) {
+        return counts[static_cast<std::size_t>(a)] > counts[static_cast<std::size_t>(b)];
+    });
+    TPalette ordered;
+    for (const int index : order) {
+        ordered.Add(palette.Colours()[static_cast<std::size_t>(index)]);
+    }
+    return ordered;
+}
+
+template <class T, void (*Destroy)(T*)> struct TLiqDeleter {
+    void operator()(T* object) const { Destroy(object); }
+};
+using TLiqAttr = std::unique_ptr<liq_attr, TLiqDeleter<liq_attr, &liq_attr_destroy>>;
+using TLiqImage = std::unique_ptr<liq_image, TLiqDeleter<liq_image, &liq_image_destroy>>;
+using TLiqResult = std::unique_ptr<liq_result, TLiqDeleter<liq_result, &liq_result_destroy>>;
+
+// `rect` reduced to at most 256 colours by libimagequant, with dithering. Pixels equal in
+// `before` (when given) become transparent, so the frame before shows through them.
+TFrameCode QuantisedCode(const TFrameImage& image, const TFrameImage* before, const TRect& rect) {
+    const std::size_t count =
+        static_cast<std::size_t>(rect.width) * static_cast<std::size_t>(rect.height);
+    std::vector<std::uint8_t> rgba(count * 4);
+    std::uint8_t* out = rgba.data();
+    for (int y = rect.y; y < rect.y + rect.height; ++y) {
+        const std::uint8_t* p = PixelOf(image, rect.x, y);
+        for (int x = rect.x; x < rect.x + rect.width; ++x, p += 3, out += 4) {
+            const bool kept = before != nullptr && SamePixel(p, PixelOf(*before, x, y));
+            out[0] = kept ? 0 : p[0];
+            out[1] = kept ? 0 : p[1];
+            out[2] = kept ? 0 : p[2];
+            out[3] = kept ? 0 : 255;
+        }
+    }
+    const TLiqAttr attr(liq_attr_create());
+    if (!attr) {
+        throw Error(messages::OutOfMemory());
+    }
+    liq_set_max_colors(attr.get(), kMaxColours);
+    const TLiqImage input(
+        liq_image_create_rgba(attr.get(), rgba.data(), rect.width, rect.height, 0));
+    liq_result* raw = nullptr;
+    if (!input || liq_image_quantize(input.get(), attr.get(), &raw) != LIQ_OK) {
+        throw Error(messages::PictureWriteFailed("GIF", "its colours could not be reduced"));
+    }
+    const TLiqResult result(raw);
+    liq_set_dithering_level(result.get(), 1.0F);
+    TFrameCode code;
+    code.indices.resize(count);
+    if (liq_write_remapped_image(result.get(), input.get(), code.indices.data(), count) != LIQ_OK) {
+        throw Error(messages::PictureWriteFailed("GIF", "its colours could not be reduced"));
+    }
+    const liq_palette* palette = liq_get_palette(result.get());
+    for (unsigned i = 0; i < palette->count; ++i) {
+        const liq_color& entry = palette->entries[i];
+        if (entry.a == 0) {
+            code.transparent = static_cast<int>(i);
+        }
+        code.local.push_back((std::uint32_t{entry.r} << 16) | (std::uint32_t{entry.g} << 8) |
+                             entry.b);
+    }
+    code.entries = static_cast<int>(palette->count);
+    return code;
+}
+
+// The colours of every frame on the canvas into `palette`; false when there are more than 256.
+bool CollectColours(std::span<const TFrameImage> frames, TCanvasSize canvas, TPalette& palette) {
+    for (const TFrameImage& frame : frames) {
+        if ((frame.Width() < canvas.Width || frame.Height() < canvas.Height) &&
+            !palette.Add(0xFFFFFF)) {
+            return false;
+        }
+        const std::uint8_t* p = frame.Data();
+        std::uint32_t last = 0xFFFFFFFF;
+        for (std::size_t i = 0; i < frame.PixelCount(); ++i, p += 3) {
+            const std::uint32_t colour = ColourAt(p);
+            if (colour != last && !palette.Add(colour)) {
+                return false;
+            }
+            last = colour;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int GifDelayOf(int index, int fps) {
+    const auto at = [fps](long long frame) { return (frame * 200 + fps) / (2LL * fps); };
+    return std::max(kMinDelay, static_cast<int>(at(index + 1) - at(index)));
+}
+
+std::vector<std::uint8_t> WriteGif(std::span<const TFrameImage> frames,
+                                   const TAnimateOptions& options) {
+    CheckAnimateOptions(options);
+    const TCanvasSize scaled =
+        ScaledCanvasOf(frames, options.Scale, "GIF", kMaxGifSide, kMaxGifPixels);
+    const TCanvasSize size = CanvasSizeOf(frames);
+
+    // One global table when all frames together have at most 256 colours, else the first
+    // frame's colours when it has that few. Each frame's transparent colour is an entry that
+    // none of its changed pixels uses.
+    TPalette global;
+    bool haveGlobal = CollectColours(frames, size, global);
+    if (!haveGlobal) {
+        global.Clear();
+        haveGlobal = CollectColours(frames.first(1), size, global);
+    }
+    if (haveGlobal) {
+        global = OrderedByChange(frames, size, global);
+    }
+    const TMap globalMap = haveGlobal ? MakeMap(global.Colours(), global.Size()) : nullptr;
+
+    std::vector<std::uint8_t> bytes;
+    TSink sink{&bytes};
+    TEncoder encoder(sink);
+    encoder.Screen(scaled.Width, scaled.Height, globalMap.get());
+    if (options.Loop != 1) {
+        encoder.Loop(options.Loop == 0 ? 0 : options.Loop - 1);
+    }
+
+    // `shown` is what a viewer shows after the frames so far, `previous` the frame before.
+    TFrameImage current(size.Width, size.Height);
+    TFrameImage shown(size.Width, size.Height);
+    TFrameImage previous(size.Width, size.Height);
+    TPalette all;
+    TPalette changed;
+    TLzwChooser chooser;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        PaintOnCanvas(frames[i], 1, current);
+        const bool first = i == 0;
+        TRect rect = first ? TRect{0, 0, size.Width, size.Height} : ChangedRect(shown, current);
+        if (rect.width == 0) {
+            // Nothing changed: one transparent pixel carries the delay.
+            rect = {0, 0, 1, 1};
+        }
+        all.Clear();
+        changed.Clear();
+        bool allFit = true;
+        bool changedFit = true;
+        bool anyKept = false;
+        for (int y = rect.y; y < rect.y + rect.height; ++y) {
+            const std::uint8_t* p = PixelOf(current, rect.x, y);
+            const std::uint8_t* q = PixelOf(shown, rect.x, y);
+            for (int x = 0; x < rect.width; ++x, p += 3, q += 3) {
+                const std::uint32_t colour = ColourAt(p);
+                allFit = allFit && all.Add(colour);
+                if (!first && SamePixel(p, q)) {
+                    anyKept = true;
+                } else {
+                    changedFit = changedFit && changed.Add(colour);
+                }
+            }
+        }
+
+        std::vector<TFrameCode> codes;
+        if (anyKept) {
+            const int globalTransparent = changedFit && haveGlobal && global.Covers(changed)
+                                              ? UnusedIndex(global, changed)
+                                              : NO_TRANSPARENT_COLOR;
+            if (globalTransparent != NO_TRANSPARENT_COLOR) {
+                for (const TKeep keep : {TKeep::All, TKeep::Lzw}) {
+                    codes.push_back(ExactCode(current, shown, rect, global, globalMap.get(), keep,
+                                              globalTransparent, chooser));
+                }
+            }
+            if (changedFit && changed.Size() < kMaxColours) {
+                codes.push_back(ExactCode(current, shown, rect, changed, nullptr, TKeep::All,
+                                          changed.Size(), chooser));
+            }
+        }
+        if (allFit) {
+            if (haveGlobal && global.Covers(all)) {
+                codes.push_back(ExactCode(current, shown, rect, global, globalMap.get(),
+                                          TKeep::None, 0, chooser));
+            }
+            codes.push_back(ExactCode(current, shown, rect, all, nullptr, TKeep::None, 0, chooser));
+        }
+        bool exact = !codes.empty();
+        if (!exact) {
+            // Too many colours: the rectangle of what changed in the pictures themselves,
+            // so that dithering noise left by the frame before does not count as change.
+            if (!first) {
+                rect = ChangedRect(previous, current);
+                if (rect.width == 0) {
+                    rect = {0, 0, 1, 1};
+                }
+            }
+            codes.push_back(QuantisedCode(current, first ? nullptr : &previous, rect));
+        }
+        std::size_t best = 0;
+        if (codes.size() > 1) {
+            std::size_t bestSize = CodedSize(codes[0], rect, globalMap.get(), chooser);
+            for (std::size_t k = 1; k < codes.size(); ++k) {
+                const std::size_t coded = CodedSize(codes[k], rect, globalMap.get(), chooser);
+                if (coded < bestSize) {
+                    best = k;
+                    bestSize = coded;
+                }
+            }
+        }
+        const TFrameCode& code = codes[best];
+        encoder.Control(GifDelayOf(static_cast<int>(i), options.Fps), code.transparent);
+        encoder.Image(rect, options.Scale, code, chooser);
+
+        // What the viewer now shows: the frame itself, or the palette's colours where reduced.
+        for (int y = rect.y; y < rect.y + rect.height; ++y) {
+            std::uint8_t* q = PixelOf(shown, rect.x, y);
+            if (exact) {
+                std::memcpy(q, PixelOf(current, rect.x, y),
+                            static_cast<std::size_t>(rect.width) * 3);
+                continue;
+            }
+            const GifByteType* index =
+                code.indices.data() +
+                static_cast<std::size_t>(y - rect.y) * static_cast<std::size_t>(rect.width);
+            for (int x = 0; x < rect.width; ++x, q += 3) {
+                if (index[x] != code.transparent) {
+                    const std::uint32_t colour = code.local[index[x]];
+                    q[0] = static_cast<std::uint8_t>(colour >> 16);
+                    q[1] = static_cast<std::uint8_t>(colour >> 8);
+                    q[2] = static_cast<std::uint8_t>(colour);
+                }
+            }
+        }
+        std::swap(previous, current);
+    }
+    encoder.Close();
+    return bytes;
+}
+
+} // namespace morvane::picture
