@@ -6,6 +6,7 @@
 #include "common/Messages.h"
 #include "document/Animation.h"
 #include "document/FileIO.h"
+#include "document/Recode.h"
 #include "pca/FrameRecords.h"
 
 #include <algorithm>
@@ -160,9 +161,8 @@ int Check(const TArguments& arguments, std::ostream& out) {
 }
 
 int Recode(const TArguments& arguments) {
-    document::TAnimation animation;
-    animation.LoadPCA(arguments.positional[0]);
-    animation.SavePCA(arguments.positional[1], !arguments.raw);
+    // Open, then Save as, in one pass that never holds the whole document.
+    document::RecodePcaFile(arguments.positional[0], arguments.positional[1], !arguments.raw);
     return 0;
 }
 
