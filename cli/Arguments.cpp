@@ -1,6 +1,8 @@
 // Parsing of one command line into options and positional arguments, and the help texts.
 #include "cli/Arguments.h"
 
+#include "document/MemoryLimit.h"
+
 #include <algorithm>
 #include <charconv>
 #include <system_error>
@@ -22,6 +24,24 @@ constexpr TOptionName kOptionNames[] = {
     {kOptionFps, "--fps", "frames per second, 1 to 100 (default 10)", "N"},
     {kOptionScale, "--scale", "enlarge every pixel to N x N, 1 to 16 (default 1)", "N"},
     {kOptionLoop, "--loop", "play N times, 0 to 65535 (default 0: forever)", "N"},
+    {kOptionSize, "--size", "fit every picture to W x H pixels, 1 to 255 each (default: own size)",
+     "WxH"},
+    {kOptionFit, "--fit",
+     "contain: whole, centred on the background (default); cover: fill, overflow cut evenly; "
+     "stretch",
+     "contain|cover|stretch"},
+    {kOptionScaler, "--scaler",
+     "smooth: area average shrinking, bilinear growing (default); nearest: pixel art",
+     "smooth|nearest"},
+    {kOptionBackground, "--background",
+     "colour behind transparency and around a contained picture (default FFFFFF)", "RRGGBB"},
+    {kOptionDither, "--dither",
+     "onto 16 levels per channel: drop the low bits (default), 4 x 4 Bayer, Floyd-Steinberg",
+     "none|ordered|diffusion"},
+    {kOptionTimeline, "--fps",
+     "1 to 100: a frame every 1/N s of each animation (default: one per input frame)", "N"},
+    {kOptionMaxMemory, "--max-memory",
+     "refuse a file whose frames need more memory (default 4G, or MORVANE_MAX_MEMORY)", "SIZE"},
 };
 
 std::string OptionText(const TOptionName& option) {
@@ -150,6 +170,18 @@ int IntegerOption(const TArguments& arguments, std::string_view name, int min, i
                           " to " + std::to_string(max) + ", not '" + text + "'");
     }
     return number;
+}
+
+std::uint64_t MemoryLimitOption(const TArguments& arguments) {
+    const auto found = arguments.values.find("--max-memory");
+    if (found == arguments.values.end()) {
+        return document::DefaultMemoryLimit();
+    }
+    if (const auto size = document::ParseMemorySize(found->second)) {
+        return *size;
+    }
+    throw TUsageError("--max-memory takes a size such as 4G, 512M or 1000000, not '" +
+                      found->second + "'");
 }
 
 } // namespace morvane::cli

@@ -18,9 +18,10 @@ _morvane_cli_arguments() {
 _morvane_cli_options() {
     case $1 in
     info) echo --json ;;
-    recode | replace | pack) echo --raw ;;
-    export) echo --format ;;
-    animate) echo --fps --scale --loop ;;
+    recode | replace) echo --raw --max-memory ;;
+    pack) echo --raw --size --fit --scaler --background --dither --fps ;;
+    export) echo --format --max-memory ;;
+    animate) echo --fps --scale --loop --max-memory ;;
     esac
 }
 
@@ -28,7 +29,10 @@ _morvane_cli_options() {
 _morvane_cli_values() {
     case $1 in
     --format) echo bmp png ;;
-    --fps | --scale | --loop) echo - ;;
+    --fit) echo contain cover stretch ;;
+    --scaler) echo smooth nearest ;;
+    --dither) echo none ordered diffusion ;;
+    --fps | --scale | --loop | --size | --background | --max-memory) echo - ;;
     esac
 }
 

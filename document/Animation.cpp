@@ -10,7 +10,10 @@
 #include "pca/FrameHeader.h"
 #include "pca/FrameRecords.h"
 #include "picture/Bmp.h"
+#include "picture/PictureReader.h"
 
+#include <iterator>
+#include <optional>
 #include <utility>
 
 namespace morvane::document {
@@ -32,6 +35,7 @@ void TAnimation::LoadPCA(const std::string& fileName) {
 }
 
 void TAnimation::LoadFromBytes(std::span<const std::uint8_t> file, const std::string& fileName) {
+    CheckFrameMemory(file, fileName, FMemoryLimit);
     FFileName = fileName;
     ClearFrames();
     FFrames = pca::DecodeFrames(file);
@@ -87,11 +91,73 @@ void TAnimation::ReplaceFrame(int index, const std::string& bmpFileName) {
     frame = picture::ReadBmp(ReadWholeFile(bmpFileName));
 }
 
+namespace {
+
+// The picture of a BMP file that is to become frame `frameNumber` of a saved file: a size no
+// frame header holds is refused from the headers, so a few bytes of run-length data cannot make
+// the reader build a 4096 x 4096 picture first.
+picture::TFrameImage ReadFramePicture(const std::string& bmpFileName, long long frameNumber) {
+    const std::vector<std::uint8_t> file = ReadWholeFile(bmpFileName);
+    if (const auto size = picture::ReadBmpSize(file);
+        size.width > pca::kMaxSide || size.height > pca::kMaxSide) {
+        throw Error(messages::FrameTooLarge(frameNumber, size.width, size.height));
+    }
+    return picture::ReadBmp(file);
+}
+
+} // namespace
+
+void TAnimation::ReplaceFrameForSave(int index, const std::string& bmpFileName) {
+    picture::TFrameImage& frame = GetFrame(index);
+    frame = ReadFramePicture(bmpFileName, static_cast<long long>(index) + 1);
+}
+
+int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNames,
+                               const picture::TPictureOptions& options) {
+    if (index < 0 || index > FrameCount()) {
+        throw Error(messages::ListIndexOutOfBounds(index));
+    }
+    // Everything is read before the document changes, so a failure leaves it as it was.
+    std::vector<picture::TFrameImage> frames;
+    for (const std::string& name : fileNames) {
+        const std::vector<std::uint8_t> file = ReadWholeFile(name);
+        picture::ReadPictureFrames(file, name, options,
+                                   static_cast<long long>(index) +
+                                       static_cast<long long>(frames.size()) + 1,
+                                   [&frames](picture::TFrameImage&& frame) {
+                                       frames.push_back(std::move(frame));
+                                       return true;
+                                   });
+    }
+    const bool wasEmpty = FFrames.empty();
+    FFrames.insert(FFrames.begin() + index, std::make_move_iterator(frames.begin()),
+                   std::make_move_iterator(frames.end()));
+    if (wasEmpty && !FFrames.empty()) {
+        FFrameWidth = FFrames.front().Width();
+        FFrameHeight = FFrames.front().Height();
+    }
+    return static_cast<int>(frames.size());
+}
+
+void TAnimation::ReplaceFrameWithPicture(int index, const std::string& fileName,
+                                         const picture::TPictureOptions& options) {
+    picture::TFrameImage& frame = GetFrame(index);
+    std::optional<picture::TFrameImage> first;
+    picture::ReadPictureFrames(ReadWholeFile(fileName), fileName, options, index + 1,
+                               [&first](picture::TFrameImage&& picture) {
+                                   first = std::move(picture);
+                                   return false;
+                               });
+    if (first) {
+        frame = std::move(*first);
+    }
+}
+
 TAnimation TAnimation::FromPictures(const std::vector<std::string>& bmpFileNames) {
     TAnimation animation;
     animation.FFrames.reserve(bmpFileNames.size());
     for (const std::string& name : bmpFileNames) {
-        animation.FFrames.push_back(picture::ReadBmp(ReadWholeFile(name)));
+        animation.FFrames.push_back(ReadFramePicture(name, animation.FrameCount() + 1));
     }
     if (!animation.FFrames.empty()) {
         animation.FFrameWidth = animation.FFrames.front().Width();

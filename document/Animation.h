@@ -1,8 +1,10 @@
 // TAnimation: the animation document, and the operations that the window and the CLI share.
 #pragma once
 
+#include "document/MemoryLimit.h"
 #include "picture/AnimationOptions.h"
 #include "picture/FrameImage.h"
+#include "picture/PictureOptions.h"
 
 #include <cstdint>
 #include <span>
@@ -48,6 +50,9 @@ public:
     int FrameWidth() const { return FFrameWidth; }
     int FrameHeight() const { return FFrameHeight; }
 
+    // The most memory the frames of a loaded file may take; DefaultMemoryLimit() unless set.
+    void SetMemoryLimit(std::uint64_t bytes) { FMemoryLimit = bytes; }
+
     // Not owned; may be null. Loading and the frame list edits below call it.
     void SetListener(TDocumentListener* listener) { FListener = listener; }
 
@@ -55,7 +60,8 @@ public:
     // read nothing changes; a file without frames leaves the document empty under the new
     // name and throws "List index out of bounds (0)".
     void LoadPCA(const std::string& fileName);
-    // LoadPCA on bytes already read (the seam for tests and fuzzing).
+    // LoadPCA on bytes already read (the seam for tests and fuzzing). A file whose frames would
+    // take more memory than the limit is refused from its frame headers, before anything changes.
     void LoadFromBytes(std::span<const std::uint8_t> file, const std::string& fileName);
 
     // Sets FCompress, then writes the whole file at once; a refused or failed save leaves an
@@ -78,6 +84,10 @@ public:
     // "Replace selected": frame `index` becomes the picture of the BMP file; on any error the
     // frame keeps its picture.
     void ReplaceFrame(int index, const std::string& bmpFileName);
+    // ReplaceFrame for a document that is saved next (the CLI's replace): a picture that no frame
+    // header can hold is refused from its headers, with the frame-limit message for frame
+    // index + 1, before it is decoded.
+    void ReplaceFrameForSave(int index, const std::string& bmpFileName);
 
     // Frame list edits (document/FrameEdits.cpp), each told to the listener. An index out of
     // range throws "List index out of bounds (index)" before anything changes.
@@ -89,8 +99,18 @@ public:
     void MoveFrames(int index, int count, int offset);
     // Frame `index` becomes `frame`; hands back the picture it had.
     picture::TFrameImage SetFrame(int index, picture::TFrameImage frame);
+    // Inserts the frames of the pictures, in order, before `index` (0 .. FrameCount()); all or
+    // nothing. Returns how many frames were inserted. Any readable format; an animation gives
+    // its frames in order. A document without frames takes its frame size from the first one.
+    int InsertPictures(int index, const std::vector<std::string>& fileNames,
+                       const picture::TPictureOptions& options);
+    // Frame `index` becomes the (first frame of the) picture, fitted with the options; on error
+    // the frame keeps its picture.
+    void ReplaceFrameWithPicture(int index, const std::string& fileName,
+                                 const picture::TPictureOptions& options);
 
-    // A new document of the pictures in order (the CLI's pack); frame size from the first.
+    // A new document of the pictures in order (the CLI's pack); frame size from the first. A
+    // picture that no frame header can hold is refused from its headers, before it is decoded.
     static TAnimation FromPictures(const std::vector<std::string>& bmpFileNames);
 
     // Where "Save all" writes beside the opened file: the folder part of FileName() (empty, the
@@ -109,6 +129,7 @@ private:
     int FFrameWidth = 0;
     int FFrameHeight = 0;
     TDocumentListener* FListener = nullptr;
+    std::uint64_t FMemoryLimit = DefaultMemoryLimit();
 };
 
 } // namespace morvane::document

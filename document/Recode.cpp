@@ -4,6 +4,7 @@
 #include "common/Error.h"
 #include "common/Messages.h"
 #include "document/FileIO.h"
+#include "document/MemoryLimit.h"
 #include "pca/DecodeFrame.h"
 #include "pca/EncodeFrame.h"
 #include "pca/FrameBatch.h"
@@ -55,8 +56,10 @@ std::size_t WorstCase(std::span<const std::uint8_t> file, std::span<const std::s
 
 } // namespace
 
-void RecodePcaFile(const std::string& inName, const std::string& outName, bool compress) {
+void RecodePcaFile(const std::string& inName, const std::string& outName, bool compress,
+                   std::uint64_t memoryLimit) {
     const std::vector<std::uint8_t> file = ReadWholeFile(inName);
+    CheckFrameMemory(file, inName, memoryLimit);
     std::vector<std::size_t> offsets;
     std::size_t pixels = 0;
     pca::ForEachFrameRecord(file, [&](const pca::TFrameRecord& record) {

@@ -248,6 +248,191 @@ void DecodeRle(std::span<const std::uint8_t> data, int bitCount, const TPalette&
     }
 }
 
+// What the file and info headers say, in the terms the rest of the reader uses.
+struct TBmpLayout {
+    std::uint32_t headerSize = 0;
+    bool core = false;           // the 12-byte header: 3-byte palette entries, no colour count
+    std::uint64_t headerEnd = 0; // file offset after the info header
+    std::uint64_t pixelOffset = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0; // made positive; `topDown` keeps the sign
+    bool topDown = false;
+    std::uint16_t bitCount = 0;
+    std::uint32_t compression = kBiRgb;
+    std::uint32_t coloursUsed = 0;
+    bool rle = false;
+    bool bitfields = false;
+};
+
+// The file header and the info header, with every refusal that they alone decide.
+TBmpLayout ReadHeaders(std::span<const std::uint8_t> file) {
+    if (file.size() < kFileHeaderSize) {
+        ThrowShort();
+    }
+    if (file[0] != 'B' || file[1] != 'M') {
+        ThrowNotValid();
+    }
+    TBmpLayout layout;
+    layout.pixelOffset = ReadU32(file, kPixelOffsetAt);
+    if (file.size() < kFileHeaderSize + 4) {
+        ThrowShort();
+    }
+    const std::uint32_t headerSize = ReadU32(file, kFileHeaderSize);
+    layout.headerSize = headerSize;
+    layout.core = headerSize == kCoreHeaderSize;
+    const bool os2 = headerSize >= kOs2MinHeaderSize && headerSize <= kOs2MaxHeaderSize &&
+                     headerSize != kWindowsHeaderSize && headerSize != kV2HeaderSize &&
+                     headerSize != kV3HeaderSize;
+    const bool windows = !os2 && headerSize >= kWindowsHeaderSize;
+    if (!layout.core && !os2 && !windows) {
+        ThrowNotValid();
+    }
+    layout.headerEnd = kFileHeaderSize + std::uint64_t{headerSize};
+    if (file.size() < layout.headerEnd) {
+        ThrowShort();
+    }
+    const std::span<const std::uint8_t> info = file.subspan(kFileHeaderSize, headerSize);
+
+    std::uint16_t planes;
+    if (layout.core) {
+        layout.width = ReadU16(info, 4);
+        layout.height = ReadU16(info, 6);
+        planes = ReadU16(info, 8);
+        layout.bitCount = ReadU16(info, 10);
+    } else {
+        layout.width = static_cast<std::int32_t>(ReadU32(info, 4));
+        layout.height = static_cast<std::int32_t>(ReadU32(info, 8));
+        planes = ReadU16(info, 12);
+        layout.bitCount = ReadU16(info, 14);
+        layout.compression = ReadU32OrZero(info, 16);
+        layout.coloursUsed = ReadU32OrZero(info, kColoursUsedAt);
+    }
+
+    const std::uint16_t bitCount = layout.bitCount;
+    const std::uint32_t compression = layout.compression;
+    if (planes != 1) {
+        ThrowNotValid();
+    }
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 &&
+        bitCount != 32) {
+        ThrowNotValid();
+    }
+    layout.rle = compression == kBiRle8 || compression == kBiRle4;
+    layout.bitfields = windows && (compression == kBiBitfields || compression == kBiAlphaBitfields);
+    if (compression != kBiRgb && !layout.rle && !layout.bitfields) {
+        ThrowNotValid(); // JPEG, PNG, RLE24, Huffman, CMYK and unknown kinds
+    }
+    if ((compression == kBiRle8 && bitCount != 8) || (compression == kBiRle4 && bitCount != 4) ||
+        (layout.bitfields && bitCount != 16 && bitCount != 32)) {
+        ThrowNotValid();
+    }
+    layout.topDown = layout.height < 0;
+    layout.height = layout.topDown ? -layout.height : layout.height;
+    if (layout.width <= 0 || layout.height == 0 || (layout.rle && layout.topDown)) {
+        ThrowNotValid();
+    }
+    return layout;
+}
+
+// The channel masks of 16- and 32-bit pixels: inside Windows headers of 52 bytes or more, else
+// right after the 40-byte header (then `tablesStart` moves past them). Refuses masks that are
+// cut off, overlap or have gaps.
+TMasks ReadMasks(std::span<const std::uint8_t> file, const TBmpLayout& layout,
+                 std::uint64_t& tablesStart) {
+    TMasks masks =
+        layout.bitCount == 16 ? TMasks{0x7C00, 0x03E0, 0x001F} : TMasks{0xFF0000, 0xFF00, 0xFF};
+    if (!layout.bitfields) {
+        return masks;
+    }
+    std::span<const std::uint8_t> maskBytes;
+    if (layout.headerSize >= kV2HeaderSize) {
+        maskBytes = file.subspan(kFileHeaderSize + kMasksInHeaderAt, 12);
+    } else {
+        const std::uint64_t length = layout.compression == kBiAlphaBitfields ? 16 : 12;
+        if (file.size() < layout.headerEnd + length) {
+            ThrowShort();
+        }
+        maskBytes = file.subspan(static_cast<std::size_t>(layout.headerEnd), 12);
+        tablesStart += length;
+    }
+    masks = {ReadU32(maskBytes, 0), ReadU32(maskBytes, 4), ReadU32(maskBytes, 8)};
+    CheckMasks(masks, layout.bitCount);
+    return masks;
+}
+
+// Refuses a picture larger than the reader builds.
+void CheckPixelCount(const TBmpLayout& layout) {
+    // Width and height are below 2^32 each, so their product cannot overflow 64 bits.
+    const auto pixelCount =
+        static_cast<std::uint64_t>(layout.width) * static_cast<std::uint64_t>(layout.height);
+    if (pixelCount > kMaxPicturePixels) {
+        ThrowOutOfMemory();
+    }
+}
+
+// The colour table of 1-, 4- and 8-bit pictures, which must end before the pixel data; for
+// other depths only that the pixel data starts after the headers and masks.
+TPalette ReadPalette(std::span<const std::uint8_t> file, const TBmpLayout& layout,
+                     std::uint64_t tablesStart) {
+    TPalette palette{};
+    if (layout.bitCount > 8) {
+        if (layout.pixelOffset < tablesStart) {
+            ThrowNotValid();
+        }
+        return palette;
+    }
+    const std::uint64_t indexCount = std::uint64_t{1} << layout.bitCount;
+    const std::uint64_t entrySize = layout.core ? 3 : 4;
+    std::uint64_t entries;
+    if (layout.core) {
+        // The core header has no colour count: the table fills the gap to the pixel data.
+        if (layout.pixelOffset < tablesStart) {
+            ThrowNotValid();
+        }
+        entries = std::min(indexCount, (layout.pixelOffset - tablesStart) / entrySize);
+    } else {
+        entries = layout.coloursUsed != 0 ? layout.coloursUsed : indexCount;
+    }
+    const std::uint64_t tableEnd = tablesStart + entries * entrySize;
+    if (tableEnd > file.size()) {
+        ThrowShort();
+    }
+    if (tableEnd > layout.pixelOffset) {
+        ThrowNotValid();
+    }
+    for (std::size_t i = 0; i < std::min(entries, indexCount); ++i) {
+        const std::size_t at = static_cast<std::size_t>(tablesStart + i * entrySize);
+        palette[i] = {file[at + 2], file[at + 1], file[at]};
+    }
+    return palette;
+}
+
+// The pixels, run-length coded or in padded rows; refuses rows cut off by the end of the file.
+TFrameImage DecodePixels(std::span<const std::uint8_t> file, const TBmpLayout& layout,
+                         const TPalette& palette, const TMasks& masks) {
+    if (layout.pixelOffset > file.size()) {
+        ThrowShort();
+    }
+    const std::span<const std::uint8_t> pixels =
+        file.subspan(static_cast<std::size_t>(layout.pixelOffset));
+    const int width = static_cast<int>(layout.width);
+    const int height = static_cast<int>(layout.height);
+    if (layout.rle) {
+        TFrameImage image(width, height, TRgb{0, 0, 0});
+        DecodeRle(pixels, layout.bitCount, palette, image);
+        return image;
+    }
+    const std::uint64_t rowSize =
+        (static_cast<std::uint64_t>(layout.width) * layout.bitCount + 31) / 32 * 4;
+    if (rowSize * static_cast<std::uint64_t>(layout.height) > pixels.size()) {
+        ThrowShort();
+    }
+    TFrameImage image(width, height, TRgb{0, 0, 0});
+    DecodeRows(pixels, static_cast<std::size_t>(rowSize), layout.bitCount, palette, masks,
+               layout.topDown, image);
+    return image;
+}
+
 } // namespace
 
 std::vector<std::uint8_t> WriteBmp(const TFrameImage& image) {
@@ -288,149 +473,24 @@ std::vector<std::uint8_t> WriteBmp(const TFrameImage& image) {
     return file;
 }
 
+TBmpSize ReadBmpSize(std::span<const std::uint8_t> file) {
+    if (file.empty()) {
+        return {};
+    }
+    const TBmpLayout layout = ReadHeaders(file);
+    return {layout.width, layout.height};
+}
+
 TFrameImage ReadBmp(std::span<const std::uint8_t> file) {
     if (file.empty()) {
         return TFrameImage();
     }
-    if (file.size() < kFileHeaderSize) {
-        ThrowShort();
-    }
-    if (file[0] != 'B' || file[1] != 'M') {
-        ThrowNotValid();
-    }
-    const std::uint64_t pixelOffset = ReadU32(file, kPixelOffsetAt);
-    if (file.size() < kFileHeaderSize + 4) {
-        ThrowShort();
-    }
-    const std::uint32_t headerSize = ReadU32(file, kFileHeaderSize);
-    const bool core = headerSize == kCoreHeaderSize;
-    const bool os2 = headerSize >= kOs2MinHeaderSize && headerSize <= kOs2MaxHeaderSize &&
-                     headerSize != kWindowsHeaderSize && headerSize != kV2HeaderSize &&
-                     headerSize != kV3HeaderSize;
-    const bool windows = !os2 && headerSize >= kWindowsHeaderSize;
-    if (!core && !os2 && !windows) {
-        ThrowNotValid();
-    }
-    const std::uint64_t headerEnd = kFileHeaderSize + std::uint64_t{headerSize};
-    if (file.size() < headerEnd) {
-        ThrowShort();
-    }
-    const std::span<const std::uint8_t> info = file.subspan(kFileHeaderSize, headerSize);
-
-    std::int64_t width;
-    std::int64_t height;
-    std::uint16_t planes;
-    std::uint16_t bitCount;
-    std::uint32_t compression = kBiRgb;
-    std::uint32_t coloursUsed = 0;
-    if (core) {
-        width = ReadU16(info, 4);
-        height = ReadU16(info, 6);
-        planes = ReadU16(info, 8);
-        bitCount = ReadU16(info, 10);
-    } else {
-        width = static_cast<std::int32_t>(ReadU32(info, 4));
-        height = static_cast<std::int32_t>(ReadU32(info, 8));
-        planes = ReadU16(info, 12);
-        bitCount = ReadU16(info, 14);
-        compression = ReadU32OrZero(info, 16);
-        coloursUsed = ReadU32OrZero(info, kColoursUsedAt);
-    }
-
-    if (planes != 1) {
-        ThrowNotValid();
-    }
-    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 &&
-        bitCount != 32) {
-        ThrowNotValid();
-    }
-    const bool rle = compression == kBiRle8 || compression == kBiRle4;
-    const bool bitfields =
-        windows && (compression == kBiBitfields || compression == kBiAlphaBitfields);
-    if (compression != kBiRgb && !rle && !bitfields) {
-        ThrowNotValid(); // JPEG, PNG, RLE24, Huffman, CMYK and unknown kinds
-    }
-    if ((compression == kBiRle8 && bitCount != 8) || (compression == kBiRle4 && bitCount != 4) ||
-        (bitfields && bitCount != 16 && bitCount != 32)) {
-        ThrowNotValid();
-    }
-    const bool topDown = height < 0;
-    height = topDown ? -height : height;
-    if (width <= 0 || height == 0 || (rle && topDown)) {
-        ThrowNotValid();
-    }
-
-    // Masks: inside Windows headers of 52 bytes or more, else right after the 40-byte header.
-    std::uint64_t tablesStart = headerEnd;
-    TMasks masks = bitCount == 16 ? TMasks{0x7C00, 0x03E0, 0x001F} : TMasks{0xFF0000, 0xFF00, 0xFF};
-    if (bitfields) {
-        std::span<const std::uint8_t> maskBytes;
-        if (headerSize >= kV2HeaderSize) {
-            maskBytes = info.subspan(kMasksInHeaderAt, 12);
-        } else {
-            const std::uint64_t length = compression == kBiAlphaBitfields ? 16 : 12;
-            if (file.size() < headerEnd + length) {
-                ThrowShort();
-            }
-            maskBytes = file.subspan(static_cast<std::size_t>(headerEnd), 12);
-            tablesStart += length;
-        }
-        masks = {ReadU32(maskBytes, 0), ReadU32(maskBytes, 4), ReadU32(maskBytes, 8)};
-        CheckMasks(masks, bitCount);
-    }
-
-    // Width and height are below 2^32 each, so their product cannot overflow 64 bits.
-    const auto pixelCount = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-    if (pixelCount > kMaxPicturePixels) {
-        ThrowOutOfMemory();
-    }
-
-    TPalette palette{};
-    if (bitCount <= 8) {
-        const std::uint64_t indexCount = std::uint64_t{1} << bitCount;
-        const std::uint64_t entrySize = core ? 3 : 4;
-        std::uint64_t entries;
-        if (core) {
-            // The core header has no colour count: the table fills the gap to the pixel data.
-            if (pixelOffset < tablesStart) {
-                ThrowNotValid();
-            }
-            entries = std::min(indexCount, (pixelOffset - tablesStart) / entrySize);
-        } else {
-            entries = coloursUsed != 0 ? coloursUsed : indexCount;
-        }
-        const std::uint64_t tableEnd = tablesStart + entries * entrySize;
-        if (tableEnd > file.size()) {
-            ThrowShort();
-        }
-        if (tableEnd > pixelOffset) {
-            ThrowNotValid();
-        }
-        for (std::size_t i = 0; i < std::min(entries, indexCount); ++i) {
-            const std::size_t at = static_cast<std::size_t>(tablesStart + i * entrySize);
-            palette[i] = {file[at + 2], file[at + 1], file[at]};
-        }
-    } else if (pixelOffset < tablesStart) {
-        ThrowNotValid();
-    }
-
-    if (pixelOffset > file.size()) {
-        ThrowShort();
-    }
-    const std::span<const std::uint8_t> pixels =
-        file.subspan(static_cast<std::size_t>(pixelOffset));
-    if (rle) {
-        TFrameImage image(static_cast<int>(width), static_cast<int>(height), TRgb{0, 0, 0});
-        DecodeRle(pixels, bitCount, palette, image);
-        return image;
-    }
-    const std::uint64_t rowSize = (static_cast<std::uint64_t>(width) * bitCount + 31) / 32 * 4;
-    if (rowSize * static_cast<std::uint64_t>(height) > pixels.size()) {
-        ThrowShort();
-    }
-    TFrameImage image(static_cast<int>(width), static_cast<int>(height), TRgb{0, 0, 0});
-    DecodeRows(pixels, static_cast<std::size_t>(rowSize), bitCount, palette, masks, topDown, image);
-    return image;
+    const TBmpLayout layout = ReadHeaders(file);
+    std::uint64_t tablesStart = layout.headerEnd;
+    const TMasks masks = ReadMasks(file, layout, tablesStart);
+    CheckPixelCount(layout);
+    const TPalette palette = ReadPalette(file, layout, tablesStart);
+    return DecodePixels(file, layout, palette, masks);
 }
 
 } // namespace morvane::picture

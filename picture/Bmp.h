@@ -16,6 +16,16 @@ inline constexpr std::size_t kMaxPicturePixels = std::size_t{1} << 24;
 // rows padded with zero bytes to a multiple of 4. An image without pixels gives 0 bytes.
 std::vector<std::uint8_t> WriteBmp(const TFrameImage& image);
 
+// A picture's size as its BMP headers give it (height made positive).
+struct TBmpSize {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+};
+
+// The size that the headers of a BMP file give, without reading the palette or the pixels;
+// 0 bytes give 0 x 0. Throws the refusals of the headers with ReadBmp's messages.
+TBmpSize ReadBmpSize(std::span<const std::uint8_t> file);
+
 // Reads a Windows BMP file into a 24-bit frame image; 0 bytes give the 0 x 0 image.
 // Throws Error with "Bitmap image is not valid", "Stream read error" or "Out of memory".
 TFrameImage ReadBmp(std::span<const std::uint8_t> file);

@@ -1,4 +1,5 @@
 // End-to-end tests of morvane-cli: the built program run on real files in a temporary folder.
+#include "PictureFiles.h"
 #include "TestBytes.h"
 
 #include "common/Messages.h"
@@ -399,6 +400,11 @@ void ExpectSuccess(const TRunResult& result) {
 
 // --- Usage and help ---
 
+constexpr std::string_view kPackUsage =
+    "usage: morvane-cli pack [--raw] [--size WxH] [--fit contain|cover|stretch] "
+    "[--scaler smooth|nearest] [--background RRGGBB] [--dither none|ordered|diffusion] "
+    "[--fps N] OUT.pca PICTURE...";
+
 TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
     struct Case {
         std::string_view name;
@@ -408,7 +414,7 @@ TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
     };
     const std::string general = "usage: morvane-cli COMMAND [OPTIONS] ARGUMENTS";
     const std::string replace = "usage: morvane-cli replace [--raw] IN.pca NUMBER PICTURE OUT.pca";
-    const std::string pack = "usage: morvane-cli pack [--raw] OUT.pca PICTURE...";
+    const std::string pack(kPackUsage);
     const std::string exportUsage = "usage: morvane-cli export [--format bmp|png] IN.pca [DIR]";
     const std::string animate =
         "usage: morvane-cli animate [--fps N] [--scale N] [--loop N] IN.pca OUT";
@@ -548,6 +554,50 @@ TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
          {"pack", "--compress", "o.pca", "p.bmp"},
          "pack: unknown option --compress",
          pack},
+        {"pack with a size over 255",
+         {"pack", "--size", "256x10", "o.pca", "p.bmp"},
+         "--size takes WxH, each from 1 to 255, not '256x10'",
+         pack},
+        {"pack with a size of one number",
+         {"pack", "--size", "80", "o.pca", "p.bmp"},
+         "--size takes WxH, each from 1 to 255, not '80'",
+         pack},
+        {"pack with an unknown fit",
+         {"pack", "--fit", "fill", "o.pca", "p.bmp"},
+         "--fit takes contain, cover or stretch, not 'fill'",
+         pack},
+        {"pack with an unknown scaler",
+         {"pack", "--scaler", "cubic", "o.pca", "p.bmp"},
+         "--scaler takes smooth or nearest, not 'cubic'",
+         pack},
+        {"pack with a short background",
+         {"pack", "--background", "FFF", "o.pca", "p.bmp"},
+         "--background takes six hex digits RRGGBB, not 'FFF'",
+         pack},
+        {"pack with an unknown dither",
+         {"pack", "--dither", "random", "o.pca", "p.bmp"},
+         "--dither takes none, ordered or diffusion, not 'random'",
+         pack},
+        {"pack with fps 0",
+         {"pack", "--fps", "0", "o.pca", "p.bmp"},
+         "--fps takes a whole number from 1 to 100, not '0'",
+         pack},
+        {"pack with --size=WxH over 255",
+         {"pack", "--size=10x300", "o.pca", "p.bmp"},
+         "--size takes WxH, each from 1 to 255, not '10x300'",
+         pack},
+        {"pack with fps over 100",
+         {"pack", "--fps", "101", "o.pca", "p.bmp"},
+         "--fps takes a whole number from 1 to 100, not '101'",
+         pack},
+        {"pack with an option missing its value",
+         {"pack", "o.pca", "p.bmp", "--fps"},
+         "pack: option --fps needs a value",
+         pack},
+        {"picture options belong to pack",
+         {"recode", "--size", "10x10", "a.pca", "b.pca"},
+         "recode: unknown option --size",
+         "usage: morvane-cli recode [--raw] IN.pca OUT.pca"},
     };
     Write("a.pca", kTwoFrames);
     WriteBmp("p.bmp", Pattern(2, 1, 3));
@@ -582,7 +632,7 @@ TEST_F(TCliTest, HelpGoesToStdoutAndExitsZero) {
         {"replace",
          {"replace", "--help"},
          "usage: morvane-cli replace [--raw] IN.pca NUMBER PICTURE OUT.pca"},
-        {"pack", {"pack", "--help"}, "usage: morvane-cli pack [--raw] OUT.pca PICTURE..."},
+        {"pack", {"pack", "--help"}, std::string(kPackUsage)},
         {"help wins over a bad command line",
          {"replace", "x", "--bogus", "--help"},
          "usage: morvane-cli replace [--raw] IN.pca NUMBER PICTURE OUT.pca"},
@@ -612,6 +662,12 @@ TEST_F(TCliTest, GeneralHelpListsEveryCommand) {
 
 // --- Failures: one stderr line, exit 1, nothing written ---
 
+// A two-frame animation of a 300 x 20 canvas.
+Bytes WideGif() {
+    return test::MakeGif(300, 20, {{240, 0, 0}, {0, 0, 240}},
+                         {{0, 0, 2, 2, {0, 1, 1, 0}, {}}, {4, 4, 2, 2, {1, 1, 1, 1}, {}}});
+}
+
 TEST_F(TCliTest, FailuresPrintOneLineAndWriteNothing) {
     struct Case {
         std::string_view name;
@@ -628,6 +684,10 @@ TEST_F(TCliTest, FailuresPrintOneLineAndWriteNothing) {
     WriteBmp("wide.bmp", picture::TFrameImage(300, 20));
     Write("notbmp.bmp", test::Hex("42 4D 00 01"));
     Write("icon.bmp", test::Hex("00 00 01 00 01 00 10 10 00 00 01 00 20 00"));
+    Write("notes.txt", test::Hex("68 65 6C 6C 6F"));
+    Write("wide.gif", WideGif());
+    const Bytes gif = WideGif();
+    Write("cut.gif", Bytes(gif.begin(), gif.end() - 4));
     fs::create_directory(Path("frames"));
     const std::string listIndex0 = messages::ListIndexOutOfBounds(0);
     const Case cases[] = {
@@ -705,6 +765,15 @@ TEST_F(TCliTest, FailuresPrintOneLineAndWriteNothing) {
         {"pack with a picture too wide",
          {"pack", "old.pca", "p.bmp", "wide.bmp"},
          messages::FrameTooLarge(2, 300, 20)},
+        {"pack with an animation too wide",
+         {"pack", "old.pca", "p.bmp", "wide.gif"},
+         messages::FrameTooLarge(2, 300, 20)},
+        {"pack with a file no reader knows",
+         {"pack", "--size", "20x20", "old.pca", "p.bmp", "notes.txt"},
+         messages::PictureFormatNotRecognised("notes.txt")},
+        {"pack with a damaged GIF",
+         {"pack", "--size", "20x20", "old.pca", "cut.gif"},
+         messages::PictureNotReadable("cut.gif", "Failed to read from given file")},
     };
     const auto before = Snapshot();
     for (const Case& c : cases) {
@@ -1250,6 +1319,95 @@ TEST_F(TCliTest, PackOfTheTwoFramePicturesGivesTheKnownFile) {
     EXPECT_EQ(Read("out.pca"), kTwoFramesCompressed);
     ExpectSuccess(Run({"pack", "--raw", "out.pca", "f1.bmp", "f2.bmp"}));
     EXPECT_EQ(Read("out.pca"), kTwoFramesRaw);
+}
+
+TEST_F(TCliTest, PackReadsPicturesAsTheDocumentDoes) {
+    // Three frames of 100, 300 and 100 ms, and a photo.
+    std::vector<test::TGifFrame> frames;
+    for (const int delay : {10, 30, 10}) {
+        const auto index = static_cast<std::uint8_t>(frames.size());
+        frames.push_back({0, 0, 8, 6, std::vector<std::uint8_t>(48, index), {}, 0, -1, delay});
+    }
+    Write("anim.gif", test::MakeGif(8, 6, {{240, 0, 0}, {0, 240, 0}, {0, 0, 240}}, frames));
+    QImage photo(30, 10, QImage::Format_ARGB32);
+    photo.fill(qRgba(200, 150, 100, 120));
+    Write("photo.png", test::MakeQtPicture(photo, "PNG"));
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> arguments;
+        picture::TPictureOptions options;
+        std::vector<std::string> pictures;
+        std::size_t frameCount;
+        int width; // of every frame; 0: not checked
+        int height;
+    };
+    using picture::TDither;
+    using picture::TFit;
+    using picture::TScaler;
+    const Case cases[] = {
+        {"an animation and a photo as they are, each its own size",
+         {"pack", "out.pca", "anim.gif", "photo.png"},
+         {},
+         {"anim.gif", "photo.png"},
+         4,
+         0,
+         0},
+        {"10 fps, fitted and diffused",
+         {"pack", "--size", "4x3", "--fps", "10", "--dither", "diffusion", "out.pca", "anim.gif"},
+         {4, 3, TFit::Contain, TScaler::Smooth, 0xFFFFFF, TDither::Diffusion, 10},
+         {"anim.gif"},
+         5,
+         4,
+         3},
+        {"covered, nearest, on red, ordered, raw, options after the files",
+         {"pack", "out.pca", "photo.png", "anim.gif", "--raw", "--fit", "cover", "--scaler",
+          "nearest", "--background", "ff0000", "--dither", "ordered", "--size", "7x7"},
+         {7, 7, TFit::Cover, TScaler::Nearest, 0xFF0000, TDither::Ordered, 0},
+         {"photo.png", "anim.gif"},
+         4,
+         7,
+         7},
+        {"stretched",
+         {"pack", "--fit", "stretch", "--size", "255x1", "out.pca", "photo.png"},
+         {255, 1, TFit::Stretch, TScaler::Smooth, 0xFFFFFF, TDither::None, 0},
+         {"photo.png"},
+         1,
+         255,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TRunResult result = Run(c.arguments);
+        ExpectSuccess(result);
+        std::vector<std::string> paths;
+        for (const std::string& picture : c.pictures) {
+            paths.push_back(Path(picture));
+        }
+        document::TAnimation animation;
+        EXPECT_EQ(animation.InsertPictures(0, paths, c.options), static_cast<int>(c.frameCount));
+        const bool raw =
+            std::find(c.arguments.begin(), c.arguments.end(), "--raw") != c.arguments.end();
+        EXPECT_EQ(Read("out.pca"), DocumentSave(animation, !raw));
+        const auto records = pca::WalkFrameRecords(Read("out.pca"));
+        ASSERT_EQ(records.size(), c.frameCount);
+        for (const auto& record : records) {
+            if (c.width == 0) {
+                break;
+            }
+            EXPECT_EQ(record.header.width, c.width);
+            EXPECT_EQ(record.header.height, c.height);
+        }
+    }
+}
+
+TEST_F(TCliTest, PackHelpDescribesEveryPictureOption) {
+    const TRunResult result = Run({"pack", "--help"});
+    ExpectSuccess(result);
+    for (const char* option :
+         {"--raw", "--size WxH", "--fit contain|cover|stretch", "--scaler smooth|nearest",
+          "--background RRGGBB", "--dither none|ordered|diffusion", "--fps N"}) {
+        EXPECT_NE(result.out.find(std::string("\n  ") + option), std::string::npos) << option;
+    }
 }
 
 } // namespace

@@ -80,8 +80,10 @@ TEST_F(RecodeTest, SameBytesAndErrorsAsOpenThenSaveAs) {
         animation.LoadPCA(in);
         const std::string expectedError =
             ErrorOf([&] { animation.SavePCA(Path("saved.pca"), c.compress); });
-        const std::string error =
-            ErrorOf([&] { morvane::document::RecodePcaFile(in, Path("out.pca"), c.compress); });
+        const std::string error = ErrorOf([&] {
+            morvane::document::RecodePcaFile(in, Path("out.pca"), c.compress,
+                                             morvane::document::DefaultMemoryLimit());
+        });
         EXPECT_EQ(error, expectedError);
         EXPECT_EQ(std::filesystem::exists(Path("out.pca")),
                   std::filesystem::exists(Path("saved.pca")));
@@ -92,6 +94,18 @@ TEST_F(RecodeTest, SameBytesAndErrorsAsOpenThenSaveAs) {
         std::filesystem::remove(Path("out.pca"));
         std::filesystem::remove(Path("saved.pca"));
     }
+}
+
+TEST_F(RecodeTest, RefusesWhatOpenRefuses) {
+    const std::string in = Path("in.pca");
+    morvane::test::WriteFileBytes(in, morvane::document::PcaFileOf({Frame(30, 20, 1)}, true));
+    TAnimation animation;
+    animation.SetMemoryLimit(100);
+    const std::string expected = ErrorOf([&] { animation.LoadPCA(in); });
+    EXPECT_NE(expected, "(no error)");
+    EXPECT_EQ(ErrorOf([&] { morvane::document::RecodePcaFile(in, Path("out.pca"), true, 100); }),
+              expected);
+    EXPECT_FALSE(std::filesystem::exists(Path("out.pca")));
 }
 
 } // namespace

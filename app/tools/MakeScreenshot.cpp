@@ -1,5 +1,6 @@
 // Takes docs/screenshot.png: the real window under an X server, with a demo animation opened
 // through the Open command. Run by app/tools/screenshot.sh: morvane_screenshot OUT.png WORKDIR
+// ("morvane_screenshot --demo WORKDIR" only writes the demo, WORKDIR/sunrise.pca).
 #include "app/FileDialogs.h"
 #include "app/FrameGrid.h"
 #include "app/MainUnit.h"
@@ -117,8 +118,12 @@ private:
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     if (argc != 3) {
-        std::fprintf(stderr, "usage: morvane_screenshot OUT.png WORKDIR\n");
+        std::fprintf(stderr, "usage: morvane_screenshot OUT.png WORKDIR | --demo WORKDIR\n");
         return 2;
+    }
+    if (std::string(argv[1]) == "--demo") {
+        WriteDemo(QDir(QString::fromLocal8Bit(argv[2])));
+        return 0;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
     const QDir work(QString::fromLocal8Bit(argv[2]));

@@ -1,0 +1,249 @@
+// TMainForm's frame list commands: the grid's menu with its keys, the undo history, the
+// preview, drops and the file named on the command line. Each command is one call into the
+// document, run through the one catch site.
+#include "app/FrameCommands.h"
+#include "app/FrameGrid.h"
+#include "app/MainUnit.h"
+#include "app/PreviewWindow.h"
+#include "picture/AnimationOptions.h"
+
+#include <QAction>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QMenu>
+#include <QMimeData>
+#include <QUndoStack>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace morvane::app {
+
+namespace {
+
+// How many edits the history keeps: enough to undo a session's work, bounded in memory.
+constexpr int kUndoLimit = 100;
+
+bool IsPcaFile(const QString& path) {
+    return path.endsWith(QLatin1String(".pca"), Qt::CaseInsensitive);
+}
+
+} // namespace
+
+void TMainForm::CreateEditCommands() {
+    FUndo = new QUndoStack(this);
+    FUndo->setUndoLimit(kUndoLimit);
+    connect(FUndo, &QUndoStack::indexChanged, this, [this] { UpdateEditCommands(); });
+
+    pmFrames = std::make_unique<QMenu>();
+    pmFrames->setObjectName(QStringLiteral("pmFrames"));
+    // The grid's keys work while the grid has the focus: Space and Enter stay the buttons'.
+    const auto add = [this](QAction*& action, const char* name, const QString& text,
+                            const QList<QKeySequence>& keys, void (TMainForm::*command)(),
+                            Qt::ShortcutContext context = Qt::WidgetShortcut) {
+        action = new QAction(text, this);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setShortcuts(keys);
+        action->setShortcutContext(context);
+        action->setShortcutVisibleInContextMenu(true);
+        connect(action, &QAction::triggered, this, [this, command] { RunCommand(command); });
+        pmFrames->addAction(action);
+        dgImageList->addAction(action);
+    };
+    add(actDeleteFrames, "actDeleteFrames", QStringLiteral("Delete frames"), {QKeySequence::Delete},
+        &TMainForm::DeleteFramesClick);
+    add(actDuplicate, "actDuplicate", QStringLiteral("Duplicate"),
+        {QKeySequence(Qt::CTRL | Qt::Key_D)}, &TMainForm::DuplicateClick);
+    add(actMoveUp, "actMoveUp", QStringLiteral("Move up"), {QKeySequence(Qt::CTRL | Qt::Key_Up)},
+        &TMainForm::MoveUpClick);
+    add(actMoveDown, "actMoveDown", QStringLiteral("Move down"),
+        {QKeySequence(Qt::CTRL | Qt::Key_Down)}, &TMainForm::MoveDownClick);
+    pmFrames->addSeparator();
+    add(actPreview, "actPreview", QStringLiteral("Preview"),
+        {QKeySequence(Qt::Key_Space), QKeySequence(Qt::Key_F5)}, &TMainForm::PreviewClick);
+    add(actExportAnimation, "actExportAnimation", QStringLiteral("Export animation..."), {},
+        &TMainForm::ExportAnimationClick);
+    pmFrames->addSeparator();
+    // Undo and redo work anywhere in the window.
+    add(actUndo, "actUndo", QStringLiteral("Undo"), {QKeySequence::Undo}, &TMainForm::UndoClick,
+        Qt::WindowShortcut);
+    add(actRedo, "actRedo", QStringLiteral("Redo"),
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)}, &TMainForm::RedoClick,
+        Qt::WindowShortcut);
+    addAction(actUndo);
+    addAction(actRedo);
+    connect(pmFrames.get(), &QMenu::aboutToShow, this, [this] { UpdateEditCommands(); });
+
+    connect(dgImageList, &TFrameGrid::MenuRequested, this, [this](const QPoint& at) {
+        UpdateEditCommands();
+        pmFrames->popup(at);
+    });
+    connect(dgImageList, &TFrameGrid::FilesDropped, this,
+            [this](const QStringList& paths, int row) {
+                RunCommand([this, &paths, row] { FilesDropped(paths, row); });
+            });
+    connect(dgImageList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { UpdateEditCommands(); });
+    connect(dgImageList->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                UpdateEditCommands();
+                // A paused preview shows the frame the user goes to.
+                if (FPreview != nullptr && !FPreview->Playing() && current.isValid()) {
+                    FPreview->ShowFrame(current.row());
+                }
+            });
+    UpdateEditCommands();
+}
+
+void TMainForm::UpdateEditCommands() {
+    if (FUndo == nullptr) {
+        return;
+    }
+    const int count = FDocument.FrameCount();
+    const auto [first, last] = dgImageList->SelectedRange();
+    const bool frames = FEditable && count > 0 && last < count;
+    actDeleteFrames->setEnabled(frames);
+    actDuplicate->setEnabled(frames);
+    actMoveUp->setEnabled(frames && first > 0);
+    actMoveDown->setEnabled(frames && last < count - 1);
+    actPreview->setEnabled(FEditable && count > 0);
+    actExportAnimation->setEnabled(FEditable && count > 0);
+    actUndo->setEnabled(FUndo->canUndo());
+    actRedo->setEnabled(FUndo->canRedo());
+    for (QAction* action : {actUndo, actRedo}) {
+        const QString text = action == actUndo ? FUndo->undoText() : FUndo->redoText();
+        const QString verb = action == actUndo ? QStringLiteral("Undo") : QStringLiteral("Redo");
+        action->setText(text.isEmpty() ? verb : verb + QLatin1Char(' ') + text);
+    }
+}
+
+void TMainForm::SelectFrames(int first, int last) {
+    dgImageList->SelectRows(first, last, first);
+}
+
+void TMainForm::Push(QUndoCommand* command) {
+    FUndo->push(command);
+    UpdateEditCommands();
+}
+
+void TMainForm::DeleteFramesClick() {
+    const auto [first, last] = dgImageList->SelectedRange();
+    if (!actDeleteFrames->isEnabled()) {
+        return;
+    }
+    Push(new TRemoveFramesCommand(
+        actDeleteFrames->text(), FDocument, [this](int a, int b) { SelectFrames(a, b); }, first,
+        last - first + 1));
+}
+
+void TMainForm::DuplicateClick() {
+    const auto [first, last] = dgImageList->SelectedRange();
+    if (!actDuplicate->isEnabled()) {
+        return;
+    }
+    const std::span<const picture::TFrameImage> frames = FDocument.Frames();
+    std::vector<picture::TFrameImage> copies(frames.begin() + first, frames.begin() + last + 1);
+    Push(new TInsertFramesCommand(
+        actDuplicate->text(), FDocument, [this](int a, int b) { SelectFrames(a, b); }, last + 1,
+        std::move(copies)));
+}
+
+void TMainForm::MoveUpClick() {
+    if (actMoveUp->isEnabled()) {
+        MoveSelected(-1);
+    }
+}
+
+void TMainForm::MoveDownClick() {
+    if (actMoveDown->isEnabled()) {
+        MoveSelected(1);
+    }
+}
+
+void TMainForm::MoveSelected(int offset) {
+    const auto [first, last] = dgImageList->SelectedRange();
+    Push(new TMoveFramesCommand(
+        offset < 0 ? actMoveUp->text() : actMoveDown->text(), FDocument,
+        [this](int a, int b) { SelectFrames(a, b); }, first, last - first + 1, offset));
+}
+
+void TMainForm::UndoClick() {
+    FUndo->undo();
+}
+
+void TMainForm::RedoClick() {
+    FUndo->redo();
+}
+
+void TMainForm::PreviewClick() {
+    if (!actPreview->isEnabled()) {
+        return;
+    }
+    if (FPreview == nullptr) {
+        FPreview = new TPreviewWindow(FDocument, this);
+        // While paused, the grid goes with the preview's frame.
+        connect(FPreview, &TPreviewWindow::FrameShown, this, [this](int frame) {
+            if (!FPreview->Playing() && frame != dgImageList->Row()) {
+                dgImageList->SetRow(frame);
+            }
+        });
+    }
+    FPreview->ShowFrame(dgImageList->Row());
+    FPreview->show();
+    FPreview->raise();
+    FPreview->activateWindow();
+}
+
+void TMainForm::ExportAnimationClick() {
+    if (!actExportAnimation->isEnabled()) {
+        return;
+    }
+    const std::optional<QString> chosen = Execute(sdAnimation);
+    if (!chosen) {
+        return;
+    }
+    // As the preview shows it: its speed and zoom, or the defaults before it was opened.
+    picture::TAnimateOptions options;
+    if (FPreview != nullptr) {
+        options.Fps = FPreview->Fps();
+        options.Scale = FPreview->Zoom();
+    }
+    const TBusyCursor busy;
+    FDocument.SaveAnimation(QFile::encodeName(*chosen).toStdString(), options);
+}
+
+void TMainForm::OpenAtStart(const QStringList& arguments) {
+    if (!arguments.isEmpty()) {
+        RunCommand([this, &arguments] { OpenFile(arguments.front()); });
+    }
+}
+
+void TMainForm::FilesDropped(const QStringList& paths, int row) {
+    const auto pca = std::find_if(paths.begin(), paths.end(), IsPcaFile);
+    if (pca != paths.end()) {
+        OpenFile(*pca);
+        return;
+    }
+    (void)row;
+}
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
+    const QStringList paths = LocalFiles(event->mimeData());
+    if (std::any_of(paths.begin(), paths.end(), IsPcaFile)) {
+        event->acceptProposedAction();
+    }
+}
+
+void TMainForm::dropEvent(QDropEvent* event) {
+    const QStringList paths = LocalFiles(event->mimeData());
+    const auto pca = std::find_if(paths.begin(), paths.end(), IsPcaFile);
+    if (pca == paths.end()) {
+        return;
+    }
+    event->acceptProposedAction();
+    const QString path = *pca;
+    RunCommand([this, &path] { OpenFile(path); });
+}
+
+} // namespace morvane::app

@@ -1,0 +1,70 @@
+// The decoders behind picture reading: each gives the frames of one format, one at a time, as
+// whole canvases composited over the background. Internal to picture/; project types only.
+#pragma once
+
+#include "picture/FrameImage.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace morvane::picture {
+
+class TFrameSource {
+public:
+    virtual ~TFrameSource() = default;
+
+    // The picture's size, or an animation's canvas size, as its headers give it.
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    // Whether the frames carry a timeline (GIF and WebP) rather than being one still picture.
+    virtual bool IsAnimation() const { return false; }
+
+    // Decodes the next frame into `frame`, made Width() x Height() once the first frame's data
+    // has decoded (so that a short file claiming a huge picture fails before that allocation),
+    // and gives its display time in ms; false after the last frame. Throws Error with the file
+    // name for a damaged picture.
+    virtual bool Next(TFrameImage& frame, int& delayMs) = 0;
+
+protected:
+    int FWidth = 0;
+    int FHeight = 0;
+};
+
+// Each reads only the headers here; the pixels are decoded by Next. `file` must outlive the
+// source. Throw Error (PictureNotReadable) when the headers are damaged.
+std::unique_ptr<TFrameSource> OpenGif(std::span<const std::uint8_t> file,
+                                      const std::string& fileName, TRgb background);
+std::unique_ptr<TFrameSource> OpenWebp(std::span<const std::uint8_t> file,
+                                       const std::string& fileName, TRgb background);
+// PNG, JPEG and ICO through QImageReader.
+std::unique_ptr<TFrameSource> OpenQtPicture(std::span<const std::uint8_t> file,
+                                            const std::string& fileName, TRgb background);
+
+// Gives `frame` the source's size, keeping its pixels when it has it already.
+inline void SizeFrame(TFrameImage& frame, int width, int height) {
+    if (frame.Width() != width || frame.Height() != height) {
+        frame = TFrameImage(width, height);
+    }
+}
+
+// Browsers show GIF and WebP frames of 10 ms or less for 100 ms; so does the timeline here.
+inline int ShownDelay(int delayMs) {
+    return delayMs <= 10 ? 100 : delayMs;
+}
+
+// `count` straight-alpha RGBA pixels over `background`, written as RGB to `out`.
+inline void CompositeRgba(const std::uint8_t* rgba, std::size_t count, TRgb background,
+                          std::uint8_t* out) {
+    for (std::size_t i = 0; i < count; ++i, rgba += 4, out += 3) {
+        const unsigned a = rgba[3];
+        const unsigned rest = 255 - a;
+        out[0] = static_cast<std::uint8_t>((rgba[0] * a + background.r * rest + 127) / 255);
+        out[1] = static_cast<std::uint8_t>((rgba[1] * a + background.g * rest + 127) / 255);
+        out[2] = static_cast<std::uint8_t>((rgba[2] * a + background.b * rest + 127) / 255);
+    }
+}
+
+} // namespace morvane::picture

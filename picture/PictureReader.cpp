@@ -1,0 +1,187 @@
+// Picture reading: the format from the content, the size limits from the headers, then each
+// input frame decoded, fitted, reduced and handed on before the next one is decoded.
+#include "picture/PictureReader.h"
+
+#include "common/Error.h"
+#include "common/Messages.h"
+#include "picture/Bmp.h"
+#include "picture/Fit.h"
+#include "picture/FrameSource.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+namespace morvane::picture {
+namespace {
+
+// Largest side of a frame that a frame header can describe.
+constexpr int kMaxFrameSide = 255;
+constexpr int kMillisecondsPerSecond = 1000;
+
+enum class TFormat { Bmp, Gif, Webp, Qt };
+
+bool StartsWith(std::span<const std::uint8_t> file, std::string_view magic, std::size_t at = 0) {
+    return file.size() >= at + magic.size() &&
+           std::memcmp(file.data() + at, magic.data(), magic.size()) == 0;
+}
+
+std::optional<TFormat> FormatOf(std::span<const std::uint8_t> file) {
+    using namespace std::string_view_literals;
+    // 0 bytes are the BMP reader's 0 x 0 picture, as "Replace selected" reads them.
+    if (file.empty() || StartsWith(file, "BM")) {
+        return TFormat::Bmp;
+    }
+    if (StartsWith(file, "GIF87a") || StartsWith(file, "GIF89a")) {
+        return TFormat::Gif;
+    }
+    if (StartsWith(file, "RIFF") && StartsWith(file, "WEBP", 8)) {
+        return TFormat::Webp;
+    }
+    if (StartsWith(file, "\x89PNG\r\n\x1a\n"sv) || StartsWith(file, "\xFF\xD8\xFF"sv) ||
+        StartsWith(file, "\x00\x00\x01\x00"sv)) {
+        return TFormat::Qt;
+    }
+    return std::nullopt;
+}
+
+bool HasSize(const TPictureOptions& options) {
+    return options.Width > 0 && options.Height > 0;
+}
+
+// The size of the frames made of a picture of width x height.
+std::array<int, 2> FrameSize(int width, int height, const TPictureOptions& options) {
+    if (HasSize(options)) {
+        return {options.Width, options.Height};
+    }
+    return {width, height};
+}
+
+void CheckLimits(int width, int height, const std::string& fileName, const TPictureOptions& options,
+                 long long frameNumber) {
+    if (width > kMaxPictureSide || height > kMaxPictureSide) {
+        throw Error(messages::PictureTooLargeToRead(fileName, width, height, kMaxPictureSide));
+    }
+    const auto [frameWidth, frameHeight] = FrameSize(width, height, options);
+    if (frameWidth > kMaxFrameSide || frameHeight > kMaxFrameSide) {
+        throw Error(messages::FrameTooLarge(frameNumber, frameWidth, frameHeight));
+    }
+}
+
+TFrameImage MakeFrame(const TFrameImage& picture, const TPictureOptions& options) {
+    TFrameImage frame = FitPicture(picture, options);
+    ReduceColours(frame, options.Dither);
+    return frame;
+}
+
+// How many of the times k / fps (k = 0, 1, ...) fall in [start, end) milliseconds.
+long long TicksBetween(long long start, long long end, int fps) {
+    const auto ticksFrom = [fps](long long ms) {
+        return (ms * fps + kMillisecondsPerSecond - 1) / kMillisecondsPerSecond;
+    };
+    return ticksFrom(end) - ticksFrom(start);
+}
+
+// BMP keeps its reader's own bound on the pixel count (and its message) instead of the canvas
+// limit; the frame limit is checked from the headers as for every format.
+void ReadBmpFrames(std::span<const std::uint8_t> file, const TPictureOptions& options,
+                   long long firstFrameNumber, const std::function<bool(TFrameImage&&)>& take) {
+    const TBmpSize size = ReadBmpSize(file);
+    if (!HasSize(options) && (size.width > kMaxFrameSide || size.height > kMaxFrameSide)) {
+        throw Error(messages::FrameTooLarge(firstFrameNumber, size.width, size.height));
+    }
+    take(MakeFrame(ReadBmp(file), options));
+}
+
+void ReadSourceFrames(TFrameSource& source, const std::string& fileName,
+                      const TPictureOptions& options, long long firstFrameNumber,
+                      const std::function<bool(TFrameImage&&)>& take) {
+    CheckLimits(source.Width(), source.Height(), fileName, options, firstFrameNumber);
+    TFrameImage canvas;
+    int delay = 0;
+    if (options.Fps <= 0 || !source.IsAnimation()) {
+        while (source.Next(canvas, delay)) {
+            if (!take(MakeFrame(canvas, options))) {
+                return;
+            }
+        }
+        return;
+    }
+    // The timeline: each input frame shows from `start` for its delay and becomes as many
+    // frames as there are sampling times k / fps in that span. A frame that no sampling time
+    // meets is still decoded (later frames build on it) but not fitted.
+    long long start = 0;
+    int count = 0;
+    // The first frame waits until a second one shows that this is an animation; a single-frame
+    // GIF or WebP is one still frame.
+    std::optional<TFrameImage> first;
+    long long firstTicks = 0;
+    const auto takeCopies = [&take](const TFrameImage& frame, long long copies) {
+        for (long long i = 0; i < copies; ++i) {
+            if (!take(TFrameImage(frame))) {
+                return false;
+            }
+        }
+        return true;
+    };
+    while (source.Next(canvas, delay)) {
+        ++count;
+        const long long ticks = TicksBetween(start, start + delay, options.Fps);
+        start += delay;
+        if (first) {
+            if (!takeCopies(*first, firstTicks)) {
+                return;
+            }
+            first.reset();
+        }
+        if (ticks == 0) {
+            continue;
+        }
+        TFrameImage frame = MakeFrame(canvas, options);
+        if (count == 1) {
+            first = std::move(frame);
+            firstTicks = ticks;
+        } else if (!takeCopies(frame, ticks)) {
+            return;
+        }
+    }
+    if (first) {
+        take(std::move(*first));
+    }
+}
+
+} // namespace
+
+std::vector<std::string> ReadablePicturePatterns() {
+    return {"*.bmp", "*.png", "*.gif", "*.jpg", "*.jpeg", "*.webp", "*.ico"};
+}
+
+void ReadPictureFrames(std::span<const std::uint8_t> file, const std::string& fileName,
+                       const TPictureOptions& options, long long firstFrameNumber,
+                       const std::function<bool(TFrameImage&&)>& take) {
+    const std::optional<TFormat> format = FormatOf(file);
+    if (!format) {
+        throw Error(messages::PictureFormatNotRecognised(fileName));
+    }
+    const TRgb background = BackgroundColour(options);
+    std::unique_ptr<TFrameSource> source;
+    switch (*format) {
+    case TFormat::Bmp:
+        ReadBmpFrames(file, options, firstFrameNumber, take);
+        return;
+    case TFormat::Gif:
+        source = OpenGif(file, fileName, background);
+        break;
+    case TFormat::Webp:
+        source = OpenWebp(file, fileName, background);
+        break;
+    case TFormat::Qt:
+        source = OpenQtPicture(file, fileName, background);
+        break;
+    }
+    ReadSourceFrames(*source, fileName, options, firstFrameNumber, take);
+}
+
+} // namespace morvane::picture

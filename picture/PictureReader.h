@@ -1,0 +1,29 @@
+// Picture files of every readable format -> frames: fitted, composited and reduced one input
+// frame at a time, so memory does not grow with an animation's length.
+#pragma once
+
+#include "picture/FrameImage.h"
+#include "picture/PictureOptions.h"
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace morvane::picture {
+
+// Largest picture or animation canvas read, whatever the options.
+inline constexpr int kMaxPictureSide = 16384;
+
+// Hands `take` every frame that the picture file `file` gives with `options`, in order; `take`
+// returns false to stop early. The format comes from the content: BMP (the BMP reader, its
+// results and messages), PNG, JPEG, ICO, GIF and WebP. `fileName` names the file in messages;
+// `firstFrameNumber` is the number the first frame gets, for the frame-limit message.
+// Throws Error: "Picture format not recognised: NAME", PictureNotReadable for a damaged file,
+// PictureTooLarge for a canvas over kMaxPictureSide, FrameTooLarge for a frame no frame header
+// can hold (checked from the headers, before any pixel is decoded).
+void ReadPictureFrames(std::span<const std::uint8_t> file, const std::string& fileName,
+                       const TPictureOptions& options, long long firstFrameNumber,
+                       const std::function<bool(TFrameImage&&)>& take);
+
+} // namespace morvane::picture

@@ -1,0 +1,88 @@
+// Still and animated WebP pictures through libwebp's animation decoder, which composites frames
+// (offsets, blending, disposal) as browsers do.
+#include "picture/FrameSource.h"
+
+#include "common/Error.h"
+#include "common/Messages.h"
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+namespace morvane::picture {
+namespace {
+
+class TWebpSource final : public TFrameSource {
+public:
+    TWebpSource(std::span<const std::uint8_t> file, const std::string& fileName, TRgb background)
+        : FFileName(fileName), FBackground(background) {
+        // The features come from the headers alone; the decoder, which allocates the canvas,
+        // is made only once the size has passed the limits.
+        WebPBitstreamFeatures features;
+        if (WebPGetFeatures(file.data(), file.size(), &features) != VP8_STATUS_OK) {
+            Fail("the headers are damaged");
+        }
+        FWidth = features.width;
+        FHeight = features.height;
+        FAnimation = features.has_animation != 0;
+        FData = {file.data(), file.size()};
+    }
+    ~TWebpSource() override { WebPAnimDecoderDelete(FDecoder); }
+    TWebpSource(const TWebpSource&) = delete;
+    TWebpSource& operator=(const TWebpSource&) = delete;
+
+    bool IsAnimation() const override { return FAnimation; }
+
+    bool Next(TFrameImage& frame, int& delayMs) override {
+        if (FDecoder == nullptr) {
+            WebPAnimDecoderOptions options;
+            if (!WebPAnimDecoderOptionsInit(&options)) {
+                Fail("the WebP library does not match");
+            }
+            options.color_mode = MODE_RGBA;
+            FDecoder = WebPAnimDecoderNew(&FData, &options);
+            if (FDecoder == nullptr) {
+                Fail("the file is damaged");
+            }
+            WebPAnimInfo info;
+            if (!WebPAnimDecoderGetInfo(FDecoder, &info) ||
+                static_cast<int>(info.canvas_width) != FWidth ||
+                static_cast<int>(info.canvas_height) != FHeight) {
+                Fail("the headers disagree on the canvas size");
+            }
+        }
+        if (!WebPAnimDecoderHasMoreFrames(FDecoder)) {
+            return false;
+        }
+        std::uint8_t* pixels = nullptr;
+        int timestamp = 0;
+        if (!WebPAnimDecoderGetNext(FDecoder, &pixels, &timestamp)) {
+            Fail("a frame is damaged");
+        }
+        delayMs = ShownDelay(timestamp - FTimestamp);
+        FTimestamp = timestamp;
+        SizeFrame(frame, FWidth, FHeight);
+        CompositeRgba(pixels, frame.PixelCount(), FBackground, frame.Data());
+        return true;
+    }
+
+private:
+    [[noreturn]] void Fail(const char* reason) const {
+        throw Error(messages::PictureNotReadable(FFileName, reason));
+    }
+
+    std::string FFileName;
+    TRgb FBackground;
+    WebPData FData{};
+    WebPAnimDecoder* FDecoder = nullptr;
+    bool FAnimation = false;
+    int FTimestamp = 0;
+};
+
+} // namespace
+
+std::unique_ptr<TFrameSource> OpenWebp(std::span<const std::uint8_t> file,
+                                       const std::string& fileName, TRgb background) {
+    return std::make_unique<TWebpSource>(file, fileName, background);
+}
+
+} // namespace morvane::picture

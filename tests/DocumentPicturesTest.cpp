@@ -1,0 +1,130 @@
+// Tests of the document's picture operations: inserting the frames of pictures at a row, all or
+// nothing, and replacing a frame with a picture.
+#include "document/Animation.h"
+
+#include "PictureFiles.h"
+#include "TestBytes.h"
+#include "common/Error.h"
+#include "common/Messages.h"
+#include "picture/Bmp.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace morvane::document {
+namespace {
+
+namespace fs = std::filesystem;
+using picture::TFrameImage;
+using picture::TRgb;
+
+constexpr TRgb kGreen{0, 240, 0};
+constexpr TRgb kBlue{0, 0, 240};
+
+class DocumentPicturesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "morvane-pictures-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        FDir = pattern;
+        // A two-frame animation of green then blue, a blue BMP and a file that is no picture.
+        test::WriteFileBytes(Path("anim.gif"),
+                             test::MakeGif(4, 2, {kGreen, kBlue},
+                                           {{0, 0, 4, 2, std::vector<std::uint8_t>(8, 0), {}},
+                                            {0, 0, 4, 2, std::vector<std::uint8_t>(8, 1), {}}}));
+        test::WriteFileBytes(Path("blue.bmp"), picture::WriteBmp(TFrameImage(3, 3, kBlue)));
+        test::WriteFileBytes(Path("notes.txt"), test::Hex("68 65 6C 6C 6F"));
+    }
+    void TearDown() override { fs::remove_all(FDir); }
+
+    std::string Path(const std::string& name) const { return FDir + "/" + name; }
+
+    std::string FDir;
+};
+
+TEST_F(DocumentPicturesTest, InsertsEveryFrameAtTheRow) {
+    TAnimation animation;
+    EXPECT_EQ(animation.InsertPictures(0, {Path("blue.bmp")}, {}), 1);
+    // The first picture of an empty document gives the frame size.
+    EXPECT_EQ(animation.FrameWidth(), 3);
+    EXPECT_EQ(animation.FrameHeight(), 3);
+    EXPECT_EQ(animation.InsertPictures(1, {Path("anim.gif"), Path("blue.bmp")}, {}), 3);
+    picture::TPictureOptions fitted;
+    fitted.Width = 3;
+    fitted.Height = 3;
+    EXPECT_EQ(animation.InsertPictures(1, {Path("anim.gif")}, fitted), 2);
+    std::vector<TRgb> firsts;
+    std::vector<int> widths;
+    for (const TFrameImage& frame : animation.Frames()) {
+        firsts.push_back(frame.Pixel(0, 1));
+        widths.push_back(frame.Width());
+    }
+    EXPECT_EQ(firsts, (std::vector<TRgb>{kBlue, kGreen, kBlue, kGreen, kBlue, kBlue}));
+    EXPECT_EQ(widths, (std::vector<int>{3, 3, 3, 4, 4, 3}));
+    EXPECT_EQ(animation.FrameWidth(), 3);
+}
+
+template <class Action> std::string ErrorText(Action&& action) {
+    try {
+        action();
+    } catch (const Error& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST_F(DocumentPicturesTest, AFailureLeavesTheDocumentAsItWas) {
+    TAnimation animation;
+    animation.InsertPictures(0, {Path("blue.bmp")}, {});
+    const std::vector<TFrameImage> before(animation.Frames().begin(), animation.Frames().end());
+    struct Case {
+        std::string_view name;
+        int index;
+        std::vector<std::string> files;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a missing file after a good one",
+         0,
+         {Path("anim.gif"), Path("missing.png")},
+         messages::CannotOpenFile(Path("missing.png"))},
+        {"a file no reader knows",
+         1,
+         {Path("notes.txt")},
+         messages::PictureFormatNotRecognised(Path("notes.txt"))},
+        {"a row past the end", 2, {Path("blue.bmp")}, messages::ListIndexOutOfBounds(2)},
+        {"a row before the first", -1, {Path("blue.bmp")}, messages::ListIndexOutOfBounds(-1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ErrorText([&] { animation.InsertPictures(c.index, c.files, {}); }), c.message);
+        EXPECT_EQ(std::vector<TFrameImage>(animation.Frames().begin(), animation.Frames().end()),
+                  before);
+    }
+}
+
+TEST_F(DocumentPicturesTest, ReplaceTakesTheFirstFrameFitted) {
+    TAnimation animation;
+    animation.InsertPictures(0, {Path("blue.bmp"), Path("blue.bmp")}, {});
+    picture::TPictureOptions options;
+    options.Width = 3;
+    options.Height = 3;
+    options.Fps = 10;
+    animation.ReplaceFrameWithPicture(1, Path("anim.gif"), options);
+    EXPECT_EQ(animation.GetFrame(1).Pixel(0, 1), kGreen);
+    EXPECT_EQ(animation.GetFrame(1).Width(), 3);
+    const TFrameImage kept = animation.GetFrame(0);
+    EXPECT_EQ(ErrorText([&] { animation.ReplaceFrameWithPicture(0, Path("notes.txt"), {}); }),
+              messages::PictureFormatNotRecognised(Path("notes.txt")));
+    EXPECT_EQ(ErrorText([&] { animation.ReplaceFrameWithPicture(2, Path("blue.bmp"), {}); }),
+              messages::ListIndexOutOfBounds(2));
+    EXPECT_EQ(animation.GetFrame(0), kept);
+}
+
+} // namespace
+} // namespace morvane::document

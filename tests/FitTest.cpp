@@ -1,0 +1,236 @@
+// Tests of fitting and colour reduction: geometry of each fit, the scalers' arithmetic, and the
+// levels and means that each dither keeps. Frame images only, no files.
+#include "picture/Fit.h"
+
+#include "TestBytes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <set>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+namespace morvane::picture {
+namespace {
+
+constexpr TRgb kRed{255, 0, 0};
+constexpr TRgb kBlue{0, 0, 255};
+constexpr TRgb kGreen{0, 255, 0};
+constexpr TRgb kGrey{0x12, 0x34, 0x56};
+
+TPictureOptions Options(int width, int height, TFit fit, TScaler scaler = TScaler::Smooth) {
+    TPictureOptions options;
+    options.Width = width;
+    options.Height = height;
+    options.Fit = fit;
+    options.Scaler = scaler;
+    options.Background = 0x123456;
+    return options;
+}
+
+// Each row's pixels as one letter each: R, B, G red, blue, green; '.' the background.
+std::vector<std::string> Letters(const TFrameImage& image) {
+    std::vector<std::string> rows;
+    for (int y = 0; y < image.Height(); ++y) {
+        std::string row;
+        for (int x = 0; x < image.Width(); ++x) {
+            const TRgb p = image.Pixel(x, y);
+            row += p == kRed ? 'R' : p == kBlue ? 'B' : p == kGreen ? 'G' : p == kGrey ? '.' : '?';
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// A picture whose left half is red and right half blue.
+TFrameImage Halves(int width, int height) {
+    TFrameImage image(width, height, kRed);
+    for (int y = 0; y < height; ++y) {
+        for (int x = width / 2; x < width; ++x) {
+            image.SetPixel(x, y, kBlue);
+        }
+    }
+    return image;
+}
+
+TEST(FitTest, EachFitPlacesThePicture) {
+    struct Case {
+        std::string_view name;
+        TFrameImage picture;
+        TPictureOptions options;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"contain a wide picture: bands above and below",
+         Halves(4, 2),
+         Options(4, 4, TFit::Contain),
+         {"....", "RRBB", "RRBB", "...."}},
+        {"contain a tall picture: bands left and right",
+         TFrameImage(1, 2, kGreen),
+         Options(4, 4, TFit::Contain),
+         {".GG.", ".GG.", ".GG.", ".GG."}},
+        {"contain grows nearest: every pixel doubled",
+         Halves(2, 2),
+         Options(6, 4, TFit::Contain, TScaler::Nearest),
+         {".RRBB.", ".RRBB.", ".RRBB.", ".RRBB."}},
+        {"cover a wide picture: left and right cut evenly",
+         Halves(8, 2),
+         Options(2, 2, TFit::Cover, TScaler::Nearest),
+         {"RB", "RB"}},
+        {"cover keeps the middle of a tall picture",
+         TFrameImage(2, 6, kGreen),
+         Options(2, 2, TFit::Cover),
+         {"GG", "GG"}},
+        {"stretch fills the frame",
+         Halves(2, 1),
+         Options(4, 3, TFit::Stretch, TScaler::Nearest),
+         {"RRBB", "RRBB", "RRBB"}},
+        {"no size: the picture as it is", Halves(2, 1), Options(0, 0, TFit::Cover), {"RB"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TFrameImage result = FitPicture(c.picture, c.options);
+        EXPECT_EQ(Letters(result), c.rows);
+    }
+}
+
+TEST(FitTest, CoverCropsEvenlyAndLosesTheSides) {
+    // Columns 0..5 in six colours of red, into a square: the middle two columns survive.
+    TFrameImage picture(6, 2);
+    for (int x = 0; x < 6; ++x) {
+        for (int y = 0; y < 2; ++y) {
+            picture.SetPixel(x, y, {static_cast<std::uint8_t>(x * 40), 0, 0});
+        }
+    }
+    const TFrameImage result = FitPicture(picture, Options(2, 2, TFit::Cover, TScaler::Nearest));
+    EXPECT_EQ(result.Pixel(0, 0).r, 80);
+    EXPECT_EQ(result.Pixel(1, 1).r, 120);
+}
+
+TEST(FitTest, SmoothAveragesWhenShrinkingAndInterpolatesWhenGrowing) {
+    struct Case {
+        std::string_view name;
+        std::vector<std::uint8_t> in;
+        int width;
+        std::vector<std::uint8_t> out;
+    };
+    const Case cases[] = {
+        {"halving averages pairs", {0, 0, 255, 255, 10, 30}, 3, {0, 255, 20}},
+        {"a third of a pixel each", {0, 90, 255}, 1, {115}},
+        {"doubling interpolates between centres", {0, 255}, 4, {0, 64, 191, 255}},
+        {"same size copies", {7, 200, 3}, 3, {7, 200, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFrameImage picture(static_cast<int>(c.in.size()), 1);
+        for (std::size_t x = 0; x < c.in.size(); ++x) {
+            picture.SetPixel(static_cast<int>(x), 0, {c.in[x], c.in[x], c.in[x]});
+        }
+        const TFrameImage result = FitPicture(picture, Options(c.width, 1, TFit::Stretch));
+        std::vector<std::uint8_t> reds;
+        for (const TRgb& p : test::PixelsOf(result)) {
+            reds.push_back(p.r);
+        }
+        EXPECT_EQ(reds, c.out);
+    }
+}
+
+TEST(FitTest, NearestMakesNoNewColoursAndSmoothKeepsAFlatColour) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    TFrameImage picture(37, 23);
+    const TRgb palette[] = {kRed, kBlue, kGreen, {1, 2, 3}, {250, 128, 7}};
+    for (int y = 0; y < picture.Height(); ++y) {
+        for (int x = 0; x < picture.Width(); ++x) {
+            picture.SetPixel(x, y, palette[random() % 5]);
+        }
+    }
+    for (const auto& [width, height] : {std::pair{11, 7}, {101, 80}, {255, 3}, {1, 1}}) {
+        for (const TFit fit : {TFit::Contain, TFit::Cover, TFit::Stretch}) {
+            TPictureOptions options = Options(width, height, fit, TScaler::Nearest);
+            options.Background = 0x010203; // a colour of the picture
+            for (const TRgb& p : test::PixelsOf(FitPicture(picture, options))) {
+                EXPECT_TRUE(std::find(std::begin(palette), std::end(palette), p) !=
+                            std::end(palette));
+            }
+            options.Scaler = TScaler::Smooth;
+            const TFrameImage flat = FitPicture(TFrameImage(37, 23, {250, 128, 7}), options);
+            for (const TRgb& p : test::PixelsOf(flat)) {
+                const bool kept = p == TRgb{250, 128, 7} || p == TRgb{1, 2, 3};
+                EXPECT_TRUE(kept);
+            }
+        }
+    }
+}
+
+// The mean of each channel of a frame.
+std::tuple<double, double, double> Mean(const TFrameImage& image) {
+    double r = 0;
+    double g = 0;
+    double b = 0;
+    for (const TRgb& p : test::PixelsOf(image)) {
+        r += p.r;
+        g += p.g;
+        b += p.b;
+    }
+    const auto n = static_cast<double>(image.PixelCount());
+    return {r / n, g / n, b / n};
+}
+
+TEST(FitTest, DitheringKeepsTheMeanOnSixteenLevels) {
+    struct Case {
+        std::string_view name;
+        TDither dither;
+        double tolerance; // of the mean, in channel values
+    };
+    const Case cases[] = {
+        {"none", TDither::None, 16},
+        {"ordered", TDither::Ordered, 0.01},
+        {"diffusion", TDither::Diffusion, 16},
+    };
+    const TRgb flats[] = {{8, 100, 200}, {240, 0, 17}, {3, 129, 250}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const TRgb flat : flats) {
+            TFrameImage frame(64, 48, flat);
+            ReduceColours(frame, c.dither);
+            std::set<int> values;
+            for (const TRgb& p : test::PixelsOf(frame)) {
+                for (const int v : {p.r, p.g, p.b}) {
+                    EXPECT_EQ(v % 16, 0);
+                    EXPECT_LE(v, 240);
+                    values.insert(v);
+                }
+            }
+            const auto [r, g, b] = Mean(frame);
+            // A value above the top level cannot keep its mean: it is compared with 240.
+            EXPECT_NEAR(r, std::min(240, int{flat.r}), c.tolerance);
+            EXPECT_NEAR(g, std::min(240, int{flat.g}), c.tolerance);
+            EXPECT_NEAR(b, std::min(240, int{flat.b}), c.tolerance);
+            if (c.dither == TDither::None) {
+                EXPECT_EQ(frame.Pixel(5, 5), (TRgb{static_cast<std::uint8_t>(flat.r & 0xF0),
+                                                   static_cast<std::uint8_t>(flat.g & 0xF0),
+                                                   static_cast<std::uint8_t>(flat.b & 0xF0)}));
+            }
+        }
+    }
+}
+
+TEST(FitTest, DiffusionMixesTheTwoNearestLevels) {
+    // 8 lies halfway between levels 0 and 16: about half the pixels of each, nothing else.
+    TFrameImage frame(32, 32, {8, 8, 8});
+    ReduceColours(frame, TDither::Diffusion);
+    int high = 0;
+    for (const TRgb& p : test::PixelsOf(frame)) {
+        ASSERT_TRUE(p.r == 0 || p.r == 16);
+        high += p.r == 16 ? 1 : 0;
+    }
+    EXPECT_NEAR(high, 512, 32);
+}
+
+} // namespace
+} // namespace morvane::picture

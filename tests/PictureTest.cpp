@@ -1,0 +1,383 @@
+// Tests of picture reading: every format from its content, GIF compositing and disposal, the
+// timeline at --fps, the size limits from the headers and the messages of damaged files. The
+// fixtures are made here, with giflib's and libwebp's encoders and QImage.
+#include "picture/PictureReader.h"
+
+#include "PictureFiles.h"
+#include "TestBytes.h"
+#include "common/Error.h"
+#include "common/Messages.h"
+#include "picture/Bmp.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <webp/encode.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvane::picture {
+namespace {
+
+using TBytes = std::vector<std::uint8_t>;
+
+constexpr TRgb kRed{240, 0, 0};
+constexpr TRgb kGreen{0, 240, 0};
+constexpr TRgb kBlue{0, 0, 240};
+constexpr TRgb kBlack{0, 0, 0};
+constexpr TRgb kPaper{240, 240, 240}; // the default background FFFFFF, reduced
+const std::vector<TRgb> kColours{kRed, kGreen, kBlue, kBlack};
+
+const std::string kName = "test.pic";
+
+std::vector<TFrameImage> Frames(const TBytes& file, const TPictureOptions& options = {}) {
+    std::vector<TFrameImage> frames;
+    ReadPictureFrames(file, kName, options, 1, [&frames](TFrameImage&& frame) {
+        frames.push_back(std::move(frame));
+        return true;
+    });
+    return frames;
+}
+
+// The message that reading `file` throws, or "" when it reads.
+std::string ReadError(const TBytes& file, const TPictureOptions& options = {},
+                      long long firstFrameNumber = 1) {
+    try {
+        ReadPictureFrames(file, kName, options, firstFrameNumber,
+                          [](TFrameImage&&) { return true; });
+    } catch (const Error& error) {
+        return error.what();
+    }
+    return "";
+}
+
+test::TGifFrame Frame(int left, int width, std::vector<std::uint8_t> indices, int disposal = 0,
+                      int transparent = NO_TRANSPARENT_COLOR) {
+    test::TGifFrame frame;
+    frame.left = left;
+    frame.width = width;
+    frame.height = 1;
+    frame.indices = std::move(indices);
+    frame.disposal = disposal;
+    frame.transparent = transparent;
+    frame.delayCentiseconds = 10;
+    return frame;
+}
+
+TEST(PictureTest, GifFramesAreCompositedWithEachDisposal) {
+    // Frame 1 paints the 3 x 1 canvas red, frame 2 paints two blue pixels and is disposed of as
+    // the row says, frame 3 paints the last pixel green: the third frame shows the disposal.
+    struct Case {
+        std::string_view name;
+        int disposal;
+        std::vector<TRgb> third;
+    };
+    const Case cases[] = {
+        {"unspecified keeps the frame", DISPOSAL_UNSPECIFIED, {kBlue, kBlue, kGreen}},
+        {"do not dispose keeps the frame", DISPOSE_DO_NOT, {kBlue, kBlue, kGreen}},
+        {"restore to background clears to transparent",
+         DISPOSE_BACKGROUND,
+         {kPaper, kPaper, kGreen}},
+        {"restore to previous brings back frame 1", DISPOSE_PREVIOUS, {kRed, kRed, kGreen}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TBytes gif = test::MakeGif(
+            3, 1, kColours,
+            {Frame(0, 3, {0, 0, 0}), Frame(0, 2, {2, 2}, c.disposal), Frame(2, 1, {1})});
+        const std::vector<TFrameImage> frames = Frames(gif);
+        ASSERT_EQ(frames.size(), 3U);
+        EXPECT_EQ(test::PixelsOf(frames[0]), (std::vector<TRgb>{kRed, kRed, kRed}));
+        EXPECT_EQ(test::PixelsOf(frames[1]), (std::vector<TRgb>{kBlue, kBlue, kRed}));
+        EXPECT_EQ(test::PixelsOf(frames[2]), c.third);
+    }
+}
+
+TEST(PictureTest, GifTransparencyLocalColoursAndInterlacing) {
+    // A partial frame whose transparent index shows the frame below, over a background that the
+    // uncovered canvas shows too.
+    TPictureOptions onBlue;
+    onBlue.Background = 0x0000FF;
+    const TBytes partial =
+        test::MakeGif(4, 1, kColours, {Frame(1, 2, {0, 0}), Frame(0, 3, {1, 3, 2}, 0, 3)});
+    const std::vector<TFrameImage> frames = Frames(partial, onBlue);
+    ASSERT_EQ(frames.size(), 2U);
+    EXPECT_EQ(test::PixelsOf(frames[0]), (std::vector<TRgb>{kBlue, kRed, kRed, kBlue}));
+    EXPECT_EQ(test::PixelsOf(frames[1]), (std::vector<TRgb>{kGreen, kRed, kBlue, kBlue}));
+
+    // A local colour table wins over the global one; no global table at all is fine too.
+    test::TGifFrame local = Frame(0, 2, {0, 1});
+    local.colours = {kGreen, kBlack};
+    for (const auto& global : {kColours, std::vector<TRgb>{}}) {
+        const std::vector<TFrameImage> read = Frames(test::MakeGif(2, 1, global, {local}));
+        ASSERT_EQ(read.size(), 1U);
+        EXPECT_EQ(test::PixelsOf(read[0]), (std::vector<TRgb>{kGreen, kBlack}));
+    }
+
+    // Interlaced rows come in four passes and land in their own rows.
+    test::TGifFrame tall;
+    tall.width = 1;
+    tall.height = 11;
+    tall.indices = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2};
+    std::vector<TRgb> column;
+    for (std::uint8_t i : tall.indices) {
+        column.push_back(kColours[i]);
+    }
+    tall.interlaced = true;
+    const std::vector<TFrameImage> interlaced = Frames(test::MakeGif(1, 11, kColours, {tall}));
+    ASSERT_EQ(interlaced.size(), 1U);
+    EXPECT_EQ(test::PixelsOf(interlaced[0]), column);
+}
+
+TEST(PictureTest, FpsResamplesTheTimeline) {
+    struct Case {
+        std::string_view name;
+        std::vector<int> delaysCentiseconds;
+        int fps;
+        std::vector<int> frames; // the input frame behind each output frame
+    };
+    const Case cases[] = {
+        {"one per input frame without fps", {10, 30, 10}, 0, {0, 1, 2}},
+        {"100, 300, 100 ms at 10 fps", {10, 30, 10}, 10, {0, 1, 1, 1, 2}},
+        {"a frame between two sampling times is left out", {15, 3, 10}, 10, {0, 0, 2}},
+        {"delays of 0 show for 100 ms", {0, 0, 0}, 20, {0, 0, 1, 1, 2, 2}},
+        {"a single frame stays one frame", {50}, 25, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<test::TGifFrame> input;
+        for (std::size_t i = 0; i < c.delaysCentiseconds.size(); ++i) {
+            input.push_back(Frame(0, 1, {static_cast<std::uint8_t>(i)}));
+            input.back().delayCentiseconds = c.delaysCentiseconds[i];
+        }
+        TPictureOptions options;
+        options.Fps = c.fps;
+        const std::vector<TFrameImage> frames =
+            Frames(test::MakeGif(1, 1, kColours, input), options);
+        std::vector<int> sources;
+        for (const TFrameImage& frame : frames) {
+            sources.push_back(static_cast<int>(
+                std::find(kColours.begin(), kColours.end(), frame.Pixel(0, 0)) - kColours.begin()));
+        }
+        EXPECT_EQ(sources, c.frames);
+    }
+}
+
+test::TRgbaPicture Flat(int width, int height, std::array<std::uint8_t, 4> rgba) {
+    test::TRgbaPicture picture{width, height, {}};
+    for (int i = 0; i < width * height; ++i) {
+        picture.rgba.insert(picture.rgba.end(), rgba.begin(), rgba.end());
+    }
+    return picture;
+}
+
+TEST(PictureTest, AnimatedWebpFramesAndTimeline) {
+    test::TRgbaPicture second = Flat(3, 2, {240, 0, 0, 255});
+    // A pixel of the second frame is green, and a transparent one shows the background.
+    std::copy_n(std::array<std::uint8_t, 4>{0, 240, 0, 255}.begin(), 4, second.rgba.begin());
+    std::fill_n(second.rgba.begin() + 20, 4, std::uint8_t{0});
+    const TBytes webp = test::MakeWebpAnimation({Flat(3, 2, {0, 0, 240, 255}), second}, {100, 200});
+    TPictureOptions options;
+    options.Background = 0x000000;
+    const std::vector<TFrameImage> frames = Frames(webp, options);
+    ASSERT_EQ(frames.size(), 2U);
+    EXPECT_EQ(test::PixelsOf(frames[0]), std::vector<TRgb>(6, kBlue));
+    EXPECT_EQ(test::PixelsOf(frames[1]),
+              (std::vector<TRgb>{kGreen, kRed, kRed, kRed, kRed, kBlack}));
+    options.Fps = 10;
+    EXPECT_EQ(Frames(webp, options).size(), 3U);
+}
+
+TEST(PictureTest, StillFormatsReadTheirPixels) {
+    QImage rgb(2, 1, QImage::Format_RGB32);
+    rgb.setPixel(0, 0, qRgb(240, 0, 0));
+    rgb.setPixel(1, 0, qRgb(16, 32, 48));
+    const std::vector<TRgb> rgbPixels{kRed, {16, 32, 48}};
+    QImage palette(2, 1, QImage::Format_Indexed8);
+    palette.setColorTable({qRgb(240, 0, 0), qRgb(16, 32, 48)});
+    palette.setPixel(0, 0, 0);
+    palette.setPixel(1, 0, 1);
+    QImage grey(2, 1, QImage::Format_Grayscale8);
+    grey.fill(0);
+    grey.setPixel(1, 0, qRgb(160, 160, 160));
+    // Half-transparent red over blue: (255 x 128 + 0 x 127) / 255 = 128 red, 127 blue.
+    QImage alpha(1, 1, QImage::Format_ARGB32);
+    alpha.setPixel(0, 0, qRgba(255, 0, 0, 128));
+    QImage deep = rgb.convertToFormat(QImage::Format_RGBA64);
+    TPictureOptions onBlue;
+    onBlue.Background = 0x0000FF;
+    TFrameImage bmpPicture(2, 1);
+    bmpPicture.SetPixel(0, 0, kRed);
+    bmpPicture.SetPixel(1, 0, {16, 32, 48});
+    const TBytes webpStill = [] {
+        std::uint8_t* output = nullptr;
+        const std::uint8_t rgba[] = {240, 0, 0, 255, 16, 32, 48, 255};
+        const std::size_t size = WebPEncodeLosslessRGBA(rgba, 2, 1, 8, &output);
+        TBytes bytes(output, output + size);
+        WebPFree(output);
+        return bytes;
+    }();
+    struct Case {
+        std::string_view name;
+        TBytes file;
+        TPictureOptions options;
+        std::vector<TRgb> pixels;
+    };
+    const Case cases[] = {
+        {"PNG RGB", test::MakeQtPicture(rgb, "PNG"), {}, rgbPixels},
+        {"PNG palette", test::MakeQtPicture(palette, "PNG"), {}, rgbPixels},
+        {"PNG grey", test::MakeQtPicture(grey, "PNG"), {}, {kBlack, {160, 160, 160}}},
+        {"PNG 16-bit", test::MakeQtPicture(deep, "PNG"), {}, rgbPixels},
+        {"PNG alpha over the background",
+         test::MakeQtPicture(alpha, "PNG"),
+         onBlue,
+         {{128, 0, 112}}},
+        {"BMP through the BMP reader", WriteBmp(bmpPicture), {}, rgbPixels},
+        {"WebP still, lossless", webpStill, {}, rgbPixels},
+        {"ICO", test::MakeQtPicture(rgb, "ICO"), {}, rgbPixels},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<TFrameImage> frames = Frames(c.file, c.options);
+        ASSERT_EQ(frames.size(), 1U);
+        EXPECT_EQ(test::PixelsOf(frames[0]), c.pixels);
+    }
+}
+
+TEST(PictureTest, JpegReadsCloseToItsColour) {
+    QImage photo(16, 8, QImage::Format_RGB32);
+    photo.fill(qRgb(200, 100, 50));
+    const std::vector<TFrameImage> frames = Frames(test::MakeQtPicture(photo, "JPG", 95));
+    ASSERT_EQ(frames.size(), 1U);
+    ASSERT_EQ(frames[0].Width(), 16);
+    ASSERT_EQ(frames[0].Height(), 8);
+    for (const TRgb& p : test::PixelsOf(frames[0])) {
+        EXPECT_NEAR(p.r, 192, 16);
+        EXPECT_NEAR(p.g, 96, 16);
+        EXPECT_NEAR(p.b, 48, 16);
+    }
+}
+
+void AppendU32(TBytes& bytes, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
+}
+
+// A PNG chunk: length, type, data and the CRC of type and data.
+void AppendChunk(TBytes& png, std::string_view type, const TBytes& data) {
+    AppendU32(png, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = png.size();
+    png.insert(png.end(), type.begin(), type.end());
+    png.insert(png.end(), data.begin(), data.end());
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (std::size_t i = start; i < png.size(); ++i) {
+        crc ^= png[i];
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc >> 1) ^ (0xEDB88320U & (0U - (crc & 1U)));
+        }
+    }
+    AppendU32(png, crc ^ 0xFFFFFFFF);
+}
+
+// A 45-byte PNG that claims a width x height RGBA picture: its header and an empty data chunk.
+TBytes PngHeader(std::uint32_t width, std::uint32_t height) {
+    TBytes png = test::Hex("89 50 4E 47 0D 0A 1A 0A");
+    TBytes header;
+    AppendU32(header, width);
+    AppendU32(header, height);
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    AppendChunk(png, "IHDR", header);
+    AppendChunk(png, "IDAT", {});
+    return png;
+}
+
+// A GIF header claiming a width x height canvas, with no frames.
+TBytes GifHeader(int width, int height) {
+    TBytes gif{'G', 'I', 'F', '8', '9', 'a'};
+    for (int v : {width, height}) {
+        gif.push_back(static_cast<std::uint8_t>(v & 0xFF));
+        gif.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    gif.insert(gif.end(), {0, 0, 0, ';'});
+    return gif;
+}
+
+TEST(PictureTest, LimitsAreCheckedFromTheHeaders) {
+    TPictureOptions fitted;
+    fitted.Width = 101;
+    fitted.Height = 80;
+    const TBytes wide = test::MakeGif(300, 20, kColours, {Frame(0, 1, {0})});
+    struct Case {
+        std::string_view name;
+        TBytes file;
+        TPictureOptions options;
+        long long firstFrameNumber;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"GIF canvas over 16384", GifHeader(20000, 10), fitted, 1,
+         messages::PictureTooLargeToRead(kName, 20000, 10, 16384)},
+        {"PNG over 16384 in a short file", PngHeader(16385, 16385), fitted, 1,
+         messages::PictureTooLargeToRead(kName, 16385, 16385, 16384)},
+        {"frame over 255 without a size, numbered as the document counts",
+         wide,
+         {},
+         4,
+         messages::FrameTooLarge(4, 300, 20)},
+        {"PNG frame over 255 without a size",
+         PngHeader(256, 1),
+         {},
+         1,
+         messages::FrameTooLarge(1, 256, 1)},
+        {"fitted, the same picture is fine", wide, fitted, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReadError(c.file, c.options, c.firstFrameNumber), c.message);
+    }
+    EXPECT_EQ(Frames(wide, fitted).front().Width(), 101);
+}
+
+TEST(PictureTest, DamagedAndUnknownFilesFailWithTheirName) {
+    const TBytes gif =
+        test::MakeGif(8, 8, kColours, {Frame(0, 8, std::vector<std::uint8_t>(8, 1))});
+    QImage square(8, 8, QImage::Format_RGB32);
+    square.fill(qRgb(1, 2, 3));
+    const TBytes png = test::MakeQtPicture(square, "PNG");
+    const TBytes webp = test::MakeWebpAnimation({Flat(3, 2, {0, 0, 240, 255})}, {100});
+    const std::string prefix = "Cannot read picture " + kName + ": ";
+    struct Case {
+        std::string_view name;
+        TBytes file;
+    };
+    const Case cases[] = {
+        {"GIF cut in its frame", TBytes(gif.begin(), gif.end() - 8)},
+        {"GIF without frames", GifHeader(4, 4)},
+        {"GIF of a 0 x 0 canvas", GifHeader(0, 0)},
+        {"PNG cut in its data", TBytes(png.begin(), png.end() - 20)},
+        {"PNG header alone", PngHeader(16, 16)},
+        {"WebP cut", TBytes(webp.begin(), webp.end() - 10)},
+        {"JPEG signature alone", test::Hex("FF D8 FF E0 00 10")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(ReadError(c.file).starts_with(prefix)) << ReadError(c.file);
+    }
+    EXPECT_EQ(ReadError(test::Hex("68 65 6C 6C 6F")), messages::PictureFormatNotRecognised(kName));
+    // BMP files keep the BMP reader's own messages.
+    EXPECT_EQ(ReadError(test::Hex("42 4D 00 01")), messages::StreamReadError());
+}
+
+TEST(PictureTest, PatternsNameEveryReadableFormat) {
+    const std::vector<std::string> patterns = ReadablePicturePatterns();
+    for (const char* pattern : {"*.bmp", "*.png", "*.gif", "*.jpg", "*.jpeg", "*.webp", "*.ico"}) {
+        EXPECT_NE(std::find(patterns.begin(), patterns.end(), pattern), patterns.end()) << pattern;
+    }
+}
+
+} // namespace
+} // namespace morvane::picture
