@@ -98,7 +98,8 @@ TEST_F(RecodeTest, SameBytesAndErrorsAsOpenThenSaveAs) {
 
 TEST_F(RecodeTest, RefusesWhatOpenRefuses) {
     const std::string in = Path("in.pca");
-    morvane::test::WriteFileBytes(in, morvane::document::PcaFileOf({Frame(30, 20, 1)}, true));
+    const std::vector<TFrameImage> frames{Frame(30, 20, 1)};
+    morvane::test::WriteFileBytes(in, morvane::document::PcaFileOf(frames, true));
     TAnimation animation;
     animation.SetMemoryLimit(100);
     const std::string expected = ErrorOf([&] { animation.LoadPCA(in); });
