@@ -6,6 +6,7 @@
 #include "app/MainUnit.h"
 #include "app/PreviewWindow.h"
 #include "picture/AnimationOptions.h"
+#include "picture/PictureOptions.h"
 
 #include <QAction>
 #include <QDragEnterEvent>
@@ -22,6 +23,25 @@ namespace morvane::app {
 
 namespace {
 
+// The dialog filter of every picture format the document reads.
+QString PictureFilter() {
+    QStringList patterns;
+    for (const std::string& pattern : picture::ReadablePicturePatterns()) {
+        patterns << QString::fromStdString(pattern);
+    }
+    return QStringLiteral("Pictures|") + patterns.join(QLatin1Char(';')) +
+           QStringLiteral("|All files|*.*");
+}
+
+TFileDialog PictureDialog(const char* name) {
+    TFileDialog dialog;
+    dialog.name = QString::fromLatin1(name);
+    dialog.filter = PictureFilter();
+    dialog.preview = true;
+    dialog.anyPicture = true;
+    return dialog;
+}
+
 // How many edits the history keeps: enough to undo a session's work, bounded in memory.
 constexpr int kUndoLimit = 100;
 
@@ -32,6 +52,8 @@ bool IsPcaFile(const QString& path) {
 } // namespace
 
 void TMainForm::CreateEditCommands() {
+    opdInsertPictures = PictureDialog("opdInsertPictures");
+    opdReplacePicture = PictureDialog("opdReplacePicture");
     FUndo = new QUndoStack(this);
     FUndo->setUndoLimit(kUndoLimit);
     connect(FUndo, &QUndoStack::indexChanged, this, [this] { UpdateEditCommands(); });
@@ -51,6 +73,11 @@ void TMainForm::CreateEditCommands() {
         pmFrames->addAction(action);
         dgImageList->addAction(action);
     };
+    add(actInsertPictures, "actInsertPictures", QStringLiteral("Insert pictures..."),
+        {QKeySequence(Qt::Key_Insert)}, &TMainForm::InsertPicturesClick);
+    add(actReplacePicture, "actReplacePicture", QStringLiteral("Replace with picture..."), {},
+        &TMainForm::ReplacePictureClick);
+    pmFrames->addSeparator();
     add(actDeleteFrames, "actDeleteFrames", QStringLiteral("Delete frames"), {QKeySequence::Delete},
         &TMainForm::DeleteFramesClick);
     add(actDuplicate, "actDuplicate", QStringLiteral("Duplicate"),
@@ -103,6 +130,8 @@ void TMainForm::UpdateEditCommands() {
     const int count = FDocument.FrameCount();
     const auto [first, last] = dgImageList->SelectedRange();
     const bool frames = FEditable && count > 0 && last < count;
+    actInsertPictures->setEnabled(FEditable);
+    actReplacePicture->setEnabled(FEditable && dgImageList->Row() < count);
     actDeleteFrames->setEnabled(frames);
     actDuplicate->setEnabled(frames);
     actMoveUp->setEnabled(frames && first > 0);
@@ -125,6 +154,78 @@ void TMainForm::SelectFrames(int first, int last) {
 void TMainForm::Push(QUndoCommand* command) {
     FUndo->push(command);
     UpdateEditCommands();
+}
+
+picture::TPictureOptions TMainForm::ProposedOptions() const {
+    picture::TPictureOptions options;
+    options.Width = FDocument.FrameWidth();
+    options.Height = FDocument.FrameHeight();
+    return options;
+}
+
+void TMainForm::InsertPicturesClick() {
+    if (!actInsertPictures->isEnabled()) {
+        return;
+    }
+    const std::optional<QStringList> chosen = FDialogs->ExecuteFiles(opdInsertPictures, this);
+    if (!chosen) {
+        return;
+    }
+    opdInsertPictures.fileName = chosen->front();
+    const std::optional<picture::TPictureOptions> options =
+        FDialogs->AskPictureOptions(ProposedOptions(), this);
+    if (!options) {
+        return;
+    }
+    // After the current row; into an empty document at its start.
+    InsertPictures(FDocument.FrameCount() == 0 ? 0 : dgImageList->Row() + 1, *chosen, *options);
+}
+
+void TMainForm::InsertPictures(int index, const QStringList& paths,
+                               const picture::TPictureOptions& options) {
+    std::vector<std::string> names;
+    for (const QString& path : paths) {
+        names.push_back(QFile::encodeName(path).toStdString());
+    }
+    const bool wasEmpty = FDocument.FrameCount() == 0;
+    int count = 0;
+    {
+        const TBusyCursor busy;
+        count = FDocument.InsertPictures(index, names, options);
+    }
+    if (count == 0) {
+        return;
+    }
+    // Inserting into a document without frames gives it its frame size.
+    if (wasEmpty) {
+        FrameSizeKnown(FDocument.FrameWidth(), FDocument.FrameHeight());
+    }
+    FramesInserted(index, count);
+    Push(new TInsertFramesCommand(
+        actInsertPictures->text(), FDocument, [this](int a, int b) { SelectFrames(a, b); }, index,
+        count));
+}
+
+void TMainForm::ReplacePictureClick() {
+    if (!actReplacePicture->isEnabled()) {
+        return;
+    }
+    const std::optional<QString> chosen = Execute(opdReplacePicture);
+    if (!chosen) {
+        return;
+    }
+    const std::optional<picture::TPictureOptions> options =
+        FDialogs->AskPictureOptions(ProposedOptions(), this);
+    if (!options) {
+        return;
+    }
+    const int row = dgImageList->Row();
+    picture::TFrameImage before = FDocument.GetFrame(row);
+    FDocument.ReplaceFrameWithPicture(row, QFile::encodeName(*chosen).toStdString(), *options);
+    FramesChanged(row, row);
+    Push(new TSetFrameCommand(
+        actReplacePicture->text(), FDocument, [this](int a, int b) { SelectFrames(a, b); }, row,
+        std::move(before), true));
 }
 
 void TMainForm::DeleteFramesClick() {
@@ -225,7 +326,10 @@ void TMainForm::FilesDropped(const QStringList& paths, int row) {
         OpenFile(*pca);
         return;
     }
-    (void)row;
+    // Pictures go in after the row they were dropped on, fitted as Insert pictures proposes.
+    if (FEditable) {
+        InsertPictures(row < 0 ? FDocument.FrameCount() : row + 1, paths, ProposedOptions());
+    }
 }
 
 void TMainForm::dragEnterEvent(QDragEnterEvent* event) {

@@ -2,7 +2,9 @@
 #include "app/FileDialogs.h"
 
 #include "app/FrameView.h"
+#include "app/PictureOptionsDialog.h"
 #include "picture/Bmp.h"
+#include "picture/PictureReader.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -117,6 +119,15 @@ std::optional<QStringList> TFileDialogs::ExecuteFiles(const TFileDialog& dialog,
     return std::nullopt;
 }
 
+std::optional<picture::TPictureOptions>
+TFileDialogs::AskPictureOptions(const picture::TPictureOptions& proposed, QWidget* parent) {
+    TPictureOptionsDialog dialog(proposed, parent);
+    if (dialog.exec() != QDialog::Accepted) {
+        return std::nullopt;
+    }
+    return dialog.Options();
+}
+
 std::optional<QString> TQtFileDialogs::Execute(const TFileDialog& settings, QWidget* parent) {
     QFileDialog dialog(parent);
     // Any name is accepted, existing or not: the command reports a file it cannot use.
@@ -157,18 +168,41 @@ TPreview PreviewOf(const QString& path, bool anyPicture) {
         return {{}, QStringLiteral("cannot be read")};
     }
     const QByteArray bytes = file.read(kMaxPreviewBytes);
+    const std::span content(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                            static_cast<std::size_t>(bytes.size()));
     if (anyPicture) {
-        QImage picture = QImage::fromData(bytes);
+        // The reader that inserting uses: the first frame at its own size, or fitted into the
+        // preview when no frame header could hold it.
+        const auto firstFrame = [&](const picture::TPictureOptions& options) {
+            QImage picture;
+            picture::ReadPictureFrames(content, QFile::encodeName(path).toStdString(), options, 1,
+                                       [&picture](picture::TFrameImage&& frame) {
+                                           picture = FrameView(frame).copy();
+                                           return false;
+                                       });
+            return picture;
+        };
+        QImage picture;
+        try {
+            try {
+                picture = firstFrame({});
+            } catch (const std::exception&) {
+                picture::TPictureOptions fitted;
+                fitted.Width = kPreviewSide;
+                fitted.Height = kPreviewSide;
+                picture = firstFrame(fitted);
+            }
+        } catch (const std::exception&) {
+            return {{}, QStringLiteral("not a picture that can be read")};
+        }
         if (picture.isNull()) {
-            return {{}, QStringLiteral("not a picture")};
+            return {{}, QStringLiteral("no frames")};
         }
         return {std::move(picture), {}};
     }
     // The reader that "Replace selected" uses: the preview shows only what it can load.
     try {
-        const picture::TFrameImage frame =
-            picture::ReadBmp(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                                       static_cast<std::size_t>(bytes.size())));
+        const picture::TFrameImage frame = picture::ReadBmp(content);
         if (frame.IsEmpty()) {
             return {{}, QStringLiteral("empty picture")};
         }

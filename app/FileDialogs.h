@@ -1,6 +1,8 @@
 // The window's four file dialogs: their stored settings, and the seam through which they run.
 #pragma once
 
+#include "picture/PictureOptions.h"
+
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -43,6 +45,10 @@ public:
     // Runs `dialog` for one or more existing files: their full paths in the order chosen, or
     // nothing when the user cancelled.
     virtual std::optional<QStringList> ExecuteFiles(const TFileDialog& dialog, QWidget* parent);
+    // Asks how chosen pictures become frames, starting from `proposed`: the options, or
+    // nothing when the user cancelled. The default runs the options dialog modally.
+    virtual std::optional<picture::TPictureOptions>
+    AskPictureOptions(const picture::TPictureOptions& proposed, QWidget* parent);
 };
 
 // Qt's own file dialog (never the desktop's, which could not show the preview).

@@ -13,7 +13,16 @@ TInsertFramesCommand::TInsertFramesCommand(const QString& text, document::TAnima
     : TFrameEditCommand(text, document, std::move(select), index),
       FCount(static_cast<int>(frames.size())), FFrames(std::move(frames)) {}
 
+TInsertFramesCommand::TInsertFramesCommand(const QString& text, document::TAnimation& document,
+                                           TSelectRows select, int index, int count)
+    : TFrameEditCommand(text, document, std::move(select), index), FCount(count), FSkipRedo(true) {}
+
 void TInsertFramesCommand::redo() {
+    if (FSkipRedo) {
+        FSkipRedo = false;
+        FSelect(FIndex, FIndex + FCount - 1);
+        return;
+    }
     FDocument.InsertFrames(FIndex, std::move(FFrames));
     FFrames.clear();
     FSelect(FIndex, FIndex + FCount - 1);

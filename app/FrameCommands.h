@@ -32,12 +32,16 @@ class TInsertFramesCommand : public TFrameEditCommand {
 public:
     TInsertFramesCommand(const QString& text, document::TAnimation& document, TSelectRows select,
                          int index, std::vector<picture::TFrameImage> frames);
+    // Records `count` frames already inserted before `index`.
+    TInsertFramesCommand(const QString& text, document::TAnimation& document, TSelectRows select,
+                         int index, int count);
     void redo() override;
     void undo() override;
 
 private:
     int FCount;
     std::vector<picture::TFrameImage> FFrames; // while undone
+    bool FSkipRedo = false;
 };
 
 // Removes `count` frames from `index` on, and keeps them to put back.

@@ -73,6 +73,8 @@ public:
     // The grid's menu (right click, the Menu key), its commands in menu order, and their
     // dialogs. Each command is one call into the document and can be undone.
     std::unique_ptr<QMenu> pmFrames; // a popup of its own, not a control of the window
+    QAction* actInsertPictures = nullptr;
+    QAction* actReplacePicture = nullptr;
     QAction* actDeleteFrames = nullptr;
     QAction* actDuplicate = nullptr;
     QAction* actMoveUp = nullptr;
@@ -81,6 +83,8 @@ public:
     QAction* actExportAnimation = nullptr;
     QAction* actUndo = nullptr;
     QAction* actRedo = nullptr;
+    TFileDialog opdInsertPictures;
+    TFileDialog opdReplacePicture;
     TFileDialog sdAnimation;
 
 protected:
@@ -110,6 +114,8 @@ private:
     void CreateEditCommands();
     // The one place that sets the menu commands' enabled states.
     void UpdateEditCommands();
+    void InsertPicturesClick();
+    void ReplacePictureClick();
     void DeleteFramesClick();
     void DuplicateClick();
     void MoveUpClick();
@@ -124,6 +130,11 @@ private:
     // (-1: below the last) are inserted after it.
     void FilesDropped(const QStringList& paths, int row);
     void MoveSelected(int offset);
+    // Inserts the frames of the pictures before `index`, as one step of the history.
+    void InsertPictures(int index, const QStringList& paths,
+                        const picture::TPictureOptions& options);
+    // The options a picture dialog proposes: the document's frame size, the rest as default.
+    picture::TPictureOptions ProposedOptions() const;
     void SelectFrames(int first, int last);
     // Records an edit in the undo history and does it (unless it is done already).
     void Push(QUndoCommand* command);

@@ -3,6 +3,7 @@
 #include "app/FileDialogs.h"
 #include "app/FrameGrid.h"
 #include "app/MainUnit.h"
+#include "app/PictureOptionsDialog.h"
 #include "app/PreviewWindow.h"
 #include "common/Messages.h"
 #include "document/Animation.h"
@@ -10,6 +11,7 @@
 #include "pca/FrameHeader.h"
 #include "picture/AnimationOptions.h"
 #include "picture/Bmp.h"
+#include "picture/PictureOptions.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -129,7 +131,31 @@ public:
         }
         return path;
     }
+    std::optional<QStringList> ExecuteFiles(const TFileDialog& dialog, QWidget*) override {
+        asked.push_back(dialog);
+        if (fileLists.empty()) {
+            qWarning("unexpected dialog %s", qPrintable(dialog.name));
+            return std::nullopt;
+        }
+        std::optional<QStringList> files = fileLists.front();
+        fileLists.pop_front();
+        return files;
+    }
+    std::optional<picture::TPictureOptions>
+    AskPictureOptions(const picture::TPictureOptions& offered, QWidget*) override {
+        proposed.push_back(offered);
+        if (options.empty()) {
+            qWarning("unexpected options dialog");
+            return std::nullopt;
+        }
+        std::optional<picture::TPictureOptions> answer = options.front();
+        options.pop_front();
+        return answer;
+    }
     std::deque<std::optional<QString>> answers;
+    std::deque<std::optional<QStringList>> fileLists;
+    std::deque<std::optional<picture::TPictureOptions>> options;
+    std::vector<picture::TPictureOptions> proposed;
     std::vector<TFileDialog> asked;
     bool failWithBadAlloc = false; // stands for any allocation that fails inside a command
 };
@@ -397,6 +423,10 @@ private slots:
     void ScrollLeavesNoStalePieces();
     void FrameTooltips();
     void ExportAnimation();
+    void InsertPictures();
+    void ReplaceWithPicture();
+    void DropPictures();
+    void PictureOptionsDialog();
     void PreviewShowsOnlyWhatReplaceReads();
 
 private:
@@ -1833,6 +1863,201 @@ void TMainFormTest::ExportAnimation() {
     f.dialogs->answers.push_back(std::nullopt);
     ClickMenuItem(OpenGridMenu(f, 0), f.form.actExportAnimation);
     QCOMPARE(f.boxes.size(), std::size_t{1});
+}
+
+namespace {
+
+// Two pictures of other formats and sizes than the document's frames: a PNG and a BMP.
+QStringList WritePictures(const TFormFixture& f) {
+    QImage png(9, 5, QImage::Format_RGB32);
+    png.fill(QColor(0xE0, 0x30, 0x10));
+    const QString pngPath = f.Path(QStringLiteral("wide.png"));
+    png.save(pngPath, "PNG");
+    const QString bmpPath = f.Path(QStringLiteral("small.bmp"));
+    WriteFile(bmpPath, Bytes(picture::WriteBmp(TFrameImage(2, 3, {0x10, 0x20, 0xF0}))));
+    return {pngPath, bmpPath};
+}
+
+// What the document makes of the pictures, on its own: the frames the window must show.
+std::vector<TFrameImage> FramesOf(const QStringList& paths,
+                                  const picture::TPictureOptions& options) {
+    std::vector<std::string> names;
+    for (const QString& path : paths) {
+        names.push_back(Native(path));
+    }
+    document::TAnimation reference;
+    const int count = reference.InsertPictures(0, names, options);
+    return reference.RemoveFrames(0, count);
+}
+
+bool FramesAt(const document::TAnimation& document, int index,
+              const std::vector<TFrameImage>& frames) {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (index + int(i) >= document.FrameCount() ||
+            !(document.GetFrame(index + int(i)) == frames[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void TMainFormTest::InsertPictures() {
+    TFormFixture f;
+    const std::vector<TFrameImage> frames = PatternFrames(3, 6, 4);
+    f.Open(f.WritePca(QStringLiteral("a.pca"), frames));
+    const QStringList pictures = WritePictures(f);
+    picture::TPictureOptions options;
+    options.Width = 6;
+    options.Height = 4;
+    options.Fit = picture::TFit::Stretch;
+    options.Scaler = picture::TScaler::Nearest;
+
+    // Ins on row 1: every readable format offered, the frame size proposed, after the row.
+    TFrameGrid* grid = f.form.dgImageList;
+    grid->setFocus();
+    grid->SetRow(1);
+    f.dialogs->fileLists.push_back(pictures);
+    f.dialogs->options.push_back(options);
+    QTest::keyClick(grid, Qt::Key_Insert);
+    QVERIFY(f.boxes.empty());
+    const TFileDialog& asked = f.dialogs->asked.back();
+    QCOMPARE(asked.name, QStringLiteral("opdInsertPictures"));
+    QVERIFY(asked.preview && asked.anyPicture);
+    for (const std::string& pattern : picture::ReadablePicturePatterns()) {
+        QVERIFY2(asked.filter.contains(QString::fromStdString(pattern)), pattern.c_str());
+    }
+    QCOMPARE(f.dialogs->proposed.size(), std::size_t{1});
+    QCOMPARE(f.dialogs->proposed[0].Width, 6);
+    QCOMPARE(f.dialogs->proposed[0].Height, 4);
+    const std::vector<TFrameImage> inserted = FramesOf(pictures, options);
+    QCOMPARE(inserted.size(), std::size_t{2});
+    QCOMPARE(f.form.Document().FrameCount(), 5);
+    QVERIFY(FramesAt(f.form.Document(), 0, {frames[0], frames[1]}));
+    QVERIFY(FramesAt(f.form.Document(), 2, inserted));
+    QVERIFY(FramesAt(f.form.Document(), 4, {frames[2]}));
+    QCOMPARE(SelectedRows(grid), (QList<int>{2, 3}));
+    QCOMPARE(grid->RowCount(), 5);
+
+    // Undone and redone.
+    QTest::keyClick(grid, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(f.form.Document().FrameCount(), 3);
+    QVERIFY(FramesAt(f.form.Document(), 0, frames));
+    QTest::keyClick(grid, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(FramesAt(f.form.Document(), 2, inserted));
+
+    // Cancelled at the options: nothing; a file that is no picture: the error box, nothing.
+    f.dialogs->fileLists.push_back(pictures);
+    f.dialogs->options.push_back(std::nullopt);
+    ClickMenuItem(OpenGridMenu(f, 0), f.form.actInsertPictures);
+    QCOMPARE(f.form.Document().FrameCount(), 5);
+    const QString text = f.Path(QStringLiteral("notes.png"));
+    WriteFile(text, QByteArray("not a picture"));
+    f.dialogs->fileLists.push_back(QStringList{pictures[0], text});
+    f.dialogs->options.push_back(options);
+    ClickMenuItem(OpenGridMenu(f, 0), f.form.actInsertPictures);
+    QCOMPARE(f.boxes.size(), std::size_t{1});
+    try {
+        FramesOf({text}, options);
+        QFAIL("no error");
+    } catch (const std::exception& error) {
+        QCOMPARE(f.boxes[0].text, app::ErrorBoxText(QString::fromLocal8Bit(error.what())));
+    }
+    QCOMPARE(f.form.Document().FrameCount(), 5);
+    QTest::keyClick(grid, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(f.form.Document().FrameCount(), 3);
+}
+
+void TMainFormTest::ReplaceWithPicture() {
+    TFormFixture f;
+    const std::vector<TFrameImage> frames = PatternFrames(3, 6, 4);
+    f.Open(f.WritePca(QStringLiteral("a.pca"), frames));
+    const QStringList pictures = WritePictures(f);
+    picture::TPictureOptions options;
+    options.Width = 6;
+    options.Height = 4;
+    options.Background = 0x00FF00;
+
+    f.dialogs->answers.push_back(pictures[0]);
+    f.dialogs->options.push_back(options);
+    SelectByKeys(f.form.dgImageList, 2, 2);
+    ClickMenuItem(OpenGridMenu(f, 2), f.form.actReplacePicture);
+    QVERIFY(f.boxes.empty());
+    QCOMPARE(f.dialogs->asked.back().name, QStringLiteral("opdReplacePicture"));
+    QCOMPARE(f.dialogs->proposed.back().Width, 6);
+    QCOMPARE(f.form.Document().GetFrame(2), FramesOf({pictures[0]}, options).front());
+    QCOMPARE(f.form.Document().GetFrame(1), frames[1]);
+    QTest::keyClick(&f.form, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(f.form.Document().GetFrame(2), frames[2]);
+    QTest::keyClick(&f.form, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(f.form.Document().GetFrame(2), FramesOf({pictures[0]}, options).front());
+
+    // A missing file: the open error, the frame as it was, nothing recorded.
+    const QString missing = f.Path(QStringLiteral("missing.png"));
+    f.dialogs->answers.push_back(missing);
+    f.dialogs->options.push_back(options);
+    ClickMenuItem(OpenGridMenu(f, 0), f.form.actReplacePicture);
+    QCOMPARE(f.boxes.size(), std::size_t{1});
+    QCOMPARE(f.boxes[0].text, QStringLiteral("Cannot open file %1.").arg(missing));
+    QCOMPARE(f.form.Document().GetFrame(0), frames[0]);
+    QCOMPARE(f.form.actUndo->text(), QStringLiteral("Undo Replace with picture..."));
+}
+
+void TMainFormTest::DropPictures() {
+    TFormFixture f;
+    const QStringList pictures = WritePictures(f);
+    // Before any file nothing is taken.
+    QVERIFY(DropFiles(f.form.dgImageList->viewport(), QPoint(5, 5), pictures));
+    QVERIFY(f.boxes.empty());
+    QCOMPARE(f.form.Document().FrameCount(), 0);
+
+    const std::vector<TFrameImage> frames = PatternFrames(3, 6, 4);
+    f.Open(f.WritePca(QStringLiteral("a.pca"), frames));
+    picture::TPictureOptions proposed;
+    proposed.Width = 6;
+    proposed.Height = 4;
+    const std::vector<TFrameImage> inserted = FramesOf(pictures, proposed);
+    // On row 0: after it, fitted to the frame size, without a dialog.
+    QVERIFY(DropFiles(f.form.dgImageList->viewport(), f.Cell(0).center(), pictures));
+    QVERIFY(f.boxes.empty());
+    QCOMPARE(f.form.Document().FrameCount(), 5);
+    QVERIFY(FramesAt(f.form.Document(), 1, inserted));
+    QVERIFY(FramesAt(f.form.Document(), 3, {frames[1], frames[2]}));
+    // Below the last row: at the end.
+    QVERIFY(DropFiles(f.form.dgImageList->viewport(),
+                      QPoint(5, f.form.dgImageList->viewport()->height() - 2), {pictures[1]}));
+    QCOMPARE(f.form.Document().FrameCount(), 6);
+    QVERIFY(FramesAt(f.form.Document(), 5, {inserted[1]}));
+    QVERIFY(f.dialogs->asked.size() == 1); // Open's only
+}
+
+void TMainFormTest::PictureOptionsDialog() {
+    picture::TPictureOptions proposed;
+    proposed.Width = 101;
+    proposed.Height = 80;
+    TPictureOptionsDialog dialog(proposed, nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(dialog.seWidth->value(), 101);
+    QCOMPARE(dialog.seHeight->value(), 80);
+    QCOMPARE(dialog.seWidth->maximum(), 255);
+    QCOMPARE(dialog.bBackground->text(), QStringLiteral("#FFFFFF"));
+    // Chosen with the keys as a user would: the last fit, nearest, diffusion; a typed width.
+    for (QComboBox* combo : {dialog.cbFit, dialog.cbScaler, dialog.cbDither}) {
+        combo->setFocus();
+        QTest::keyClick(combo, Qt::Key_End);
+    }
+    dialog.seWidth->setFocus();
+    dialog.seWidth->selectAll();
+    QTest::keyClicks(dialog.seWidth, QStringLiteral("48"));
+    const picture::TPictureOptions chosen = dialog.Options();
+    QCOMPARE(chosen.Width, 48);
+    QCOMPARE(chosen.Height, 80);
+    QCOMPARE(chosen.Fit, picture::TFit::Stretch);
+    QCOMPARE(chosen.Scaler, picture::TScaler::Nearest);
+    QCOMPARE(chosen.Dither, picture::TDither::Diffusion);
+    QCOMPARE(chosen.Background, std::uint32_t{0xFFFFFF});
 }
 
 QTEST_MAIN(TMainFormTest)
