@@ -1,15 +1,19 @@
 // The error box: how an error that ends a command is shown to the user.
 #include "app/ErrorBox.h"
 
+#include "common/Printable.h"
+
 #include <QMessageBox>
 
 namespace morvane::app {
 
 QString ErrorBoxText(const QString& message) {
-    if (!message.isEmpty() && message.back() > QLatin1Char('.')) {
-        return message + QLatin1Char('.');
+    // File names in the message may hold control characters: shown escaped, as the CLI does.
+    const QString shown = QString::fromStdString(Printable(message.toStdString()));
+    if (!shown.isEmpty() && shown.back() > QLatin1Char('.')) {
+        return shown + QLatin1Char('.');
     }
-    return message;
+    return shown;
 }
 
 std::unique_ptr<QMessageBox> MakeErrorBox(const QString& message, QWidget* parent) {

@@ -1,21 +1,36 @@
 // The window's four file dialogs: their stored settings, and the seam through which they run.
 #include "app/FileDialogs.h"
 
+#include "app/FrameView.h"
+#include "app/PictureOptionsDialog.h"
+#include "picture/Bmp.h"
+#include "picture/PictureReader.h"
+
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QImageReader>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QScreen>
+
+#include <exception>
+#include <span>
 
 namespace morvane::app {
 
 namespace {
 
 constexpr int kPreviewSide = 160;
+// Larger files are not read for a preview: reading them would hold up the dialog.
+constexpr qint64 kMaxPreviewBytes = 64 << 20;
+// Wide enough for the file list's columns and the preview beside them.
+constexpr QSize kDialogSize(960, 520);
 
-// A label beside the file list that shows the picture under the cursor, scaled down to fit.
-void AddPreview(QFileDialog& dialog) {
+// A label beside the file list that shows the picture under the cursor or the typed name,
+// scaled down to fit.
+void AddPreview(QFileDialog& dialog, bool anyPicture) {
     auto* layout = qobject_cast<QGridLayout*>(dialog.layout());
     if (layout == nullptr) {
         return;
@@ -24,27 +39,59 @@ void AddPreview(QFileDialog& dialog) {
     preview->setObjectName(QString::fromLatin1(kPreviewName));
     preview->setFixedSize(kPreviewSide, kPreviewSide);
     preview->setAlignment(Qt::AlignCenter);
+    preview->setWordWrap(true);
     preview->setFrameShape(QFrame::StyledPanel);
     preview->setFrameShadow(QFrame::Sunken);
     layout->addWidget(preview, 0, layout->columnCount(), layout->rowCount(), 1);
 
-    QObject::connect(
-        &dialog, &QFileDialog::currentChanged, preview, [preview](const QString& path) {
-            QImage picture;
-            if (QFileInfo(path).isFile()) {
-                QImageReader reader(path);
-                picture = reader.read();
-            }
-            if (picture.isNull()) {
-                preview->clear();
-                return;
-            }
-            const QSize room = preview->contentsRect().size();
-            if (picture.width() > room.width() || picture.height() > room.height()) {
-                picture = picture.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-            }
-            preview->setPixmap(QPixmap::fromImage(picture));
-        });
+    const auto show = [preview, anyPicture](const QString& path) {
+        const TPreview shown = PreviewOf(path, anyPicture);
+        if (shown.picture.isNull()) {
+            preview->setText(shown.reason);
+            return;
+        }
+        QImage picture = shown.picture;
+        const QSize room = preview->contentsRect().size();
+        if (picture.width() > room.width() || picture.height() > room.height()) {
+            picture = picture.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        }
+        preview->setPixmap(QPixmap::fromImage(picture));
+    };
+    QObject::connect(&dialog, &QFileDialog::currentChanged, preview, show);
+    // A typed name is previewed as the user types it, relative to the dialog's folder.
+    if (auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+        QObject::connect(
+            edit, &QLineEdit::textEdited, preview, [&dialog, show](const QString& name) {
+                show(name.isEmpty() ? QString() : dialog.directory().absoluteFilePath(name));
+            });
+    }
+}
+
+// Qt's own dialog (never the desktop's, which could not show the preview), set up from
+// `settings` and sized so that no column or path is cut.
+void SetUp(QFileDialog& dialog, const TFileDialog& settings) {
+    dialog.setObjectName(settings.name);
+    dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite |
+                      QFileDialog::HideNameFilterDetails);
+    dialog.setAcceptMode(settings.mode == TDialogMode::Open ? QFileDialog::AcceptOpen
+                                                            : QFileDialog::AcceptSave);
+    const QStringList filters = QtNameFilters(settings.filter);
+    dialog.setNameFilters(filters);
+    if (!filters.isEmpty()) {
+        dialog.selectNameFilter(filters.first());
+    }
+    dialog.setDefaultSuffix(settings.defaultExt);
+    if (settings.preview) {
+        AddPreview(dialog, settings.anyPicture);
+    }
+    if (!settings.fileName.isEmpty()) {
+        dialog.selectFile(settings.fileName);
+    }
+    QSize size = dialog.sizeHint().expandedTo(kDialogSize);
+    if (const QScreen* screen = dialog.screen()) {
+        size = size.boundedTo(screen->availableSize());
+    }
+    dialog.resize(size);
 }
 
 } // namespace
@@ -65,27 +112,27 @@ QStringList QtNameFilters(const QString& filter) {
     return filters;
 }
 
+std::optional<QStringList> TFileDialogs::ExecuteFiles(const TFileDialog& dialog, QWidget* parent) {
+    if (const std::optional<QString> chosen = Execute(dialog, parent)) {
+        return QStringList{*chosen};
+    }
+    return std::nullopt;
+}
+
+std::optional<picture::TPictureOptions>
+TFileDialogs::AskPictureOptions(const picture::TPictureOptions& proposed, QWidget* parent) {
+    TPictureOptionsDialog dialog(proposed, parent);
+    if (dialog.exec() != QDialog::Accepted) {
+        return std::nullopt;
+    }
+    return dialog.Options();
+}
+
 std::optional<QString> TQtFileDialogs::Execute(const TFileDialog& settings, QWidget* parent) {
     QFileDialog dialog(parent);
-    dialog.setObjectName(settings.name);
-    dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite |
-                      QFileDialog::HideNameFilterDetails);
-    dialog.setAcceptMode(settings.mode == TDialogMode::Open ? QFileDialog::AcceptOpen
-                                                            : QFileDialog::AcceptSave);
     // Any name is accepted, existing or not: the command reports a file it cannot use.
     dialog.setFileMode(QFileDialog::AnyFile);
-    const QStringList filters = QtNameFilters(settings.filter);
-    dialog.setNameFilters(filters);
-    if (!filters.isEmpty()) {
-        dialog.selectNameFilter(filters.first());
-    }
-    dialog.setDefaultSuffix(settings.defaultExt);
-    if (settings.preview) {
-        AddPreview(dialog);
-    }
-    if (!settings.fileName.isEmpty()) {
-        dialog.selectFile(settings.fileName);
-    }
+    SetUp(dialog, settings);
     if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;
     }
@@ -94,6 +141,75 @@ std::optional<QString> TQtFileDialogs::Execute(const TFileDialog& settings, QWid
         return std::nullopt;
     }
     return files.first();
+}
+
+std::optional<QStringList> TQtFileDialogs::ExecuteFiles(const TFileDialog& settings,
+                                                        QWidget* parent) {
+    QFileDialog dialog(parent);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    SetUp(dialog, settings);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return dialog.selectedFiles();
+}
+
+TPreview PreviewOf(const QString& path, bool anyPicture) {
+    const QFileInfo info(path);
+    // Only a regular file is read: a FIFO or a device could block the dialog for good.
+    if (path.isEmpty() || !info.isFile()) {
+        return {};
+    }
+    if (info.size() > kMaxPreviewBytes) {
+        return {{}, QStringLiteral("too large to preview")};
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {{}, QStringLiteral("cannot be read")};
+    }
+    const QByteArray bytes = file.read(kMaxPreviewBytes);
+    const std::span content(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                            static_cast<std::size_t>(bytes.size()));
+    if (anyPicture) {
+        // The reader that inserting uses: the first frame at its own size, or fitted into the
+        // preview when no frame header could hold it.
+        const auto firstFrame = [&](const picture::TPictureOptions& options) {
+            QImage picture;
+            picture::ReadPictureFrames(content, QFile::encodeName(path).toStdString(), options, 1,
+                                       [&picture](picture::TFrameImage&& frame) {
+                                           picture = FrameView(frame).copy();
+                                           return false;
+                                       });
+            return picture;
+        };
+        QImage picture;
+        try {
+            try {
+                picture = firstFrame({});
+            } catch (const std::exception&) {
+                picture::TPictureOptions fitted;
+                fitted.Width = kPreviewSide;
+                fitted.Height = kPreviewSide;
+                picture = firstFrame(fitted);
+            }
+        } catch (const std::exception&) {
+            return {{}, QStringLiteral("not a picture that can be read")};
+        }
+        if (picture.isNull()) {
+            return {{}, QStringLiteral("no frames")};
+        }
+        return {std::move(picture), {}};
+    }
+    // The reader that "Replace selected" uses: the preview shows only what it can load.
+    try {
+        const picture::TFrameImage frame = picture::ReadBmp(content);
+        if (frame.IsEmpty()) {
+            return {{}, QStringLiteral("empty picture")};
+        }
+        return {FrameView(frame).copy(), {}};
+    } catch (const std::exception&) {
+        return {{}, QStringLiteral("not a BMP picture")};
+    }
 }
 
 } // namespace morvane::app

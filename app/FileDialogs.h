@@ -1,6 +1,9 @@
 // The window's four file dialogs: their stored settings, and the seam through which they run.
 #pragma once
 
+#include "picture/PictureOptions.h"
+
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -24,6 +27,8 @@ struct TFileDialog {
     bool preview = false; // a preview of the selected picture beside the file list
     // Proposed when the dialog runs; the window keeps the last confirmed name here.
     QString fileName;
+    // The preview reads every picture format the editor reads, not BMP files only.
+    bool anyPicture = false;
 };
 
 // The filter as Qt's name filters. Qt reads the patterns from the last parentheses, split at
@@ -37,13 +42,30 @@ public:
     // Runs `dialog` modally over `parent`: the chosen file's full path, or nothing when the
     // user cancelled.
     virtual std::optional<QString> Execute(const TFileDialog& dialog, QWidget* parent) = 0;
+    // Runs `dialog` for one or more existing files: their full paths in the order chosen, or
+    // nothing when the user cancelled.
+    virtual std::optional<QStringList> ExecuteFiles(const TFileDialog& dialog, QWidget* parent);
+    // Asks how chosen pictures become frames, starting from `proposed`: the options, or
+    // nothing when the user cancelled. The default runs the options dialog modally.
+    virtual std::optional<picture::TPictureOptions>
+    AskPictureOptions(const picture::TPictureOptions& proposed, QWidget* parent);
 };
 
 // Qt's own file dialog (never the desktop's, which could not show the preview).
 class TQtFileDialogs : public TFileDialogs {
 public:
     std::optional<QString> Execute(const TFileDialog& dialog, QWidget* parent) override;
+    std::optional<QStringList> ExecuteFiles(const TFileDialog& dialog, QWidget* parent) override;
 };
+
+// What a picture dialog's preview shows for `path`: the picture, or the reason it shows none
+// ("not a BMP picture" for a BMP-only dialog). Reads regular files only, so that a FIFO or a
+// device never blocks the dialog.
+struct TPreview {
+    QImage picture;
+    QString reason;
+};
+TPreview PreviewOf(const QString& path, bool anyPicture);
 
 // The object name of the preview label inside a picture dialog.
 inline constexpr char kPreviewName[] = "picturePreview";

@@ -71,8 +71,8 @@ template <typename T> T* Control(const QWidget& form, const char* name) {
 void TButton::keyPressEvent(QKeyEvent* event) {
     // A button that is not the default one ignores Enter in Qt; the desktop's buttons take it.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        event->modifiers() == Qt::NoModifier) {
-        animateClick();
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        click();
         return;
     }
     QPushButton::keyPressEvent(event);

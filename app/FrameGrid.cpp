@@ -1,6 +1,7 @@
 // The frame grid dgImageList: one column, one row per frame, each frame drawn in its cell.
 #include "app/FrameGrid.h"
 
+#include "app/FrameView.h"
 #include "app/Layout.h"
 
 #include <QContextMenuEvent>
@@ -104,11 +105,9 @@ void TFrameDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     // A row past the last frame is left as the fill alone (a load that failed part-way).
     const int row = index.row();
     if (row < FDocument.FrameCount()) {
-        const picture::TFrameImage& frame = FDocument.GetFrame(row);
-        if (frame.Data() != nullptr) {
-            // Wraps the document's pixels in place: nothing is copied or converted to paint.
-            const QImage image(frame.Data(), frame.Width(), frame.Height(),
-                               static_cast<qsizetype>(frame.Stride()), QImage::Format_RGB888);
+        // The document's pixels in place: nothing is copied or converted to paint.
+        const QImage image = FrameView(FDocument.GetFrame(row));
+        if (!image.isNull()) {
             painter->drawImage(option.rect.topLeft() + QPoint(1, 1), image);
         }
     }
@@ -245,8 +244,6 @@ void TFrameGrid::contextMenuEvent(QContextMenuEvent* event) {
     emit MenuRequested(at);
 }
 
-namespace {
-
 QStringList LocalFiles(const QMimeData* data) {
     QStringList paths;
     for (const QUrl& url : data->urls()) {
@@ -256,8 +253,6 @@ QStringList LocalFiles(const QMimeData* data) {
     }
     return paths;
 }
-
-} // namespace
 
 void TFrameGrid::dragEnterEvent(QDragEnterEvent* event) {
     if (LocalFiles(event->mimeData()).isEmpty()) {

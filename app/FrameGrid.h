@@ -7,6 +7,8 @@
 #include <QAbstractTableModel>
 #include <QTableView>
 
+class QMimeData;
+
 #include <utility>
 
 namespace morvane::app {
@@ -93,5 +95,8 @@ private:
     TFrameListModel* FModel;
     QSize FCellSize;
 };
+
+// The local files a drag carries, in order.
+QStringList LocalFiles(const QMimeData* data);
 
 } // namespace morvane::app

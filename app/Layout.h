@@ -130,6 +130,16 @@ inline constexpr TDialogSettings kOpdPicture{
     .fileName = "",
 };
 
+// The dialogs of the grid's menu. Export animation: the format follows the extension.
+inline constexpr TDialogSettings kSdAnimation{
+    .name = "sdAnimation",
+    .save = true,
+    .filter = "GIF animation|*.gif|WebP animation|*.webp|PNG picture sheet|*.png",
+    .defaultExt = "gif",
+    .preview = false,
+    .fileName = "",
+};
+
 // The grid's stored settings: before any file, one row of height 0 and cells 101 wide.
 inline constexpr int kDefaultColWidth = 101;
 inline constexpr int kDefaultRowHeight = 0;

@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
         std::printf("morvane %s\n", morvane::kVersion);
         return 0;
     }
-    // QApplication takes Qt's own options (-platform, -style, ...); the editor takes no others.
+    // QApplication takes Qt's own options (-platform, -style, ...) out of the command line; what
+    // is left may name a PCA file to open.
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(morvane::app::kApplicationTitle));
     // Qt's file dialog reads and writes its history and view state in the user's settings.
@@ -28,5 +29,8 @@ int main(int argc, char** argv) {
     morvane::app::TMainForm mainForm; // first, as it registers the icons
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/morvane32.png")));
     mainForm.show();
+    QStringList arguments = QApplication::arguments();
+    arguments.removeFirst();
+    mainForm.OpenAtStart(arguments);
     return QApplication::exec();
 }

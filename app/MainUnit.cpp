@@ -1,18 +1,24 @@
 // TMainForm: the editor's one window, with the frame grid, the six commands and the error box.
 #include "app/MainUnit.h"
 
+#include "app/FrameCommands.h"
 #include "app/FrameGrid.h"
+#include "app/PreviewWindow.h"
 #include "common/Messages.h"
 
 #include <QCheckBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QShortcut>
+#include <QUndoStack>
 
 #include <algorithm>
 #include <exception>
@@ -45,6 +51,14 @@ TFileDialog MakeDialog(const TDialogSettings& settings) {
 
 } // namespace
 
+TBusyCursor::TBusyCursor() {
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+TBusyCursor::~TBusyCursor() {
+    QGuiApplication::restoreOverrideCursor();
+}
+
 TMainForm::TMainForm(std::shared_ptr<TFileDialogs> dialogs, TShowErrorBox showErrorBox,
                      QWidget* parent)
     : QWidget(parent), FDialogs(std::move(dialogs)), FShowErrorBox(std::move(showErrorBox)) {
@@ -61,6 +75,7 @@ TMainForm::TMainForm(std::shared_ptr<TFileDialogs> dialogs, TShowErrorBox showEr
     sdPCA = MakeDialog(kSdPCA);
     spdPicture = MakeDialog(kSpdPicture);
     opdPicture = MakeDialog(kOpdPicture);
+    sdAnimation = MakeDialog(kSdAnimation);
 
     FDocument.SetListener(this);
 
@@ -74,11 +89,26 @@ TMainForm::TMainForm(std::shared_ptr<TFileDialogs> dialogs, TShowErrorBox showEr
             [this] { RunCommand(&TMainForm::bReplaceClick); });
     connect(bSaveAll, &QPushButton::clicked, this,
             [this] { RunCommand(&TMainForm::bSaveAllClick); });
+
+    // Keys for three buttons: each clicks its button, so a disabled one does nothing.
+    for (const auto& [keys, button] :
+         {std::pair{QKeySequence(Qt::CTRL | Qt::Key_O), bOpen},
+          std::pair{QKeySequence(Qt::CTRL | Qt::Key_S), bSavePCA},
+          std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), bSaveAs}}) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, button, &QPushButton::click);
+    }
+    setAcceptDrops(true);
+    CreateEditCommands();
 }
 
 TMainForm::~TMainForm() {
     FDocument.SetListener(nullptr);
-    // The grid paints from the document: it goes first.
+    // The history's end would update the menu commands from a grid that is gone.
+    delete FUndo;
+    FUndo = nullptr;
+    // The grid and the preview paint from the document: they go first.
+    delete FPreview;
     delete dgImageList;
 }
 
@@ -106,6 +136,9 @@ void TMainForm::showEvent(QShowEvent* event) {
 
 void TMainForm::FramesReplaced(int frameCount) {
     dgImageList->SetRowCount(frameCount);
+    // Another document: the edits of the last one cannot be undone on it.
+    FUndo->clear();
+    FramesChanged(0, frameCount - 1);
 }
 
 void TMainForm::FrameSizeKnown(int frameWidth, int frameHeight) {
@@ -114,19 +147,29 @@ void TMainForm::FrameSizeKnown(int frameWidth, int frameHeight) {
 
 void TMainForm::FramesInserted(int, int) {
     dgImageList->FramesEdited(FDocument.FrameCount());
+    FramesChanged(0, FDocument.FrameCount() - 1);
 }
 
 void TMainForm::FramesRemoved(int, int) {
     dgImageList->FramesEdited(FDocument.FrameCount());
+    FramesChanged(0, FDocument.FrameCount() - 1);
 }
 
 void TMainForm::FramesChanged(int, int) {
     dgImageList->viewport()->update();
+    if (FPreview != nullptr) {
+        FPreview->FramesChanged();
+    }
+    UpdateEditCommands();
 }
 
 void TMainForm::RunCommand(void (TMainForm::*command)()) {
+    RunCommand([this, command] { (this->*command)(); });
+}
+
+void TMainForm::RunCommand(const std::function<void()>& command) {
     try {
-        (this->*command)();
+        command();
     } catch (const std::bad_alloc&) {
         // The libraries let allocation failures pass: the user's text is given here only.
         ShowError(QString::fromStdString(messages::OutOfMemory()));
@@ -155,6 +198,8 @@ void TMainForm::EnableDocumentControls() {
                                                             bSaveAs, cbCompress}) {
         control->setEnabled(true);
     }
+    FEditable = true;
+    UpdateEditCommands();
 }
 
 void TMainForm::SetLabelCaption(QLabel* label, const QString& caption) {
@@ -167,13 +212,21 @@ void TMainForm::bOpenClick() {
     if (!chosen) {
         return;
     }
-    FDocument.LoadPCA(FileNameArgument(*chosen));
+    OpenFile(*chosen);
+}
+
+void TMainForm::OpenFile(const QString& path) {
+    {
+        const TBusyCursor busy;
+        FDocument.LoadPCA(FileNameArgument(path));
+    }
     EnableDocumentControls();
     SetLabelCaption(lWidth, QStringLiteral("Width:  ") + QString::number(FDocument.FrameWidth()));
     SetLabelCaption(lHeight, QStringLiteral("Height: ") + QString::number(FDocument.FrameHeight()));
 }
 
 void TMainForm::bSavePCAClick() {
+    const TBusyCursor busy;
     FDocument.SavePCA(FDocument.FileName(), cbCompress->isChecked());
 }
 
@@ -182,6 +235,7 @@ void TMainForm::bSaveAsClick() {
     if (!chosen) {
         return;
     }
+    const TBusyCursor busy;
     FDocument.SavePCA(FileNameArgument(*chosen), cbCompress->isChecked());
 }
 
@@ -194,6 +248,7 @@ void TMainForm::bSavePictClick() {
         return;
     }
     // The row is read after the dialog has closed.
+    const TBusyCursor busy;
     FDocument.SaveFrameAsBmp(dgImageList->Row(), FileNameArgument(*chosen));
 }
 
@@ -202,7 +257,14 @@ void TMainForm::bReplaceClick() {
         return;
     }
     if (const std::optional<QString> chosen = Execute(opdPicture)) {
-        FDocument.ReplaceFrame(dgImageList->Row(), FileNameArgument(*chosen));
+        const int row = dgImageList->Row();
+        picture::TFrameImage before = FDocument.GetFrame(row);
+        FDocument.ReplaceFrame(row, FileNameArgument(*chosen));
+        // Done in place: the history only records it, with the picture to go back to.
+        Push(new TSetFrameCommand(
+            QStringLiteral("Replace selected"), FDocument,
+            [this](int first, int last) { SelectFrames(first, last); }, row, std::move(before),
+            true));
     }
     // Also after a cancel; a failed replacement has ended the command before this.
     dgImageList->viewport()->update();
@@ -212,6 +274,7 @@ void TMainForm::bSaveAllClick() {
     if (FDocument.FrameCount() == 0) {
         return;
     }
+    const TBusyCursor busy;
     FDocument.SaveAllFrames(FDocument.ExportFolder());
 }
 

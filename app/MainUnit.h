@@ -8,16 +8,31 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
+class QAction;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
+class QMenu;
 class QPushButton;
+class QUndoCommand;
+class QUndoStack;
 
 namespace morvane::app {
 
+// The busy cursor while a command reads or writes files, also when it ends with an error.
+class TBusyCursor {
+public:
+    TBusyCursor();
+    ~TBusyCursor();
+    TBusyCursor(const TBusyCursor&) = delete;
+    TBusyCursor& operator=(const TBusyCursor&) = delete;
+};
+
 class TFrameGrid;
+class TPreviewWindow;
 
 class TMainForm : public QWidget, public document::TDocumentListener {
     Q_OBJECT
@@ -29,6 +44,12 @@ public:
     ~TMainForm() override;
 
     const document::TAnimation& Document() const { return FDocument; }
+
+    // Opens the PCA file named first in `arguments` (the command line less Qt's own options),
+    // as "Open" does; an error goes to the error box.
+    void OpenAtStart(const QStringList& arguments);
+    // The preview window once it was asked for, else null.
+    TPreviewWindow* Preview() const { return FPreview; }
 
     // The controls, created from the layout table and owned by the window.
     TFrameGrid* dgImageList = nullptr;
@@ -49,10 +70,29 @@ public:
     QLabel* lWidth = nullptr;
     QLabel* lHeight = nullptr;
 
+    // The grid's menu (right click, the Menu key), its commands in menu order, and their
+    // dialogs. Each command is one call into the document and can be undone.
+    std::unique_ptr<QMenu> pmFrames; // a popup of its own, not a control of the window
+    QAction* actInsertPictures = nullptr;
+    QAction* actReplacePicture = nullptr;
+    QAction* actDeleteFrames = nullptr;
+    QAction* actDuplicate = nullptr;
+    QAction* actMoveUp = nullptr;
+    QAction* actMoveDown = nullptr;
+    QAction* actPreview = nullptr;
+    QAction* actExportAnimation = nullptr;
+    QAction* actUndo = nullptr;
+    QAction* actRedo = nullptr;
+    TFileDialog opdInsertPictures;
+    TFileDialog opdReplacePicture;
+    TFileDialog sdAnimation;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // TDocumentListener: the grid follows the document, with a row per frame (at least one)
@@ -70,8 +110,38 @@ private:
     void bSavePCAClick();
     void bSaveAsClick();
 
+    // The grid's menu commands (app/EditCommands.cpp).
+    void CreateEditCommands();
+    // The one place that sets the menu commands' enabled states.
+    void UpdateEditCommands();
+    void InsertPicturesClick();
+    void ReplacePictureClick();
+    void DeleteFramesClick();
+    void DuplicateClick();
+    void MoveUpClick();
+    void MoveDownClick();
+    void PreviewClick();
+    void ExportAnimationClick();
+    void UndoClick();
+    void RedoClick();
+    // Opening by the command line or a drop: "Open" without its dialog.
+    void OpenFile(const QString& path);
+    // PCA files dropped on the window or the grid open; pictures dropped on grid row `row`
+    // (-1: below the last) are inserted after it.
+    void FilesDropped(const QStringList& paths, int row);
+    void MoveSelected(int offset);
+    // Inserts the frames of the pictures before `index`, as one step of the history.
+    void InsertPictures(int index, const QStringList& paths,
+                        const picture::TPictureOptions& options);
+    // The options a picture dialog proposes: the document's frame size, the rest as default.
+    picture::TPictureOptions ProposedOptions() const;
+    void SelectFrames(int first, int last);
+    // Records an edit in the undo history and does it (unless it is done already).
+    void Push(QUndoCommand* command);
+
     // The one place that catches: runs a command and shows the error that ends it.
     void RunCommand(void (TMainForm::*command)());
+    void RunCommand(const std::function<void()>& command);
     void ShowError(const QString& message);
 
     void EnableDocumentControls();
@@ -83,6 +153,10 @@ private:
     std::shared_ptr<TFileDialogs> FDialogs;
     TShowErrorBox FShowErrorBox;
     std::unique_ptr<TFormPlacement> FPlacement;
+    // After the first successful "Open", as the buttons: the frames can be edited.
+    bool FEditable = false;
+    QUndoStack* FUndo = nullptr;
+    TPreviewWindow* FPreview = nullptr;
 };
 
 } // namespace morvane::app

@@ -33,8 +33,8 @@ QImage DecodeWithQImage(const pca::TFrameHeader& header, std::span<const std::ui
     if (!header.Compressed()) {
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
-                const auto p = static_cast<std::size_t>(y * width + x);
-                image.setPixel(x, y, ColourOf(WordAt(data, 2 * p)));
+                const int index = y * width + x;
+                image.setPixel(x, y, ColourOf(WordAt(data, 2 * static_cast<std::size_t>(index))));
             }
         }
         return image;

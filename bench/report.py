@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The one table of bench/run: every benchmark against its paired baseline, from the JSON files.
 
-usage: report.py RESULTS_DIR   (codec.json, document.json, window.json, memory.json, pictures.json in it)
+usage: report.py RESULTS_DIR   (codec.json, document.json, window.json, memory.json,
+animate.json and pictures.json in it)
 Prints a Markdown table on stdout. Standard library only.
 """
 import json
@@ -156,6 +157,28 @@ def memory_rows(path):
             "of a frame's pixels" + idle_text, "fixed", per_frame < 0.01 * 101 * 80 * 3)
 
 
+def animate_rows(path):
+    if not path.exists():
+        return
+    a = json.loads(path.read_text())
+    label = f"animate, {a['frames']:,} frames of 101x80"
+    ours = a["morvane_gif_s"]
+    magick = a["convert_s"] + a["gifsicle_s"]
+    row(f"{label} to GIF, whole process", show_time(ours * 1e9),
+        "convert pic*.bmp, then gifsicle -O3", show_time(magick * 1e9),
+        f"{magick / ours:.0f}x faster", "5x faster", magick / ours >= 5)
+    row(f"{label}: GIF size", f"{a['morvane_gif_bytes']:,} bytes", "gifsicle -O3 of convert's",
+        f"{a['gifsicle_bytes']:,} bytes", f"{a['morvane_gif_bytes'] / a['gifsicle_bytes']:.3f}x",
+        "no larger", a["morvane_gif_bytes"] <= a["gifsicle_bytes"])
+    ours = a["morvane_webp_s"]
+    row(f"{label} to lossless WebP, whole process", show_time(ours * 1e9),
+        "img2webp -lossless pic*.png", show_time(a["img2webp_s"] * 1e9),
+        f"{a['img2webp_s'] / ours:.2f}x faster", "", None)
+    row(f"{label}: WebP size", f"{a['morvane_webp_bytes']:,} bytes", "img2webp -lossless",
+        f"{a['img2webp_bytes']:,} bytes",
+        f"{a['morvane_webp_bytes'] / a['img2webp_bytes']:.3f}x", "", None)
+
+
 def picture_rows(path):
     if not path.exists():
         return
@@ -184,6 +207,7 @@ def main():
     document_rows(medians(results / "document.json"))
     window_rows(medians(results / "window.json"))
     memory_rows(results / "memory.json")
+    animate_rows(results / "animate.json")
     picture_rows(results / "pictures.json")
     header = ("Case", "Morvane (median)", "Paired with", "Baseline (median)", "Ratio", "Target",
               "")

@@ -1,6 +1,8 @@
 // Parsing of one command line into options and positional arguments, and the help texts.
 #include "cli/Arguments.h"
 
+#include "document/MemoryLimit.h"
+
 #include <algorithm>
 #include <charconv>
 #include <system_error>
@@ -38,6 +40,8 @@ constexpr TOptionName kOptionNames[] = {
      "none|ordered|diffusion"},
     {kOptionTimeline, "--fps",
      "1 to 100: a frame every 1/N s of each animation (default: one per input frame)", "N"},
+    {kOptionMaxMemory, "--max-memory",
+     "refuse a file whose frames need more memory (default 4G, or MORVANE_MAX_MEMORY)", "SIZE"},
 };
 
 std::string OptionText(const TOptionName& option) {
@@ -166,6 +170,18 @@ int IntegerOption(const TArguments& arguments, std::string_view name, int min, i
                           " to " + std::to_string(max) + ", not '" + text + "'");
     }
     return number;
+}
+
+std::uint64_t MemoryLimitOption(const TArguments& arguments) {
+    const auto found = arguments.values.find("--max-memory");
+    if (found == arguments.values.end()) {
+        return document::DefaultMemoryLimit();
+    }
+    if (const auto size = document::ParseMemorySize(found->second)) {
+        return *size;
+    }
+    throw TUsageError("--max-memory takes a size such as 4G, 512M or 1000000, not '" +
+                      found->second + "'");
 }
 
 } // namespace morvane::cli

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
@@ -38,6 +39,7 @@ inline constexpr unsigned kOptionDither = 1024;
 inline constexpr unsigned kOptionTimeline = 2048; // pack's --fps: samples of the timeline
 inline constexpr unsigned kPictureOptions =
     kOptionSize | kOptionFit | kOptionScaler | kOptionBackground | kOptionDither | kOptionTimeline;
+inline constexpr unsigned kOptionMaxMemory = 4096;
 
 struct TArguments {
     std::vector<std::string> positional;
@@ -79,5 +81,9 @@ int ParseFrameNumber(std::string_view text);
 // given. Throws TUsageError for anything else.
 int IntegerOption(const TArguments& arguments, std::string_view name, int min, int max,
                   int fallback);
+
+// The value of --max-memory as a number of bytes, or the document's default when it was not
+// given. Throws TUsageError for anything but a size.
+std::uint64_t MemoryLimitOption(const TArguments& arguments);
 
 } // namespace morvane::cli

@@ -5,14 +5,18 @@
 #include "cli/PictureArguments.h"
 #include "common/Error.h"
 #include "common/Messages.h"
+#include "common/Printable.h"
 #include "document/Animation.h"
 #include "document/FileIO.h"
+#include "document/Recode.h"
 #include "pca/FrameRecords.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace morvane::cli {
@@ -22,57 +26,77 @@ std::string FramesText(std::size_t count) {
     return std::to_string(count) + (count == 1 ? " frame" : " frames");
 }
 
-void WriteInfoJson(const std::string& fileName, std::size_t size,
-                   const std::vector<pca::TFrameRecord>& records, std::ostream& out) {
-    const int width = records.empty() ? 0 : records.front().header.width;
-    const int height = records.empty() ? 0 : records.front().header.height;
-    out << "{\n  \"file\": " << JsonString(fileName) << ",\n  \"size\": " << size
+// The first record's size is the file's frame size; 0 x 0 without records.
+std::pair<int, int> FrameSizeOf(std::span<const std::uint8_t> file) {
+    std::pair<int, int> size{0, 0};
+    bool first = true;
+    pca::ForEachFrameRecord(file, [&](const pca::TFrameRecord& record) {
+        if (first) {
+            size = {record.header.width, record.header.height};
+            first = false;
+        }
+    });
+    return size;
+}
+
+// Rows are written as the walk finds them, never kept: a file of bare headers has millions.
+void WriteInfoJson(const std::string& fileName, std::span<const std::uint8_t> file,
+                   std::ostream& out) {
+    const auto [width, height] = FrameSizeOf(file);
+    out << "{\n  \"file\": " << JsonString(fileName) << ",\n  \"size\": " << file.size()
         << ",\n  \"frame_width\": " << width << ",\n  \"frame_height\": " << height
         << ",\n  \"frames\": [";
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const pca::TFrameRecord& record = records[i];
-        out << (i == 0 ? "\n" : ",\n") << "    {\"number\": " << i + 1
-            << ", \"offset\": " << record.offset << ", \"width\": " << record.header.width
-            << ", \"height\": " << record.header.height
+    std::size_t number = 0;
+    pca::ForEachFrameRecord(file, [&](const pca::TFrameRecord& record) {
+        out << (number == 0 ? "\n" : ",\n");
+        out << "    {\"number\": " << ++number << ", \"offset\": " << record.offset
+            << ", \"width\": " << record.header.width << ", \"height\": " << record.header.height
             << ", \"compressed\": " << (record.header.Compressed() ? "true" : "false")
             << ", \"length\": " << record.header.dataLength
             << ", \"complete\": " << (record.complete ? "true" : "false") << "}";
-    }
-    out << (records.empty() ? "]\n}\n" : "\n  ]\n}\n");
+    });
+    out << (number == 0 ? "]\n}\n" : "\n  ]\n}\n");
 }
 
-void WriteInfoTable(const std::string& fileName, std::size_t size,
-                    const std::vector<pca::TFrameRecord>& records, std::ostream& out) {
-    const int width = records.empty() ? 0 : records.front().header.width;
-    const int height = records.empty() ? 0 : records.front().header.height;
-    out << "File:       " << fileName << '\n'
-        << "Size:       " << size << " bytes\n"
-        << "Frame size: " << width << " x " << height << '\n'
-        << "Frames:     " << records.size() << '\n';
-    if (records.empty()) {
-        return;
-    }
-    constexpr std::size_t kColumns = 7;
-    const std::array<std::string, kColumns> titles{"Frame", "Offset", "Width",   "Height",
-                                                   "Data",  "Length", "Complete"};
-    // Numbers are right-aligned, words left-aligned, as people read tables of figures.
-    constexpr std::array<bool, kColumns> leftAligned{false, false, false, false, true, false, true};
-    std::vector<std::array<std::string, kColumns>> rows;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const pca::TFrameRecord& record = records[i];
-        rows.push_back({std::to_string(i + 1), std::to_string(record.offset),
-                        std::to_string(record.header.width), std::to_string(record.header.height),
-                        record.header.Compressed() ? "compressed" : "raw",
-                        std::to_string(record.header.dataLength), record.complete ? "yes" : "no"});
-    }
+constexpr std::size_t kColumns = 7;
+using TRow = std::array<std::string, kColumns>;
+
+TRow RowOf(std::size_t number, const pca::TFrameRecord& record) {
+    return {std::to_string(number),
+            std::to_string(record.offset),
+            std::to_string(record.header.width),
+            std::to_string(record.header.height),
+            record.header.Compressed() ? "compressed" : "raw",
+            std::to_string(record.header.dataLength),
+            record.complete ? "yes" : "no"};
+}
+
+// Two walks: the first sizes the columns, the second writes the rows as it finds them.
+void WriteInfoTable(const std::string& fileName, std::span<const std::uint8_t> file,
+                    std::ostream& out) {
+    const TRow titles{"Frame", "Offset", "Width", "Height", "Data", "Length", "Complete"};
     std::array<std::size_t, kColumns> widths{};
     for (std::size_t c = 0; c < kColumns; ++c) {
         widths[c] = titles[c].size();
-        for (const auto& row : rows) {
+    }
+    std::size_t count = 0;
+    pca::ForEachFrameRecord(file, [&](const pca::TFrameRecord& record) {
+        const TRow row = RowOf(++count, record);
+        for (std::size_t c = 0; c < kColumns; ++c) {
             widths[c] = std::max(widths[c], row[c].size());
         }
+    });
+    const auto [width, height] = FrameSizeOf(file);
+    out << "File:       " << Printable(fileName) << '\n'
+        << "Size:       " << file.size() << " bytes\n"
+        << "Frame size: " << width << " x " << height << '\n'
+        << "Frames:     " << count << '\n';
+    if (count == 0) {
+        return;
     }
-    const auto writeRow = [&](const std::array<std::string, kColumns>& row) {
+    // Numbers are right-aligned, words left-aligned, as people read tables of figures.
+    constexpr std::array<bool, kColumns> leftAligned{false, false, false, false, true, false, true};
+    const auto writeRow = [&](const TRow& row) {
         std::string line;
         for (std::size_t c = 0; c < kColumns; ++c) {
             const std::string padding(widths[c] - row[c].size(), ' ');
@@ -84,9 +108,9 @@ void WriteInfoTable(const std::string& fileName, std::size_t size,
     };
     out << '\n';
     writeRow(titles);
-    for (const auto& row : rows) {
-        writeRow(row);
-    }
+    std::size_t number = 0;
+    pca::ForEachFrameRecord(
+        file, [&](const pca::TFrameRecord& record) { writeRow(RowOf(++number, record)); });
 }
 
 // The table's form of a command that writes files only and prints nothing.
@@ -105,22 +129,22 @@ constexpr TCommand kCommands[] = {
      "problem naming the frame and the byte offset.",
      0, 1, 1, &Check},
     {"recode", "recode [--raw] IN.pca OUT.pca",
-     "Open IN.pca and save it as OUT.pca, compressed unless --raw is given.", kOptionRaw, 2, 2,
-     &Silent<Recode>},
+     "Open IN.pca and save it as OUT.pca, compressed unless --raw is given.",
+     kOptionRaw | kOptionMaxMemory, 2, 2, &Silent<Recode>},
     {"export", "export [--format bmp|png] IN.pca [DIR]",
      "Write every frame of IN.pca as pic1.bmp, pic2.bmp, ... (or pic1.png, ...) into DIR\n"
      "(default: the folder of IN.pca; created when missing), replacing files of those names.",
-     kOptionFormat, 1, 2, &Silent<Export>},
+     kOptionFormat | kOptionMaxMemory, 1, 2, &Silent<Export>},
     {"animate", "animate [--fps N] [--scale N] [--loop N] IN.pca OUT",
      "Write the whole animation of IN.pca as one file, its kind from OUT's extension: .gif\n"
      "(animated GIF), .webp (animated lossless WebP) or .png (every frame side by side in a\n"
      "grid, 1-pixel white gaps, in reading order). Frames of different sizes sit at the\n"
      "top-left of the largest size, the rest white.",
-     kOptionFps | kOptionScale | kOptionLoop, 2, 2, &Silent<Animate>},
+     kOptionFps | kOptionScale | kOptionLoop | kOptionMaxMemory, 2, 2, &Silent<Animate>},
     {"replace", "replace [--raw] IN.pca NUMBER PICTURE OUT.pca",
      "Open IN.pca, replace frame NUMBER (counted from 1) with the BMP file PICTURE and save\n"
      "the result as OUT.pca, compressed unless --raw is given.",
-     kOptionRaw, 4, 4, &Silent<Replace>},
+     kOptionRaw | kOptionMaxMemory, 4, 4, &Silent<Replace>},
     {"pack",
      "pack [--raw] [--size WxH] [--fit contain|cover|stretch] [--scaler smooth|nearest] "
      "[--background RRGGBB] [--dither none|ordered|diffusion] [--fps N] OUT.pca PICTURE...",
@@ -135,11 +159,10 @@ constexpr TCommand kCommands[] = {
 int Info(const TArguments& arguments, std::ostream& out) {
     const std::string& fileName = arguments.positional[0];
     const std::vector<std::uint8_t> file = document::ReadWholeFile(fileName);
-    const std::vector<pca::TFrameRecord> records = pca::WalkFrameRecords(file);
     if (arguments.json) {
-        WriteInfoJson(fileName, file.size(), records, out);
+        WriteInfoJson(fileName, file, out);
     } else {
-        WriteInfoTable(fileName, file.size(), records, out);
+        WriteInfoTable(fileName, file, out);
     }
     return 0;
 }
@@ -148,13 +171,15 @@ int Check(const TArguments& arguments, std::ostream& out) {
     const std::string& fileName = arguments.positional[0];
     const std::vector<std::uint8_t> file = document::ReadWholeFile(fileName);
     const std::vector<pca::TProblem> problems = pca::CheckFile(file);
+    const std::string shownName = Printable(fileName);
     if (problems.empty()) {
-        out << fileName << ": well formed, " << FramesText(pca::WalkFrameRecords(file).size())
-            << '\n';
+        std::size_t count = 0;
+        pca::ForEachFrameRecord(file, [&count](const pca::TFrameRecord&) { ++count; });
+        out << shownName << ": well formed, " << FramesText(count) << '\n';
         return 0;
     }
     for (const pca::TProblem& problem : problems) {
-        out << fileName << ": ";
+        out << shownName << ": ";
         if (problem.frameNumber > 0) {
             out << "frame " << problem.frameNumber << ", ";
         }
@@ -164,9 +189,9 @@ int Check(const TArguments& arguments, std::ostream& out) {
 }
 
 int Recode(const TArguments& arguments) {
-    document::TAnimation animation;
-    animation.LoadPCA(arguments.positional[0]);
-    animation.SavePCA(arguments.positional[1], !arguments.raw);
+    // Open, then Save as, in one pass that never holds the whole document.
+    document::RecodePcaFile(arguments.positional[0], arguments.positional[1], !arguments.raw,
+                            MemoryLimitOption(arguments));
     return 0;
 }
 
@@ -174,11 +199,12 @@ int Replace(const TArguments& arguments) {
     const std::string& fileName = arguments.positional[0];
     const int frameNumber = ParseFrameNumber(arguments.positional[1]);
     document::TAnimation animation;
+    animation.SetMemoryLimit(MemoryLimitOption(arguments));
     animation.LoadPCA(fileName);
     if (frameNumber < 1 || frameNumber > animation.FrameCount()) {
         throw Error(messages::NoSuchFrame(fileName, frameNumber, animation.FrameCount()));
     }
-    animation.ReplaceFrame(frameNumber - 1, arguments.positional[2]);
+    animation.ReplaceFrameForSave(frameNumber - 1, arguments.positional[2]);
     animation.SavePCA(arguments.positional[3], !arguments.raw);
     return 0;
 }

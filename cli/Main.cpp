@@ -2,6 +2,7 @@
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "common/Messages.h"
+#include "common/Printable.h"
 #include "common/Version.h"
 
 #include <exception>
@@ -30,7 +31,7 @@ void WriteGeneralHelp(std::ostream& out) {
 }
 
 int UsageFailure(const std::string& reason, std::string_view usage) {
-    std::cerr << "morvane-cli: " << reason << '\n' << usage << '\n';
+    std::cerr << "morvane-cli: " << Printable(reason) << '\n' << usage << '\n';
     return kUsageFailure;
 }
 
@@ -68,7 +69,8 @@ int Run(std::span<const std::string> arguments) {
         std::cerr << "morvane-cli: " << messages::OutOfMemory() << '\n';
     } catch (const std::exception& error) {
         // Error texts carry no full stop: the editor's error box adds it, a terminal line does not.
-        std::cerr << "morvane-cli: " << error.what() << '\n';
+        // File names in it may hold control characters: one line, nothing raw to the terminal.
+        std::cerr << "morvane-cli: " << Printable(error.what()) << '\n';
     }
     return kFailure;
 }

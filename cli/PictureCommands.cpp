@@ -44,6 +44,7 @@ int Export(const TArguments& arguments) {
     const picture::TFrameFormat format = FrameFormatOption(arguments);
     const std::string& fileName = arguments.positional[0];
     document::TAnimation animation;
+    animation.SetMemoryLimit(MemoryLimitOption(arguments));
     animation.LoadPCA(fileName);
     // The folder is made only once the input has loaded, so a failed load creates nothing.
     const bool folderGiven = arguments.positional.size() > 1;
@@ -63,6 +64,7 @@ int Animate(const TArguments& arguments) {
         IntegerOption(arguments, "--scale", picture::kMinScale, picture::kMaxScale, options.Scale);
     options.Loop = IntegerOption(arguments, "--loop", 0, picture::kMaxLoop, options.Loop);
     document::TAnimation animation;
+    animation.SetMemoryLimit(MemoryLimitOption(arguments));
     animation.LoadPCA(arguments.positional[0]);
     animation.SaveAnimation(arguments.positional[1], options);
     return 0;

@@ -89,4 +89,36 @@ inline std::string CannotCreateFolder(const std::string& folder) {
     return "Cannot create folder " + folder;
 }
 
+// Reading and memory limits; sizes in binary units, as "1 GiB" or "18.6 GiB".
+inline std::string SizeText(unsigned long long bytes) {
+    const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+    int unit = 0;
+    unsigned long long whole = bytes;
+    while (whole >= 1024 && unit < 4) {
+        whole /= 1024;
+        ++unit;
+    }
+    if (unit == 0) {
+        return std::to_string(bytes) + " bytes";
+    }
+    // Tenths, rounded up, so that a size just past a limit never reads as the limit.
+    const unsigned long long scale = 1ULL << (10 * unit);
+    const unsigned long long tenths =
+        (bytes / scale) * 10 + ((bytes % scale) * 10 + scale - 1) / scale;
+    std::string text = std::to_string(tenths / 10);
+    if (tenths % 10 != 0) {
+        text += "." + std::to_string(tenths % 10);
+    }
+    return text + " " + units[unit];
+}
+inline std::string InputTooLarge(const std::string& fileName, unsigned long long limit) {
+    return "Cannot read " + fileName + ": it holds more than " + SizeText(limit) +
+           ", the most one input may hold";
+}
+inline std::string FramesNeedTooMuchMemory(const std::string& fileName, unsigned long long needed,
+                                           unsigned long long limit) {
+    return "The frames of " + fileName + " need " + SizeText(needed) +
+           " of memory, more than the limit of " + SizeText(limit);
+}
+
 } // namespace morvane::messages

@@ -6,6 +6,7 @@
 #include "document/FileIO.h"
 #include "pca/DecodeFrame.h"
 #include "pca/EncodeFrame.h"
+#include "pca/FrameBatch.h"
 #include "pca/FrameHeader.h"
 #include "pca/FrameRecords.h"
 #include "picture/Bmp.h"
@@ -33,17 +34,10 @@ void TAnimation::LoadPCA(const std::string& fileName) {
 }
 
 void TAnimation::LoadFromBytes(std::span<const std::uint8_t> file, const std::string& fileName) {
+    CheckFrameMemory(file, fileName, FMemoryLimit);
     FFileName = fileName;
     ClearFrames();
-    // A first walk only counts, so the frame list is allocated once and no list of records is
-    // kept beside the frames; the second decodes each record as it finds it.
-    std::size_t count = 0;
-    pca::ForEachFrameRecord(file, [&count](const pca::TFrameRecord&) { ++count; });
-    FFrames.reserve(count);
-    pca::ForEachFrameRecord(file, [&](const pca::TFrameRecord& record) {
-        FFrames.push_back(
-            pca::DecodeFrame(record.header, file.subspan(record.offset + pca::kHeaderSize)));
-    });
+    FFrames = pca::DecodeFrames(file);
     if (FListener != nullptr) {
         FListener->FramesReplaced(FrameCount());
     }
@@ -58,29 +52,18 @@ void TAnimation::LoadFromBytes(std::span<const std::uint8_t> file, const std::st
 
 std::vector<std::uint8_t> PcaFileOf(std::span<const picture::TFrameImage> frames, bool compress) {
     // Refuse what no frame header can describe before any encoding work.
-    std::size_t capacity = pca::kFirstRecordOffset;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const picture::TFrameImage& frame = frames[i];
         if (frame.Width() > pca::kMaxSide || frame.Height() > pca::kMaxSide) {
             throw Error(messages::FrameTooLarge(static_cast<long long>(i) + 1, frame.Width(),
                                                 frame.Height()));
         }
-        capacity += pca::kHeaderSize + pca::MaxEncodedLength(frame.PixelCount(), compress);
     }
-    std::vector<std::uint8_t> file;
-    // The worst case of every record at once, so encoding never moves the buffer.
-    file.reserve(capacity);
-    file.assign(pca::kMagic.begin(), pca::kMagic.end());
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        const std::size_t headerOffset = file.size();
-        file.resize(headerOffset + pca::kHeaderSize);
-        const pca::TFrameHeader header = pca::EncodeFrame(frames[i], compress, file);
-        if (header.dataLength > pca::kMaxDataLength) {
-            throw Error(
-                messages::FrameDataTooLong(static_cast<long long>(i) + 1, header.dataLength));
-        }
-        pca::StoreFrameHeader(header,
-                              std::span(file).subspan(headerOffset).first<pca::kHeaderSize>());
+    // Encoded on several threads, in order; the first frame whose data no header can hold ends it.
+    std::vector<std::uint8_t> file(pca::kMagic.begin(), pca::kMagic.end());
+    if (const auto refused = pca::AppendFrameRecords(frames, compress, file)) {
+        throw Error(messages::FrameDataTooLong(static_cast<long long>(refused->index) + 1,
+                                               refused->header.dataLength));
     }
     return file;
 }
@@ -105,6 +88,27 @@ void TAnimation::ReplaceFrame(int index, const std::string& bmpFileName) {
     picture::TFrameImage& frame = GetFrame(index);
     // Assigned only once the whole picture was read: any error leaves the frame as it was.
     frame = picture::ReadBmp(ReadWholeFile(bmpFileName));
+}
+
+namespace {
+
+// The picture of a BMP file that is to become frame `frameNumber` of a saved file: a size no
+// frame header holds is refused from the headers, so a few bytes of run-length data cannot make
+// the reader build a 4096 x 4096 picture first.
+picture::TFrameImage ReadFramePicture(const std::string& bmpFileName, long long frameNumber) {
+    const std::vector<std::uint8_t> file = ReadWholeFile(bmpFileName);
+    if (const auto size = picture::ReadBmpSize(file);
+        size.width > pca::kMaxSide || size.height > pca::kMaxSide) {
+        throw Error(messages::FrameTooLarge(frameNumber, size.width, size.height));
+    }
+    return picture::ReadBmp(file);
+}
+
+} // namespace
+
+void TAnimation::ReplaceFrameForSave(int index, const std::string& bmpFileName) {
+    picture::TFrameImage& frame = GetFrame(index);
+    frame = ReadFramePicture(bmpFileName, static_cast<long long>(index) + 1);
 }
 
 int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNames,
@@ -156,7 +160,7 @@ TAnimation TAnimation::FromPictures(const std::vector<std::string>& bmpFileNames
     TAnimation animation;
     animation.FFrames.reserve(bmpFileNames.size());
     for (const std::string& name : bmpFileNames) {
-        animation.FFrames.push_back(picture::ReadBmp(ReadWholeFile(name)));
+        animation.FFrames.push_back(ReadFramePicture(name, animation.FrameCount() + 1));
     }
     if (!animation.FFrames.empty()) {
         animation.FFrameWidth = animation.FFrames.front().Width();

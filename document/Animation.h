@@ -1,6 +1,7 @@
 // TAnimation: the animation document, and the operations that the window and the CLI share.
 #pragma once
 
+#include "document/MemoryLimit.h"
 #include "picture/AnimationOptions.h"
 #include "picture/FrameImage.h"
 #include "picture/PictureOptions.h"
@@ -49,6 +50,9 @@ public:
     int FrameWidth() const { return FFrameWidth; }
     int FrameHeight() const { return FFrameHeight; }
 
+    // The most memory the frames of a loaded file may take; DefaultMemoryLimit() unless set.
+    void SetMemoryLimit(std::uint64_t bytes) { FMemoryLimit = bytes; }
+
     // Not owned; may be null. Loading and the frame list edits below call it.
     void SetListener(TDocumentListener* listener) { FListener = listener; }
 
@@ -56,7 +60,8 @@ public:
     // read nothing changes; a file without frames leaves the document empty under the new
     // name and throws "List index out of bounds (0)".
     void LoadPCA(const std::string& fileName);
-    // LoadPCA on bytes already read (the seam for tests and fuzzing).
+    // LoadPCA on bytes already read (the seam for tests and fuzzing). A file whose frames would
+    // take more memory than the limit is refused from its frame headers, before anything changes.
     void LoadFromBytes(std::span<const std::uint8_t> file, const std::string& fileName);
 
     // Sets FCompress, then writes the whole file at once; a refused or failed save leaves an
@@ -79,6 +84,10 @@ public:
     // "Replace selected": frame `index` becomes the picture of the BMP file; on any error the
     // frame keeps its picture.
     void ReplaceFrame(int index, const std::string& bmpFileName);
+    // ReplaceFrame for a document that is saved next (the CLI's replace): a picture that no frame
+    // header can hold is refused from its headers, with the frame-limit message for frame
+    // index + 1, before it is decoded.
+    void ReplaceFrameForSave(int index, const std::string& bmpFileName);
 
     // Frame list edits (document/FrameEdits.cpp), each told to the listener. An index out of
     // range throws "List index out of bounds (index)" before anything changes.
@@ -101,7 +110,8 @@ public:
     void ReplaceFrameWithPicture(int index, const std::string& fileName,
                                  const picture::TPictureOptions& options);
 
-    // A new document of the pictures in order (the CLI's pack); frame size from the first.
+    // A new document of the pictures in order (the CLI's pack); frame size from the first. A
+    // picture that no frame header can hold is refused from its headers, before it is decoded.
     static TAnimation FromPictures(const std::vector<std::string>& bmpFileNames);
 
     // Where "Save all" writes beside the opened file: the folder part of FileName() (empty, the
@@ -120,6 +130,7 @@ private:
     int FFrameWidth = 0;
     int FFrameHeight = 0;
     TDocumentListener* FListener = nullptr;
+    std::uint64_t FMemoryLimit = DefaultMemoryLimit();
 };
 
 } // namespace morvane::document

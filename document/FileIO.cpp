@@ -7,20 +7,25 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <new>
+#include <cstdio>
 #include <random>
 
 namespace morvane::document {
 namespace {
 
+// As many links as the kernel follows in one path lookup before it calls it a loop.
+constexpr int kMaxSymlinkHops = 40;
+constexpr std::size_t kStreamChunk = 64 * 1024;
+
 class TDescriptor {
 public:
-    explicit TDescriptor(int fd) : FFd(fd) {}
+    explicit TDescriptor(int fd = -1) : FFd(fd) {}
     TDescriptor(const TDescriptor&) = delete;
     TDescriptor& operator=(const TDescriptor&) = delete;
     ~TDescriptor() {
@@ -40,33 +45,33 @@ private:
     int FFd;
 };
 
-// The file a save replaces: the target of a symbolic link rather than the link itself.
-std::string ResolvedTarget(const std::string& fileName) {
-    struct stat st {};
-    if (::lstat(fileName.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = ::realpath(fileName.c_str(), nullptr)) {
-            std::string resolved(real);
-            std::free(real);
-            return resolved;
-        }
-    }
-    return fileName;
+[[noreturn]] void ThrowCannotCreate(const std::string& fileName) {
+    throw Error(messages::CannotCreateFile(fileName));
 }
 
-// A new file beside `target`, created exclusively with the default permissions (umask applied).
-int CreateTemporaryBeside(const std::string& target, std::string& tempName) {
-    const std::string folder = FolderOf(target);
-    std::string base = target.substr(folder.size());
-    std::random_device seed;
-    std::mt19937_64 random(seed());
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        tempName = folder + "." + base + ".tmp-" + std::to_string(random() % 1000000000ULL);
-        const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) {
-            return fd;
+[[noreturn]] void ThrowCannotOpen(const std::string& fileName) {
+    throw Error(messages::CannotOpenFile(fileName));
+}
+
+std::string FolderOrCurrent(const std::string& path) {
+    const std::string folder = FolderOf(path);
+    return folder.empty() ? std::string(".") : folder;
+}
+
+// Reads exactly `size` bytes; false when the file ends early or a read fails.
+bool ReadExactly(int fd, std::uint8_t* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, data + done, std::min<std::size_t>(size - done, SSIZE_MAX));
+        if (got < 0 && errno == EINTR) {
+            continue;
         }
+        if (got <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
     }
-    return -1;
+    return true;
 }
 
 bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
@@ -85,6 +90,328 @@ bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
+bool SetBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// A pipe or FIFO, read to its end. The descriptor is non-blocking at first: a FIFO that nobody
+// writes to ends at once rather than waiting for ever, and is refused.
+std::vector<std::uint8_t> ReadStream(int fd, const std::string& fileName, std::size_t maxBytes) {
+    std::vector<std::uint8_t> bytes;
+    bool blocking = false;
+    for (;;) {
+        // One byte past the limit is enough to know the input passes it.
+        const std::size_t room = std::min(kStreamChunk, maxBytes + 1 - bytes.size());
+        const std::size_t at = bytes.size();
+        bytes.resize(at + room);
+        const ssize_t got = ::read(fd, bytes.data() + at, room);
+        bytes.resize(at + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 && errno == EAGAIN && !blocking) {
+            // A writer is there but has not written yet: wait for it from now on.
+            if (!SetBlocking(fd)) {
+                throw Error(messages::StreamReadError());
+            }
+            blocking = true;
+            continue;
+        }
+        if (got < 0) {
+            throw Error(messages::StreamReadError());
+        }
+        if (got == 0) {
+            // No writer, or one that wrote nothing: refused, never read as an empty file.
+            if (bytes.empty()) {
+                ThrowCannotOpen(fileName);
+            }
+            return bytes;
+        }
+        if (bytes.size() > maxBytes) {
+            throw Error(messages::InputTooLarge(fileName, maxBytes));
+        }
+        if (!blocking) {
+            if (!SetBlocking(fd)) {
+                throw Error(messages::StreamReadError());
+            }
+            blocking = true;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The file a save replaces.
+
+struct TTarget {
+    std::string path; // no symbolic link: the file itself, or where a new file goes
+    bool exists = false;
+    struct stat status {};
+};
+
+// Whether the symbolic link at `path` may be followed. In a world-writable sticky folder (such as
+// /tmp) anybody can plant a link, so only links of the user or of the folder's owner are
+// followed, as the kernel's protected_symlinks rule does for opens.
+bool MayFollow(const std::string& path, const struct stat& link) {
+    struct stat folder {};
+    if (::stat(FolderOrCurrent(path).c_str(), &folder) != 0) {
+        return false;
+    }
+    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+}
+
+std::string ReadLink(const std::string& path) {
+    std::string text(PATH_MAX, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink(path.c_str(), text.data(), text.size());
+        if (length < 0) {
+            return {};
+        }
+        if (static_cast<std::size_t>(length) < text.size()) {
+            text.resize(static_cast<std::size_t>(length));
+            return text;
+        }
+        text.resize(text.size() * 2);
+    }
+}
+
+// Follows symbolic links one by one, as a shell's `>` would: through to the file they lead to,
+// or to the name a dangling link points at, where the new file is created. A loop, or a link
+// that may not be followed, is refused.
+TTarget ResolveTarget(const std::string& fileName) {
+    std::string path = fileName;
+    for (int hop = 0; hop <= kMaxSymlinkHops; ++hop) {
+        TTarget target{path, false, {}};
+        if (::lstat(path.c_str(), &target.status) != 0) {
+            if (errno == ENOENT) {
+                return target; // a missing folder fails when the file is created
+            }
+            ThrowCannotCreate(fileName);
+        }
+        if (!S_ISLNK(target.status.st_mode)) {
+            target.exists = true;
+            return target;
+        }
+        const std::string link = ReadLink(path);
+        if (link.empty() || !MayFollow(path, target.status)) {
+            ThrowCannotCreate(fileName);
+        }
+        path = link.front() == '/' ? link : FolderOf(path) + link;
+    }
+    ThrowCannotCreate(fileName);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Temporary files beside the target.
+
+// The umask of the process, read without changing it (other threads may be creating files).
+mode_t CurrentUmask() {
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        }
+        std::fclose(status);
+        if (found) {
+            return static_cast<mode_t>(mask);
+        }
+    }
+    return 022;
+}
+
+// A name in `folder` that is short whatever the target's name (a 255-byte name must not push it
+// past NAME_MAX) and unlikely to be taken.
+std::string RandomNameIn(const std::string& folder, const char* prefix) {
+    static thread_local std::mt19937_64 random(std::random_device{}());
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+    return folder + (folder.back() == '/' ? "" : "/") + prefix + suffix;
+}
+
+// A new file of a random name in `folder`, readable and writable by its owner only.
+int CreateNamedIn(const std::string& folder, const char* prefix, std::string& name) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        name = RandomNameIn(folder, prefix);
+        const int fd =
+            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            return fd;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    name.clear();
+    return -1;
+}
+
+// A new file in `folder` that nobody else can open: unnamed (O_TMPFILE) where the file system
+// has it, so that a crash leaves nothing behind; else named, readable by its owner only. `name`
+// stays empty for an unnamed file.
+int CreateTemporaryIn(const std::string& folder, std::string& name) {
+    name.clear();
+    // An unnamed file is named later through /proc (linkat of /proc/self/fd/N).
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            return fd;
+        }
+    }
+    return CreateNamedIn(folder, ".morvane-", name);
+}
+
+// A temporary file that is removed unless it was put in place.
+class TTemporary {
+public:
+    explicit TTemporary(const std::string& folder)
+        : FFolder(folder), FFd(CreateTemporaryIn(folder, FName)) {}
+    TTemporary(const TTemporary&) = delete;
+    TTemporary& operator=(const TTemporary&) = delete;
+    ~TTemporary() {
+        if (!FName.empty()) {
+            ::unlink(FName.c_str());
+        }
+    }
+    bool Created() const { return FFd.Get() >= 0; }
+    int Get() const { return FFd.Get(); }
+    // Gives the file the name `target`, replacing what is there, and closes it.
+    bool Replace(const std::string& target) {
+        // An unnamed file gets a short name first, just before the rename: linkat cannot
+        // replace an existing name.
+        const std::string proc = "/proc/self/fd/" + std::to_string(FFd.Get());
+        for (int attempt = 0; attempt < 16 && FName.empty(); ++attempt) {
+            const std::string name = RandomNameIn(FFolder, ".morvane-");
+            if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                FName = name;
+            } else if (errno != EEXIST) {
+                return false;
+            }
+        }
+        if (FName.empty() || !FFd.Close() || ::rename(FName.c_str(), target.c_str()) != 0) {
+            return false;
+        }
+        FName.clear();
+        return true;
+    }
+
+private:
+    std::string FFolder;
+    std::string FName;
+    TDescriptor FFd;
+};
+
+// ---------------------------------------------------------------------------------------------
+// What a replacement must keep of the file it replaces.
+
+bool SyncFolder(const std::string& folder) {
+    TDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.Get() >= 0 && ::fsync(fd.Get()) == 0;
+}
+
+// The extended attributes of `path` (POSIX ACLs are two of them) onto the descriptor; false when
+// one cannot be set.
+bool CopyAttributes(const std::string& path, int fd) {
+    ssize_t size = ::listxattr(path.c_str(), nullptr, 0);
+    if (size < 0) {
+        return errno == ENOTSUP;
+    }
+    std::string names(static_cast<std::size_t>(size), '\0');
+    size = ::listxattr(path.c_str(), names.data(), names.size());
+    if (size < 0) {
+        return false;
+    }
+    names.resize(static_cast<std::size_t>(size));
+    for (std::size_t at = 0; at < names.size();) {
+        const std::string name = names.c_str() + at;
+        at += name.size() + 1;
+        const ssize_t length = ::getxattr(path.c_str(), name.c_str(), nullptr, 0);
+        if (length < 0) {
+            return false;
+        }
+        std::string value(static_cast<std::size_t>(length), '\0');
+        const ssize_t got = ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        if (got < 0) {
+            return false;
+        }
+        value.resize(static_cast<std::size_t>(got));
+        // A label the new file was given already (a security module's) need not be set again.
+        std::string present(value.size() + 1, '\0');
+        const ssize_t have = ::fgetxattr(fd, name.c_str(), present.data(), present.size());
+        if (have == got && present.compare(0, value.size(), value) == 0) {
+            continue;
+        }
+        if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Gives the new file the owner, group, mode and attributes of the old one, before any data is
+// written. False when one of them cannot be had (an owner the user may not give away): the old
+// file is then overwritten in place instead.
+bool TakeOver(const TTarget& target, int fd) {
+    const struct stat& old = target.status;
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) {
+        return false;
+    }
+    // chown before chmod: a change of owner clears the setuid and setgid bits.
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+        ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        return false;
+    }
+    if (::fchmod(fd, old.st_mode & 07777) != 0 || !CopyAttributes(target.path, fd)) {
+        return false;
+    }
+    return ::fstat(fd, &now) == 0 && (now.st_mode & 07777) == (old.st_mode & 07777);
+}
+
+// For a file that a new inode cannot stand in for (hard links, an owner that cannot be set):
+// a synced copy of the old bytes beside it first, then the file itself overwritten and synced;
+// on failure the old bytes go back. The copy is removed once the file is whole again, and is
+// left (named .morvane-...) only when even putting the old bytes back failed.
+void OverwriteInPlace(const TTarget& target, const std::string& fileName,
+                      std::span<const std::uint8_t> bytes) {
+    TDescriptor file(::open(target.path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0 ||
+        status.st_ino != target.status.st_ino || status.st_dev != target.status.st_dev) {
+        ThrowCannotCreate(fileName);
+    }
+    std::vector<std::uint8_t> old(static_cast<std::size_t>(status.st_size));
+    if (!ReadExactly(file.Get(), old.data(), old.size())) {
+        ThrowCannotCreate(fileName);
+    }
+    const std::string folder = FolderOrCurrent(target.path);
+    // A named file: the copy is there to be found after a crash.
+    std::string backupName;
+    TDescriptor backup(CreateNamedIn(folder, ".morvane-backup-", backupName));
+    if (backup.Get() < 0) {
+        ThrowCannotCreate(fileName);
+    }
+    if (!WriteAll(backup.Get(), old) || ::fsync(backup.Get()) != 0 || !backup.Close() ||
+        !SyncFolder(folder)) {
+        ::unlink(backupName.c_str());
+        throw Error(messages::StreamWriteError());
+    }
+    const auto put = [&](std::span<const std::uint8_t> content) {
+        return ::lseek(file.Get(), 0, SEEK_SET) == 0 && WriteAll(file.Get(), content) &&
+               ::ftruncate(file.Get(), static_cast<off_t>(content.size())) == 0 &&
+               ::fsync(file.Get()) == 0;
+    };
+    if (!put(bytes)) {
+        if (put(old)) {
+            ::unlink(backupName.c_str());
+        }
+        throw Error(messages::StreamWriteError());
+    }
+    ::unlink(backupName.c_str());
+}
+
 } // namespace
 
 std::string FolderOf(const std::string& path) {
@@ -92,55 +419,65 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::vector<std::uint8_t> ReadWholeFile(const std::string& fileName) {
-    TDescriptor file(fileName.empty() ? -1 : ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+std::vector<std::uint8_t> ReadWholeFile(const std::string& fileName, std::size_t maxStreamBytes) {
+    // Non-blocking, so that opening a FIFO does not wait for a writer.
+    TDescriptor file(fileName.empty()
+                         ? -1
+                         : ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
-    if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0 || S_ISDIR(st.st_mode)) {
-        throw Error(messages::CannotOpenFile(fileName));
+    if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0) {
+        ThrowCannotOpen(fileName);
+    }
+    if (S_ISFIFO(st.st_mode)) {
+        return ReadStream(file.Get(), fileName, maxStreamBytes);
+    }
+    // A device has no end to read to (/dev/zero) or is no file of pictures (/dev/urandom).
+    if (!S_ISREG(st.st_mode) || !SetBlocking(file.Get())) {
+        ThrowCannotOpen(fileName);
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
     // A file that shrinks after its size was taken cannot be read whole.
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::read(file.Get(), bytes.data() + done,
-                                   std::min<std::size_t>(bytes.size() - done, SSIZE_MAX));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            throw Error(messages::StreamReadError());
-        }
-        done += static_cast<std::size_t>(got);
+    if (!ReadExactly(file.Get(), bytes.data(), bytes.size())) {
+        throw Error(messages::StreamReadError());
     }
     return bytes;
 }
 
 void WriteWholeFile(const std::string& fileName, std::span<const std::uint8_t> bytes) {
     if (fileName.empty()) {
-        throw Error(messages::CannotCreateFile(fileName));
+        ThrowCannotCreate(fileName);
     }
-    const std::string target = ResolvedTarget(fileName);
-    struct stat existing {};
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    const TTarget target = ResolveTarget(fileName);
     // The rename below needs only the folder's permission: a file that may not be written (its
     // mode, or a read-only mount) is refused, as opening it for writing would refuse it.
-    if (exists && (!S_ISREG(existing.st_mode) || ::access(target.c_str(), W_OK) != 0)) {
-        throw Error(messages::CannotCreateFile(fileName));
+    if (target.exists &&
+        (!S_ISREG(target.status.st_mode) || ::access(target.path.c_str(), W_OK) != 0)) {
+        ThrowCannotCreate(fileName);
     }
-    std::string tempName;
-    TDescriptor temp(CreateTemporaryBeside(target, tempName));
-    if (temp.Get() < 0) {
-        throw Error(messages::CannotCreateFile(fileName));
+    const std::string folder = FolderOrCurrent(target.path);
+    TTemporary temp(folder);
+    if (!temp.Created()) {
+        ThrowCannotCreate(fileName);
     }
-    if (exists) {
-        // The replacement keeps the permissions of the file it replaces.
-        ::fchmod(temp.Get(), existing.st_mode & 07777);
+    if (!target.exists) {
+        // A new file: the mode a plain create would give it, before any data. Nothing old can be
+        // lost, so no sync.
+        if (::fchmod(temp.Get(), 0666 & ~CurrentUmask()) != 0 || !WriteAll(temp.Get(), bytes) ||
+            !temp.Replace(target.path)) {
+            throw Error(messages::StreamWriteError());
+        }
+        return;
     }
-    if (!WriteAll(temp.Get(), bytes) || !temp.Close() ||
-        ::rename(tempName.c_str(), target.c_str()) != 0) {
-        ::unlink(tempName.c_str());
+    if (target.status.st_nlink > 1 || !TakeOver(target, temp.Get())) {
+        OverwriteInPlace(target, fileName, bytes);
+        return;
+    }
+    // The data reaches the disk before the rename and the new name after it, so a power cut
+    // leaves the old file or the new one, never an empty one.
+    if (!WriteAll(temp.Get(), bytes) || ::fsync(temp.Get()) != 0 || !temp.Replace(target.path)) {
         throw Error(messages::StreamWriteError());
     }
+    SyncFolder(folder);
 }
 
 } // namespace morvane::document

@@ -1,6 +1,7 @@
 // Whole-file reads and all-or-nothing writes, with the messages the user sees.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -8,16 +9,24 @@
 
 namespace morvane::document {
 
+// The most that is read from a pipe or another input without a size of its own.
+inline constexpr std::size_t kMaxInputBytes = std::size_t{1} << 30;
+
 // The folder part of a path, up to and including its last '/'; empty when it has none.
 std::string FolderOf(const std::string& path);
 
-// The whole file in one buffer. Throws Error: "Cannot open file %s", "Stream read error"
-// (the file could not be read whole); std::bad_alloc passes.
-std::vector<std::uint8_t> ReadWholeFile(const std::string& fileName);
+// The whole file in one buffer: a regular file, or a pipe or FIFO read to its end (at most
+// `maxStreamBytes`). Opening never waits: a FIFO or pipe without a writer, a folder and a device
+// are refused. Throws Error: "Cannot open file %s", "Stream read error" (the file could not be
+// read whole), the input-limit message; std::bad_alloc passes.
+std::vector<std::uint8_t> ReadWholeFile(const std::string& fileName,
+                                        std::size_t maxStreamBytes = kMaxInputBytes);
 
-// Writes `bytes` to a temporary file beside `fileName` and only then replaces `fileName` with
-// it, so a failure leaves an existing file byte-identical. Throws Error: "Cannot create file %s"
-// (the folder cannot take the file), "Stream write error" (writing or replacing failed).
+// Replaces the file `fileName` (or the file its symbolic links lead to) with `bytes`, whole or
+// not at all: a failure leaves an existing file byte-identical. The file keeps its owner, group,
+// mode, ACLs, extended attributes and hard links. Throws Error: "Cannot create file %s" (the
+// folder cannot take the file, or a link may not be followed), "Stream write error" (writing or
+// replacing failed).
 void WriteWholeFile(const std::string& fileName, std::span<const std::uint8_t> bytes);
 
 } // namespace morvane::document

@@ -106,7 +106,7 @@ std::vector<std::uint8_t> ReadBack(const fs::path& path) {
 std::vector<std::uint8_t> Saved(document::TAnimation& doc, const fs::path& path, bool compress) {
     fs::create_directories(path.parent_path());
     doc.SavePCA(path.string(), compress);
-    const std::vector<std::uint8_t> bytes = ReadBack(path);
+    std::vector<std::uint8_t> bytes = ReadBack(path);
     std::printf("%8zu  %s\n", bytes.size(), path.string().c_str());
     return bytes;
 }

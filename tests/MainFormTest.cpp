@@ -3,17 +3,22 @@
 #include "app/FileDialogs.h"
 #include "app/FrameGrid.h"
 #include "app/MainUnit.h"
+#include "app/PictureOptionsDialog.h"
+#include "app/PreviewWindow.h"
 #include "common/Messages.h"
 #include "document/Animation.h"
 #include "pca/EncodeFrame.h"
 #include "pca/FrameHeader.h"
+#include "picture/AnimationOptions.h"
 #include "picture/Bmp.h"
+#include "picture/PictureOptions.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
+#include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -21,22 +26,32 @@
 #include <QFileSystemModel>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
+#include <QUrl>
+#include <QWindow>
 
 #include <deque>
-#include <new>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace morvane;
@@ -116,7 +131,31 @@ public:
         }
         return path;
     }
+    std::optional<QStringList> ExecuteFiles(const TFileDialog& dialog, QWidget*) override {
+        asked.push_back(dialog);
+        if (fileLists.empty()) {
+            qWarning("unexpected dialog %s", qPrintable(dialog.name));
+            return std::nullopt;
+        }
+        std::optional<QStringList> files = fileLists.front();
+        fileLists.pop_front();
+        return files;
+    }
+    std::optional<picture::TPictureOptions>
+    AskPictureOptions(const picture::TPictureOptions& offered, QWidget*) override {
+        proposed.push_back(offered);
+        if (options.empty()) {
+            qWarning("unexpected options dialog");
+            return std::nullopt;
+        }
+        std::optional<picture::TPictureOptions> answer = options.front();
+        options.pop_front();
+        return answer;
+    }
     std::deque<std::optional<QString>> answers;
+    std::deque<std::optional<QStringList>> fileLists;
+    std::deque<std::optional<picture::TPictureOptions>> options;
+    std::vector<picture::TPictureOptions> proposed;
     std::vector<TFileDialog> asked;
     bool failWithBadAlloc = false; // stands for any allocation that fails inside a command
 };
@@ -249,6 +288,83 @@ void TypeAndAccept(QFileDialog& dialog, const QString& folder, const QString& na
     QTest::mouseClick(accept, Qt::LeftButton);
 }
 
+// --- The frame list commands ---------------------------------------------------------------
+
+// Which pattern frame each document frame is (its seed), -1 for any other picture.
+QList<int> Seeds(const document::TAnimation& document, int width, int height) {
+    QList<int> seeds;
+    for (const TFrameImage& frame : document.Frames()) {
+        int seed = -1;
+        for (int i = 0; i < 64 && seed < 0; ++i) {
+            if (frame == PatternFrame(width, height, i)) {
+                seed = i;
+            }
+        }
+        seeds << seed;
+    }
+    return seeds;
+}
+
+QList<int> SelectedRows(const TFrameGrid* grid) {
+    QList<int> rows;
+    for (const QModelIndex& index : grid->selectionModel()->selectedIndexes()) {
+        rows << index.row();
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// Selects rows `first` to `last` as the user would: a click, then Shift+Down.
+void SelectByKeys(TFrameGrid* grid, int first, int last) {
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Home, Qt::ControlModifier);
+    for (int i = 0; i < first; ++i) {
+        QTest::keyClick(grid, Qt::Key_Down);
+    }
+    for (int i = first; i < last; ++i) {
+        QTest::keyClick(grid, Qt::Key_Down, Qt::ShiftModifier);
+    }
+}
+
+// The grid's menu, opened by a right click on `row`, through the window system as a mouse
+// would, so that Qt makes the context menu event of it.
+QMenu* OpenGridMenu(TFormFixture& f, int row) {
+    const QPoint at = f.form.dgImageList->viewport()->mapTo(&f.form, f.Cell(row).center());
+    QTest::mouseClick(f.form.windowHandle(), Qt::RightButton, {}, at);
+    QCoreApplication::processEvents();
+    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+}
+
+// Clicks `action` in the open `menu`, as the user would.
+void ClickMenuItem(QMenu* menu, QAction* action) {
+    QVERIFY(menu != nullptr && menu->isVisible());
+    const QRect item = menu->actionGeometry(action);
+    QVERIFY(item.isValid());
+    QTest::mouseClick(menu, Qt::LeftButton, {}, item.center());
+    QCoreApplication::processEvents();
+}
+
+// Drops local files on `target` at `at`, as a file manager's drag would end.
+bool DropFiles(QWidget* target, const QPoint& at, const QStringList& paths) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& path : paths) {
+        urls << QUrl::fromLocalFile(path);
+    }
+    data.setUrls(urls);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted()) {
+        return false;
+    }
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    QCoreApplication::processEvents();
+    return drop.isAccepted();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::vector<TFrameImage>)
@@ -294,6 +410,25 @@ private slots:
     void SaveAllNamesAndErrors();
     void GuardsWithoutFrames();
     void RealFileDialogs();
+    void FrameCommands_data();
+    void FrameCommands();
+    void FrameCommandsDisabled();
+    void UndoReplaceSelected();
+    void ButtonShortcuts();
+    void EnterPressesFocusedButton();
+    void OpenAtStart();
+    void DropPcaFile();
+    void PreviewSteppingZoomAndAsSaved();
+    void PreviewPlaysAndFollowsEdits();
+    void ScrollLeavesNoStalePieces();
+    void FrameTooltips();
+    void ExportAnimation();
+    void InsertPictures();
+    void ReplaceWithPicture();
+    void DropPictures();
+    void PictureOptionsDialog();
+    void FifoNeverFreezes();
+    void PreviewShowsOnlyWhatReplaceReads();
 
 private:
     QTemporaryDir FConfigHome;
@@ -1247,6 +1382,711 @@ void TMainFormTest::RealFileDialogs() {
     // Qt's dialog keeps a history in the user's settings; the editor writes none.
     QCOMPARE(QDir(FConfigHome.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList());
+}
+
+void TMainFormTest::FrameCommands_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("byMenu"); // else by the command's key on the grid
+    QTest::addColumn<int>("first");   // the selected range before
+    QTest::addColumn<int>("last");
+    QTest::addColumn<QList<int>>("after"); // the frames after, by seed
+    QTest::addColumn<QList<int>>("selectedAfter");
+    QTest::newRow("Del deletes the selected range")
+        << "actDeleteFrames" << false << 1 << 2 << QList<int>{0, 3, 4} << QList<int>{1};
+    QTest::newRow("menu Delete frames on the last row")
+        << "actDeleteFrames" << true << 4 << 4 << QList<int>{0, 1, 2, 3} << QList<int>{3};
+    QTest::newRow("Ctrl+D duplicates a range after it")
+        << "actDuplicate" << false << 1 << 2 << QList<int>{0, 1, 2, 1, 2, 3, 4} << QList<int>{3, 4};
+    QTest::newRow("menu Duplicate")
+        << "actDuplicate" << true << 0 << 0 << QList<int>{0, 0, 1, 2, 3, 4} << QList<int>{1};
+    QTest::newRow("Ctrl+Up moves a range up")
+        << "actMoveUp" << false << 2 << 3 << QList<int>{0, 2, 3, 1, 4} << QList<int>{1, 2};
+    QTest::newRow("menu Move up") << "actMoveUp" << true << 4 << 4 << QList<int>{0, 1, 2, 4, 3}
+                                  << QList<int>{3};
+    QTest::newRow("Ctrl+Down moves a range down")
+        << "actMoveDown" << false << 0 << 1 << QList<int>{2, 0, 1, 3, 4} << QList<int>{1, 2};
+    QTest::newRow("menu Move down")
+        << "actMoveDown" << true << 3 << 3 << QList<int>{0, 1, 2, 4, 3} << QList<int>{4};
+}
+
+void TMainFormTest::FrameCommands() {
+    QFETCH(QString, command);
+    QFETCH(bool, byMenu);
+    QFETCH(int, first);
+    QFETCH(int, last);
+    QFETCH(QList<int>, after);
+    QFETCH(QList<int>, selectedAfter);
+    TFormFixture f;
+    f.Open(f.WritePca(QStringLiteral("a.pca"), PatternFrames(5, 6, 4)));
+    TFrameGrid* grid = f.form.dgImageList;
+    const QList<int> before{0, 1, 2, 3, 4};
+    SelectByKeys(grid, first, last);
+    auto* action = f.form.findChild<QAction*>(command);
+    QVERIFY(action != nullptr);
+    if (byMenu) {
+        QMenu* menu = OpenGridMenu(f, last);
+        QVERIFY(menu != nullptr);
+        // The menu shows each command's key beside it.
+        QVERIFY(!action->shortcut().isEmpty());
+        QVERIFY(action->isShortcutVisibleInContextMenu());
+        ClickMenuItem(menu, action);
+    } else {
+        QTest::keySequence(grid, action->shortcut());
+    }
+    QVERIFY(f.boxes.empty());
+    QCOMPARE(Seeds(f.form.Document(), 6, 4), after);
+    QCOMPARE(SelectedRows(grid), selectedAfter);
+    QCOMPARE(grid->RowCount(), int(after.size()));
+
+    // Undone and redone from anywhere in the window, also from a button.
+    f.form.bOpen->setFocus();
+    QTest::keyClick(f.form.bOpen, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(Seeds(f.form.Document(), 6, 4), before);
+    QCOMPARE(grid->RowCount(), 5);
+    QVERIFY(!f.form.actUndo->isEnabled());
+    QTest::keyClick(f.form.bOpen, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(Seeds(f.form.Document(), 6, 4), after);
+    QCOMPARE(SelectedRows(grid), selectedAfter);
+    QVERIFY(!f.form.actRedo->isEnabled());
+    // A load starts a new history.
+    f.Open(f.WritePca(QStringLiteral("b.pca"), PatternFrames(2, 6, 4)));
+    QVERIFY(!f.form.actUndo->isEnabled());
+    QVERIFY(f.boxes.empty());
+}
+
+void TMainFormTest::FrameCommandsDisabled() {
+    TFormFixture f;
+    TFrameGrid* grid = f.form.dgImageList;
+    // Before any file nothing can be edited: the keys do nothing, the menu shows them disabled.
+    for (QAction* action : f.form.pmFrames->actions()) {
+        QVERIFY2(action->isSeparator() || !action->isEnabled(), qPrintable(action->objectName()));
+    }
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Space);
+    QVERIFY(f.form.Preview() == nullptr);
+
+    f.Open(f.WritePca(QStringLiteral("a.pca"), PatternFrames(3, 6, 4)));
+    // The Menu key opens the menu at the current row; the ends of the list limit the moves.
+    // The Menu key: the window system turns it into a keyboard context menu event.
+    grid->setFocus();
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+    QCoreApplication::sendEvent(grid, &menuKey);
+    QTRY_VERIFY(f.form.pmFrames->isVisible());
+    QVERIFY(
+        f.form.pmFrames->geometry().contains(grid->viewport()->mapToGlobal(f.Cell(0).center())) ||
+        f.form.pmFrames->pos() == grid->viewport()->mapToGlobal(f.Cell(0).center()));
+    QVERIFY(f.form.actDeleteFrames->isEnabled());
+    QVERIFY(!f.form.actMoveUp->isEnabled());
+    QVERIFY(f.form.actMoveDown->isEnabled());
+    QVERIFY(!f.form.actUndo->isEnabled());
+    f.form.pmFrames->hide();
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Up, Qt::ControlModifier);
+    QCOMPARE(Seeds(f.form.Document(), 6, 4), (QList<int>{0, 1, 2}));
+    QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+    QVERIFY(f.form.actMoveUp->isEnabled());
+    QVERIFY(!f.form.actMoveDown->isEnabled());
+    QTest::keyClick(grid, Qt::Key_Down, Qt::ControlModifier);
+    QCOMPARE(Seeds(f.form.Document(), 6, 4), (QList<int>{0, 1, 2}));
+
+    // Deleting every frame leaves nothing to delete, duplicate or preview; undo brings them back.
+    SelectByKeys(grid, 0, 2);
+    QTest::keyClick(grid, Qt::Key_Delete);
+    QCOMPARE(f.form.Document().FrameCount(), 0);
+    QCOMPARE(grid->RowCount(), 1);
+    for (QAction* action : {f.form.actDeleteFrames, f.form.actDuplicate, f.form.actMoveUp,
+                            f.form.actMoveDown, f.form.actPreview, f.form.actExportAnimation}) {
+        QVERIFY2(!action->isEnabled(), qPrintable(action->objectName()));
+    }
+    QTest::keyClick(grid, Qt::Key_D, Qt::ControlModifier);
+    QCOMPARE(f.form.Document().FrameCount(), 0);
+    QMenu* menu = OpenGridMenu(f, 0);
+    QVERIFY(menu != nullptr);
+    ClickMenuItem(menu, f.form.actUndo);
+    QCOMPARE(Seeds(f.form.Document(), 6, 4), (QList<int>{0, 1, 2}));
+    QVERIFY(f.boxes.empty());
+}
+
+void TMainFormTest::UndoReplaceSelected() {
+    TFormFixture f;
+    const std::vector<TFrameImage> frames = PatternFrames(3, 10, 8);
+    f.Open(f.WritePca(QStringLiteral("a.pca"), frames));
+    const TFrameImage picture(4, 3, {0x20, 0xC0, 0x40});
+    const QString bmp = f.Path(QStringLiteral("small.bmp"));
+    WriteFile(bmp, Bytes(picture::WriteBmp(picture)));
+    f.form.dgImageList->SetRow(1);
+    f.Click(f.form.bReplace, bmp);
+    QCOMPARE(f.form.Document().GetFrame(1), picture);
+    QVERIFY(f.form.actUndo->isEnabled());
+    QCOMPARE(f.form.actUndo->text(), QStringLiteral("Undo Replace selected"));
+    // A failed replacement records nothing.
+    f.Click(f.form.bReplace, f.Path(QStringLiteral("missing.bmp")));
+    QCOMPARE(f.boxes.size(), std::size_t{1});
+
+    QTest::keyClick(&f.form, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(f.form.Document().GetFrame(1), frames[1]);
+    QVERIFY(!f.form.actUndo->isEnabled());
+    QTest::keyClick(&f.form, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(f.form.Document().GetFrame(1), picture);
+    // The labels and cells keep the load's frame size throughout.
+    QCOMPARE(f.form.lWidth->text(), QStringLiteral("Width:  10"));
+    QCOMPARE(f.form.dgImageList->CellSize(), QSize(12, 10));
+}
+
+void TMainFormTest::ButtonShortcuts() {
+    TFormFixture f;
+    // The keys as the window system delivers them, wherever the focus is in the window.
+    // Ctrl+S and Ctrl+Shift+S click disabled buttons before any file: nothing happens.
+    QTest::keyClick(f.form.windowHandle(), Qt::Key_S, Qt::ControlModifier);
+    QTest::keyClick(f.form.windowHandle(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(f.dialogs->asked.empty());
+    const QString path = f.WritePca(QStringLiteral("a.pca"), PatternFrames(2, 5, 5));
+    f.dialogs->answers.push_back(path);
+    QTest::keyClick(f.form.windowHandle(), Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(f.dialogs->asked.back().name, QStringLiteral("odPCA"));
+    QCOMPARE(f.form.Document().FrameCount(), 2);
+
+    WriteFile(path, QByteArray("overwritten"));
+    QTest::keyClick(f.form.windowHandle(), Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(ReadFile(path), Bytes(f.form.Document().ToBytes()));
+    const QString other = f.Path(QStringLiteral("b.pca"));
+    f.dialogs->answers.push_back(other);
+    QTest::keyClick(f.form.windowHandle(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(f.dialogs->asked.back().name, QStringLiteral("sdPCA"));
+    QCOMPARE(ReadFile(other), Bytes(f.form.Document().ToBytes()));
+    QVERIFY(f.boxes.empty());
+}
+
+void TMainFormTest::EnterPressesFocusedButton() {
+    TFormFixture f;
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        f.form.bOpen->setFocus();
+        f.dialogs->answers.push_back(std::nullopt);
+        const std::size_t asked = f.dialogs->asked.size();
+        QTest::keyClick(f.form.bOpen, key,
+                        key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        QCOMPARE(f.dialogs->asked.size(), asked + 1);
+        QCOMPARE(f.dialogs->asked.back().name, QStringLiteral("odPCA"));
+    }
+    // A disabled button stays unpressed, and the check box keeps its own keys.
+    f.form.cbCompress->setEnabled(true);
+    f.form.cbCompress->setFocus();
+    QTest::keyClick(f.form.cbCompress, Qt::Key_Return);
+    QVERIFY(f.form.cbCompress->isChecked());
+    QCOMPARE(f.dialogs->asked.size(), std::size_t{2});
+}
+
+void TMainFormTest::OpenAtStart() {
+    TFormFixture f;
+    const QString path = f.WritePca(QStringLiteral("start.pca"), PatternFrames(3, 7, 5));
+    f.form.OpenAtStart({});
+    QVERIFY(!f.form.bSavePCA->isEnabled());
+    f.form.OpenAtStart({path});
+    QVERIFY(f.boxes.empty());
+    QCOMPARE(f.form.Document().FileName(), Native(path));
+    QCOMPARE(f.form.lWidth->text(), QStringLiteral("Width:  7"));
+    QVERIFY(f.form.bSavePCA->isEnabled());
+    QVERIFY(f.dialogs->asked.empty());
+
+    TFormFixture g;
+    const QString missing = g.Path(QStringLiteral("missing.pca"));
+    g.form.OpenAtStart({missing});
+    QCOMPARE(g.boxes.size(), std::size_t{1});
+    QCOMPARE(g.boxes[0].text, QStringLiteral("Cannot open file %1.").arg(missing));
+    QCOMPARE(g.boxes[0].caption, QStringLiteral("Morvane"));
+    QVERIFY(!g.form.bSavePCA->isEnabled());
+}
+
+void TMainFormTest::DropPcaFile() {
+    TFormFixture f;
+    const QString first = f.WritePca(QStringLiteral("first.pca"), PatternFrames(2, 5, 5));
+    const QString second = f.WritePca(QStringLiteral("second.PCA"), PatternFrames(4, 3, 3));
+    // On the window beside the controls, and on the grid.
+    QVERIFY(DropFiles(&f.form, QPoint(135, 180), {first}));
+    QCOMPARE(f.form.Document().FileName(), Native(first));
+    QVERIFY(f.form.bSaveAs->isEnabled());
+    QCOMPARE(f.form.lWidth->text(), QStringLiteral("Width:  5"));
+    QVERIFY(DropFiles(f.form.dgImageList->viewport(), f.Cell(0).center(), {second}));
+    QCOMPARE(f.form.Document().FrameCount(), 4);
+    // Other files are not taken by the window; a missing PCA file shows the open error.
+    QVERIFY(!DropFiles(&f.form, QPoint(135, 180), {f.Path(QStringLiteral("notes.txt"))}));
+    const QString missing = f.Path(QStringLiteral("missing.pca"));
+    DropFiles(&f.form, QPoint(135, 180), {missing});
+    QCOMPARE(f.boxes.size(), std::size_t{1});
+    QCOMPARE(f.boxes[0].text, QStringLiteral("Cannot open file %1.").arg(missing));
+    QVERIFY(f.dialogs->asked.empty());
+}
+
+void TMainFormTest::PreviewSteppingZoomAndAsSaved() {
+    TFormFixture f;
+    f.Open(f.WritePca(QStringLiteral("a.pca"), PatternFrames(3, 6, 4)));
+    // A picture with colours a PCA file cannot hold exactly, for the "as saved" switch.
+    const TFrameImage odd(6, 4, {0x1F, 0x2E, 0x3D});
+    const QString bmp = f.Path(QStringLiteral("odd.bmp"));
+    WriteFile(bmp, Bytes(picture::WriteBmp(odd)));
+    f.form.dgImageList->SetRow(2);
+    f.Click(f.form.bReplace, bmp);
+
+    TFrameGrid* grid = f.form.dgImageList;
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(grid, Qt::Key_F5);
+    TPreviewWindow* preview = f.form.Preview();
+    QVERIFY(preview != nullptr && preview->isVisible());
+    QVERIFY(preview->Playing());
+    QCOMPARE(preview->seFps->value(), 10);
+    QCOMPARE(preview->seFps->minimum(), 1);
+    QCOMPARE(preview->seFps->maximum(), 100);
+    QCOMPARE(preview->seZoom->maximum(), 8);
+
+    // Paused, the steps go round the loop and the grid's current row follows.
+    QTest::mouseClick(preview->bPlay, Qt::LeftButton);
+    QVERIFY(!preview->Playing());
+    const int start = preview->Frame();
+    QTest::mouseClick(preview->bStepForward, Qt::LeftButton);
+    QCOMPARE(preview->Frame(), (start + 1) % 3);
+    QCOMPARE(grid->Row(), preview->Frame());
+    QTest::mouseClick(preview->bStepBack, Qt::LeftButton);
+    QTest::mouseClick(preview->bStepBack, Qt::LeftButton);
+    QCOMPARE(preview->Frame(), (start + 2) % 3);
+    QCOMPARE(grid->Row(), preview->Frame());
+    while (preview->Frame() != 2) {
+        QTest::mouseClick(preview->bStepForward, Qt::LeftButton);
+    }
+    QCOMPARE(preview->lFrame->text(), QStringLiteral("frame 3 of 3"));
+
+    // Zoom 3: each pixel a 3 x 3 square; "as saved" clears each channel's low four bits.
+    preview->seZoom->setValue(3);
+    QCOMPARE(preview->pbFrame->size(), QSize(18, 12));
+    for (const bool asSaved : {false, true}) {
+        if (asSaved) {
+            QTest::mouseClick(preview->cbAsSaved, Qt::LeftButton);
+            QVERIFY(preview->cbAsSaved->isChecked());
+        }
+        const QImage shot = preview->pbFrame->grab().toImage();
+        const QColor expected = asSaved ? QColor(0x10, 0x20, 0x30) : QColor(0x1F, 0x2E, 0x3D);
+        for (const QPoint at : {QPoint(0, 0), QPoint(2, 2), QPoint(17, 11), QPoint(9, 4)}) {
+            QCOMPARE(shot.pixelColor(at), expected);
+        }
+    }
+    // A pattern frame: pixel (1, 0) fills the square from (3, 0) to (5, 2).
+    QTest::mouseClick(preview->bStepForward, Qt::LeftButton);
+    QCOMPARE(preview->Frame(), 0);
+    const QImage shot = preview->pbFrame->grab().toImage();
+    const QColor pixel = ColourOf(PatternFrame(6, 4, 0).Pixel(1, 0));
+    for (const QPoint at : {QPoint(3, 0), QPoint(5, 2), QPoint(4, 1)}) {
+        QCOMPARE(shot.pixelColor(at), pixel);
+    }
+    QVERIFY(shot.pixelColor(QPoint(6, 0)) != pixel);
+    QVERIFY(f.boxes.empty());
+}
+
+void TMainFormTest::PreviewPlaysAndFollowsEdits() {
+    TFormFixture f;
+    f.Open(f.WritePca(QStringLiteral("a.pca"), PatternFrames(4, 6, 4)));
+    TFrameGrid* grid = f.form.dgImageList;
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Space);
+    TPreviewWindow* preview = f.form.Preview();
+    QVERIFY(preview != nullptr);
+    preview->seFps->setValue(100);
+    // Playing, it goes round the loop; the grid keeps its row meanwhile.
+    QList<int> seen;
+    QTRY_VERIFY_WITH_TIMEOUT((seen << preview->Frame(), seen.contains(3) && seen.back() == 0),
+                             5000);
+    QCOMPARE(grid->Row(), 0);
+
+    // It follows edits at once: deleting frames shortens the loop.
+    QTest::mouseClick(preview->bPlay, Qt::LeftButton);
+    // Back in the editor's window, as a click on it would.
+    f.form.windowHandle()->requestActivate();
+    QTRY_COMPARE(QApplication::activeWindow(), &f.form);
+    SelectByKeys(grid, 1, 2);
+    QTest::keyClick(grid, Qt::Key_Delete);
+    QVERIFY(preview->Frame() < 2);
+    QCOMPARE(preview->lFrame->text(), QStringLiteral("frame %1 of 2").arg(preview->Frame() + 1));
+    QTest::keyClick(grid, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(preview->lFrame->text(), QStringLiteral("frame %1 of 4").arg(preview->Frame() + 1));
+    // Paused, moving in the grid moves the preview.
+    QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(preview->Frame(), 3);
+    QVERIFY(f.boxes.empty());
+}
+
+void TMainFormTest::ScrollLeavesNoStalePieces() {
+    TFormFixture f;
+    f.Open(f.WritePca(QStringLiteral("a.pca"), PatternFrames(40, 20, 10)));
+    TFrameGrid* grid = f.form.dgImageList;
+    // A frame three rows tall and wider than its cell, near the top.
+    const TFrameImage big(60, 35, {0x20, 0xC0, 0x40});
+    const QString bmp = f.Path(QStringLiteral("big.bmp"));
+    WriteFile(bmp, Bytes(picture::WriteBmp(big)));
+    grid->SetRow(2);
+    f.Click(f.form.bReplace, bmp);
+    f.form.bOpen->setFocus();
+    QCoreApplication::processEvents();
+
+    QScrollBar* bar = grid->verticalScrollBar();
+    // One row at a time, so that the big frame goes out of view in steps, and back.
+    for (const int to : {1, 2, 3, 4, 3, 2, 0}) {
+        bar->setValue(to);
+        QCoreApplication::processEvents();
+        // What the screen shows (the backing store) against a fresh paint of the same state.
+        QWidget* viewport = grid->viewport();
+        const QPoint origin = viewport->mapTo(&f.form, QPoint(0, 0));
+        const QImage screen = f.form.screen()
+                                  ->grabWindow(f.form.winId(), origin.x(), origin.y(),
+                                               viewport->width(), viewport->height())
+                                  .toImage()
+                                  .convertToFormat(QImage::Format_RGB32);
+        const QImage fresh = viewport->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(screen.size(), fresh.size());
+        QVERIFY2(screen == fresh, qPrintable(QStringLiteral("scrolled to row %1").arg(to)));
+    }
+}
+
+void TMainFormTest::FrameTooltips() {
+    TFormFixture f;
+    std::vector<TFrameImage> frames = PatternFrames(3, 13, 7);
+    frames[2] = PatternFrame(9, 4, 2);
+    f.Open(f.WritePca(QStringLiteral("a.pca"), frames));
+    QWidget* viewport = f.form.dgImageList->viewport();
+    for (const auto& [row, text] :
+         {std::pair{0, "Frame 1 of 3, 13 x 7"}, std::pair{2, "Frame 3 of 3, 9 x 4"}}) {
+        const QPoint at = f.Cell(row).center();
+        QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+        QCoreApplication::sendEvent(viewport, &help);
+        QTRY_COMPARE(QToolTip::text(), QString::fromLatin1(text));
+        QToolTip::hideText();
+    }
+}
+
+void TMainFormTest::PreviewShowsOnlyWhatReplaceReads() {
+    QTemporaryDir dir;
+    const TFrameImage picture(5, 4, {0xF0, 0x80, 0x00});
+    const QString bmp = dir.filePath(QStringLiteral("good.bmp"));
+    WriteFile(bmp, Bytes(picture::WriteBmp(picture)));
+    // A PNG picture renamed: Qt would show it, "Replace selected" refuses it.
+    QImage png(5, 4, QImage::Format_RGB32);
+    png.fill(Qt::red);
+    const QString renamed = dir.filePath(QStringLiteral("renamed.bmp"));
+    QVERIFY(png.save(renamed, "PNG"));
+
+    const TPreview good = PreviewOf(bmp, false);
+    QCOMPARE(good.picture.size(), QSize(5, 4));
+    QCOMPARE(good.picture.pixelColor(0, 0), QColor(0xF0, 0x80, 0x00));
+    QCOMPARE(PreviewOf(renamed, false).reason, QStringLiteral("not a BMP picture"));
+    QVERIFY(PreviewOf(renamed, false).picture.isNull());
+    QCOMPARE(PreviewOf(renamed, true).picture.size(), QSize(5, 4));
+    // A FIFO is not read at all (reading it would wait for a writer forever).
+    const QString fifo = dir.filePath(QStringLiteral("pipe.bmp"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QVERIFY(PreviewOf(fifo, false).picture.isNull());
+
+    // In the real dialog: a typed name is previewed, and the dialog leaves room for it.
+    WriteFile(dir.filePath(QStringLiteral("a.pca")), Bytes(PcaFile(PatternFrames(1, 3, 3))));
+    TMainForm form(std::make_shared<TQtFileDialogs>(), [](QMessageBox&) {});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.OpenAtStart({dir.filePath(QStringLiteral("a.pca"))});
+    QStringList shown;
+    QSize dialogSize;
+    AnswerNextFileDialog([&](QFileDialog& dialog) {
+        dialog.setDirectory(dir.path());
+        dialogSize = dialog.size();
+        auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* preview = dialog.findChild<QLabel*>(QString::fromLatin1(kPreviewName));
+        QVERIFY(edit != nullptr && preview != nullptr);
+        edit->setFocus();
+        QTest::keyClicks(edit, QStringLiteral("renamed.bmp"));
+        shown << preview->text();
+        // The user selects what was typed and types over it.
+        if (edit->completer() != nullptr) {
+            edit->completer()->popup()->hide();
+        }
+        edit->selectAll();
+        QTest::keyClicks(edit, QStringLiteral("good.bmp"));
+        shown << (preview->pixmap().size() == QSize(5, 4) ? QStringLiteral("picture")
+                                                          : preview->text());
+        dialog.reject();
+    });
+    QTest::mouseClick(form.bReplace, Qt::LeftButton);
+    QCOMPARE(shown, QStringList({"not a BMP picture", "picture"}));
+    QVERIFY(dialogSize.width() >= std::min(900, form.screen()->availableSize().width()));
+}
+
+void TMainFormTest::ExportAnimation() {
+    TFormFixture f;
+    f.Open(f.WritePca(QStringLiteral("a.pca"), PatternFrames(3, 6, 4)));
+    const auto bytesOf = [&f](const QString& name, const picture::TAnimateOptions& options) {
+        const QString path = f.Path(QStringLiteral("reference-") + name);
+        f.form.Document().SaveAnimation(Native(path), options);
+        return ReadFile(path);
+    };
+
+    // From the menu, with the defaults before any preview: the document's own bytes.
+    const QString first = f.Path(QStringLiteral("anim.gif"));
+    f.dialogs->answers.push_back(first);
+    ClickMenuItem(OpenGridMenu(f, 0), f.form.actExportAnimation);
+    QVERIFY(f.boxes.empty());
+    const TFileDialog& asked = f.dialogs->asked.back();
+    QCOMPARE(asked.name, QStringLiteral("sdAnimation"));
+    QCOMPARE(asked.mode, TDialogMode::Save);
+    QCOMPARE(asked.defaultExt, QStringLiteral("gif"));
+    QVERIFY(!ReadFile(first).isEmpty());
+    QCOMPARE(ReadFile(first), bytesOf(QStringLiteral("a.gif"), {}));
+
+    // With the preview open: its speed and zoom.
+    f.form.dgImageList->setFocus();
+    QTest::keyClick(f.form.dgImageList, Qt::Key_F5);
+    f.form.Preview()->seFps->setValue(25);
+    f.form.Preview()->seZoom->setValue(2);
+    f.form.windowHandle()->requestActivate();
+    QTRY_COMPARE(QApplication::activeWindow(), &f.form);
+    const QString sheet = f.Path(QStringLiteral("sheet.png"));
+    f.dialogs->answers.push_back(sheet);
+    ClickMenuItem(OpenGridMenu(f, 0), f.form.actExportAnimation);
+    QVERIFY(f.boxes.empty());
+    QCOMPARE(ReadFile(sheet), bytesOf(QStringLiteral("b.png"), {25, 2, 0}));
+    QVERIFY(ReadFile(sheet) != bytesOf(QStringLiteral("c.png"), {}));
+
+    // Another extension: the document's error, in the error box; cancelled: nothing.
+    f.dialogs->answers.push_back(f.Path(QStringLiteral("anim.avi")));
+    ClickMenuItem(OpenGridMenu(f, 0), f.form.actExportAnimation);
+    QCOMPARE(f.boxes.size(), std::size_t{1});
+    QVERIFY(!QFile::exists(f.Path(QStringLiteral("anim.avi"))));
+    try {
+        f.form.Document().SaveAnimation(Native(f.Path(QStringLiteral("anim.avi"))), {});
+        QFAIL("no error");
+    } catch (const std::exception& error) {
+        QCOMPARE(f.boxes[0].text, app::ErrorBoxText(QString::fromLocal8Bit(error.what())));
+    }
+    f.dialogs->answers.push_back(std::nullopt);
+    ClickMenuItem(OpenGridMenu(f, 0), f.form.actExportAnimation);
+    QCOMPARE(f.boxes.size(), std::size_t{1});
+}
+
+namespace {
+
+// Two pictures of other formats and sizes than the document's frames: a PNG and a BMP.
+QStringList WritePictures(const TFormFixture& f) {
+    QImage png(9, 5, QImage::Format_RGB32);
+    png.fill(QColor(0xE0, 0x30, 0x10));
+    const QString pngPath = f.Path(QStringLiteral("wide.png"));
+    png.save(pngPath, "PNG");
+    const QString bmpPath = f.Path(QStringLiteral("small.bmp"));
+    WriteFile(bmpPath, Bytes(picture::WriteBmp(TFrameImage(2, 3, {0x10, 0x20, 0xF0}))));
+    return {pngPath, bmpPath};
+}
+
+// What the document makes of the pictures, on its own: the frames the window must show.
+std::vector<TFrameImage> FramesOf(const QStringList& paths,
+                                  const picture::TPictureOptions& options) {
+    std::vector<std::string> names;
+    for (const QString& path : paths) {
+        names.push_back(Native(path));
+    }
+    document::TAnimation reference;
+    const int count = reference.InsertPictures(0, names, options);
+    return reference.RemoveFrames(0, count);
+}
+
+bool FramesAt(const document::TAnimation& document, int index,
+              const std::vector<TFrameImage>& frames) {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (index + int(i) >= document.FrameCount() ||
+            !(document.GetFrame(index + int(i)) == frames[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void TMainFormTest::InsertPictures() {
+    TFormFixture f;
+    const std::vector<TFrameImage> frames = PatternFrames(3, 6, 4);
+    f.Open(f.WritePca(QStringLiteral("a.pca"), frames));
+    const QStringList pictures = WritePictures(f);
+    picture::TPictureOptions options;
+    options.Width = 6;
+    options.Height = 4;
+    options.Fit = picture::TFit::Stretch;
+    options.Scaler = picture::TScaler::Nearest;
+
+    // Ins on row 1: every readable format offered, the frame size proposed, after the row.
+    TFrameGrid* grid = f.form.dgImageList;
+    grid->setFocus();
+    grid->SetRow(1);
+    f.dialogs->fileLists.push_back(pictures);
+    f.dialogs->options.push_back(options);
+    QTest::keyClick(grid, Qt::Key_Insert);
+    QVERIFY(f.boxes.empty());
+    const TFileDialog& asked = f.dialogs->asked.back();
+    QCOMPARE(asked.name, QStringLiteral("opdInsertPictures"));
+    QVERIFY(asked.preview && asked.anyPicture);
+    for (const std::string& pattern : picture::ReadablePicturePatterns()) {
+        QVERIFY2(asked.filter.contains(QString::fromStdString(pattern)), pattern.c_str());
+    }
+    QCOMPARE(f.dialogs->proposed.size(), std::size_t{1});
+    QCOMPARE(f.dialogs->proposed[0].Width, 6);
+    QCOMPARE(f.dialogs->proposed[0].Height, 4);
+    const std::vector<TFrameImage> inserted = FramesOf(pictures, options);
+    QCOMPARE(inserted.size(), std::size_t{2});
+    QCOMPARE(f.form.Document().FrameCount(), 5);
+    QVERIFY(FramesAt(f.form.Document(), 0, {frames[0], frames[1]}));
+    QVERIFY(FramesAt(f.form.Document(), 2, inserted));
+    QVERIFY(FramesAt(f.form.Document(), 4, {frames[2]}));
+    QCOMPARE(SelectedRows(grid), (QList<int>{2, 3}));
+    QCOMPARE(grid->RowCount(), 5);
+
+    // Undone and redone.
+    QTest::keyClick(grid, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(f.form.Document().FrameCount(), 3);
+    QVERIFY(FramesAt(f.form.Document(), 0, frames));
+    QTest::keyClick(grid, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(FramesAt(f.form.Document(), 2, inserted));
+
+    // Cancelled at the options: nothing; a file that is no picture: the error box, nothing.
+    f.dialogs->fileLists.push_back(pictures);
+    f.dialogs->options.push_back(std::nullopt);
+    ClickMenuItem(OpenGridMenu(f, 0), f.form.actInsertPictures);
+    QCOMPARE(f.form.Document().FrameCount(), 5);
+    const QString text = f.Path(QStringLiteral("notes.png"));
+    WriteFile(text, QByteArray("not a picture"));
+    f.dialogs->fileLists.push_back(QStringList{pictures[0], text});
+    f.dialogs->options.push_back(options);
+    ClickMenuItem(OpenGridMenu(f, 0), f.form.actInsertPictures);
+    QCOMPARE(f.boxes.size(), std::size_t{1});
+    try {
+        FramesOf({text}, options);
+        QFAIL("no error");
+    } catch (const std::exception& error) {
+        QCOMPARE(f.boxes[0].text, app::ErrorBoxText(QString::fromLocal8Bit(error.what())));
+    }
+    QCOMPARE(f.form.Document().FrameCount(), 5);
+    QTest::keyClick(grid, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(f.form.Document().FrameCount(), 3);
+}
+
+void TMainFormTest::ReplaceWithPicture() {
+    TFormFixture f;
+    const std::vector<TFrameImage> frames = PatternFrames(3, 6, 4);
+    f.Open(f.WritePca(QStringLiteral("a.pca"), frames));
+    const QStringList pictures = WritePictures(f);
+    picture::TPictureOptions options;
+    options.Width = 6;
+    options.Height = 4;
+    options.Background = 0x00FF00;
+
+    f.dialogs->answers.push_back(pictures[0]);
+    f.dialogs->options.push_back(options);
+    SelectByKeys(f.form.dgImageList, 2, 2);
+    ClickMenuItem(OpenGridMenu(f, 2), f.form.actReplacePicture);
+    QVERIFY(f.boxes.empty());
+    QCOMPARE(f.dialogs->asked.back().name, QStringLiteral("opdReplacePicture"));
+    QCOMPARE(f.dialogs->proposed.back().Width, 6);
+    QCOMPARE(f.form.Document().GetFrame(2), FramesOf({pictures[0]}, options).front());
+    QCOMPARE(f.form.Document().GetFrame(1), frames[1]);
+    QTest::keyClick(&f.form, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(f.form.Document().GetFrame(2), frames[2]);
+    QTest::keyClick(&f.form, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(f.form.Document().GetFrame(2), FramesOf({pictures[0]}, options).front());
+
+    // A missing file: the open error, the frame as it was, nothing recorded.
+    const QString missing = f.Path(QStringLiteral("missing.png"));
+    f.dialogs->answers.push_back(missing);
+    f.dialogs->options.push_back(options);
+    ClickMenuItem(OpenGridMenu(f, 0), f.form.actReplacePicture);
+    QCOMPARE(f.boxes.size(), std::size_t{1});
+    QCOMPARE(f.boxes[0].text, QStringLiteral("Cannot open file %1.").arg(missing));
+    QCOMPARE(f.form.Document().GetFrame(0), frames[0]);
+    QCOMPARE(f.form.actUndo->text(), QStringLiteral("Undo Replace with picture..."));
+}
+
+void TMainFormTest::DropPictures() {
+    TFormFixture f;
+    const QStringList pictures = WritePictures(f);
+    // Before any file nothing is taken.
+    QVERIFY(DropFiles(f.form.dgImageList->viewport(), QPoint(5, 5), pictures));
+    QVERIFY(f.boxes.empty());
+    QCOMPARE(f.form.Document().FrameCount(), 0);
+
+    const std::vector<TFrameImage> frames = PatternFrames(3, 6, 4);
+    f.Open(f.WritePca(QStringLiteral("a.pca"), frames));
+    picture::TPictureOptions proposed;
+    proposed.Width = 6;
+    proposed.Height = 4;
+    const std::vector<TFrameImage> inserted = FramesOf(pictures, proposed);
+    // On row 0: after it, fitted to the frame size, without a dialog.
+    QVERIFY(DropFiles(f.form.dgImageList->viewport(), f.Cell(0).center(), pictures));
+    QVERIFY(f.boxes.empty());
+    QCOMPARE(f.form.Document().FrameCount(), 5);
+    QVERIFY(FramesAt(f.form.Document(), 1, inserted));
+    QVERIFY(FramesAt(f.form.Document(), 3, {frames[1], frames[2]}));
+    // Below the last row: at the end.
+    QVERIFY(DropFiles(f.form.dgImageList->viewport(),
+                      QPoint(5, f.form.dgImageList->viewport()->height() - 2), {pictures[1]}));
+    QCOMPARE(f.form.Document().FrameCount(), 6);
+    QVERIFY(FramesAt(f.form.Document(), 5, {inserted[1]}));
+    QVERIFY(f.dialogs->asked.size() == 1); // Open's only
+}
+
+void TMainFormTest::PictureOptionsDialog() {
+    picture::TPictureOptions proposed;
+    proposed.Width = 101;
+    proposed.Height = 80;
+    TPictureOptionsDialog dialog(proposed, nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(dialog.seWidth->value(), 101);
+    QCOMPARE(dialog.seHeight->value(), 80);
+    QCOMPARE(dialog.seWidth->maximum(), 255);
+    QCOMPARE(dialog.bBackground->text(), QStringLiteral("#FFFFFF"));
+    // Chosen with the keys as a user would: the last fit, nearest, diffusion; a typed width.
+    for (QComboBox* combo : {dialog.cbFit, dialog.cbScaler, dialog.cbDither}) {
+        combo->setFocus();
+        QTest::keyClick(combo, Qt::Key_End);
+    }
+    dialog.seWidth->setFocus();
+    dialog.seWidth->selectAll();
+    QTest::keyClicks(dialog.seWidth, QStringLiteral("48"));
+    const picture::TPictureOptions chosen = dialog.Options();
+    QCOMPARE(chosen.Width, 48);
+    QCOMPARE(chosen.Height, 80);
+    QCOMPARE(chosen.Fit, picture::TFit::Stretch);
+    QCOMPARE(chosen.Scaler, picture::TScaler::Nearest);
+    QCOMPARE(chosen.Dither, picture::TDither::Diffusion);
+    QCOMPARE(chosen.Background, std::uint32_t{0xFFFFFF});
+}
+
+void TMainFormTest::FifoNeverFreezes() {
+    TFormFixture f;
+    // A FIFO without a writer: reading it would wait for good.
+    const QString fifo = f.Path(QStringLiteral("pipe.pca"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QString expected;
+    try {
+        document::TAnimation().LoadPCA(Native(fifo));
+        QFAIL("no error");
+    } catch (const std::exception& error) {
+        expected = app::ErrorBoxText(QString::fromLocal8Bit(error.what()));
+    }
+    f.Open(fifo);
+    QCOMPARE(f.boxes.size(), std::size_t{1});
+    QCOMPARE(f.boxes[0].text, expected);
+    QVERIFY(!f.form.bSavePCA->isEnabled());
+
+    f.Open(f.WritePca(QStringLiteral("a.pca"), PatternFrames(2, 4, 4)));
+    f.Click(f.form.bReplace, fifo);
+    QVERIFY(DropFiles(f.form.dgImageList->viewport(), f.Cell(0).center(), {fifo}));
+    f.dialogs->fileLists.push_back(QStringList{fifo});
+    f.dialogs->options.push_back(picture::TPictureOptions{});
+    f.form.dgImageList->setFocus();
+    QTest::keyClick(f.form.dgImageList, Qt::Key_Insert);
+    QCOMPARE(f.boxes.size(), std::size_t{4});
+    QCOMPARE(f.form.Document().FrameCount(), 2);
 }
 
 QTEST_MAIN(TMainFormTest)

@@ -1,0 +1,353 @@
+// TMainForm's frame list commands: the grid's menu with its keys, the undo history, the
+// preview, drops and the file named on the command line. Each command is one call into the
+// document, run through the one catch site.
+#include "app/FrameCommands.h"
+#include "app/FrameGrid.h"
+#include "app/MainUnit.h"
+#include "app/PreviewWindow.h"
+#include "picture/AnimationOptions.h"
+#include "picture/PictureOptions.h"
+
+#include <QAction>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QMenu>
+#include <QMimeData>
+#include <QUndoStack>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace morvane::app {
+
+namespace {
+
+// The dialog filter of every picture format the document reads.
+QString PictureFilter() {
+    QStringList patterns;
+    for (const std::string& pattern : picture::ReadablePicturePatterns()) {
+        patterns << QString::fromStdString(pattern);
+    }
+    return QStringLiteral("Pictures|") + patterns.join(QLatin1Char(';')) +
+           QStringLiteral("|All files|*.*");
+}
+
+TFileDialog PictureDialog(const char* name) {
+    TFileDialog dialog;
+    dialog.name = QString::fromLatin1(name);
+    dialog.filter = PictureFilter();
+    dialog.preview = true;
+    dialog.anyPicture = true;
+    return dialog;
+}
+
+// How many edits the history keeps: enough to undo a session's work, bounded in memory.
+constexpr int kUndoLimit = 100;
+
+bool IsPcaFile(const QString& path) {
+    return path.endsWith(QLatin1String(".pca"), Qt::CaseInsensitive);
+}
+
+} // namespace
+
+void TMainForm::CreateEditCommands() {
+    opdInsertPictures = PictureDialog("opdInsertPictures");
+    opdReplacePicture = PictureDialog("opdReplacePicture");
+    FUndo = new QUndoStack(this);
+    FUndo->setUndoLimit(kUndoLimit);
+    connect(FUndo, &QUndoStack::indexChanged, this, [this] { UpdateEditCommands(); });
+
+    pmFrames = std::make_unique<QMenu>();
+    pmFrames->setObjectName(QStringLiteral("pmFrames"));
+    // The grid's keys work while the grid has the focus: Space and Enter stay the buttons'.
+    const auto add = [this](QAction*& action, const char* name, const QString& text,
+                            const QList<QKeySequence>& keys, void (TMainForm::*command)(),
+                            Qt::ShortcutContext context = Qt::WidgetShortcut) {
+        action = new QAction(text, this);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setShortcuts(keys);
+        action->setShortcutContext(context);
+        action->setShortcutVisibleInContextMenu(true);
+        connect(action, &QAction::triggered, this, [this, command] { RunCommand(command); });
+        pmFrames->addAction(action);
+        dgImageList->addAction(action);
+    };
+    add(actInsertPictures, "actInsertPictures", QStringLiteral("Insert pictures..."),
+        {QKeySequence(Qt::Key_Insert)}, &TMainForm::InsertPicturesClick);
+    add(actReplacePicture, "actReplacePicture", QStringLiteral("Replace with picture..."), {},
+        &TMainForm::ReplacePictureClick);
+    pmFrames->addSeparator();
+    add(actDeleteFrames, "actDeleteFrames", QStringLiteral("Delete frames"), {QKeySequence::Delete},
+        &TMainForm::DeleteFramesClick);
+    add(actDuplicate, "actDuplicate", QStringLiteral("Duplicate"),
+        {QKeySequence(Qt::CTRL | Qt::Key_D)}, &TMainForm::DuplicateClick);
+    add(actMoveUp, "actMoveUp", QStringLiteral("Move up"), {QKeySequence(Qt::CTRL | Qt::Key_Up)},
+        &TMainForm::MoveUpClick);
+    add(actMoveDown, "actMoveDown", QStringLiteral("Move down"),
+        {QKeySequence(Qt::CTRL | Qt::Key_Down)}, &TMainForm::MoveDownClick);
+    pmFrames->addSeparator();
+    add(actPreview, "actPreview", QStringLiteral("Preview"),
+        {QKeySequence(Qt::Key_Space), QKeySequence(Qt::Key_F5)}, &TMainForm::PreviewClick);
+    add(actExportAnimation, "actExportAnimation", QStringLiteral("Export animation..."), {},
+        &TMainForm::ExportAnimationClick);
+    pmFrames->addSeparator();
+    // Undo and redo work anywhere in the window.
+    add(actUndo, "actUndo", QStringLiteral("Undo"), {QKeySequence::Undo}, &TMainForm::UndoClick,
+        Qt::WindowShortcut);
+    add(actRedo, "actRedo", QStringLiteral("Redo"),
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)}, &TMainForm::RedoClick,
+        Qt::WindowShortcut);
+    addAction(actUndo);
+    addAction(actRedo);
+    connect(pmFrames.get(), &QMenu::aboutToShow, this, [this] { UpdateEditCommands(); });
+
+    connect(dgImageList, &TFrameGrid::MenuRequested, this, [this](const QPoint& at) {
+        UpdateEditCommands();
+        pmFrames->popup(at);
+    });
+    connect(dgImageList, &TFrameGrid::FilesDropped, this,
+            [this](const QStringList& paths, int row) {
+                RunCommand([this, &paths, row] { FilesDropped(paths, row); });
+            });
+    connect(dgImageList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { UpdateEditCommands(); });
+    connect(dgImageList->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                UpdateEditCommands();
+                // A paused preview shows the frame the user goes to.
+                if (FPreview != nullptr && !FPreview->Playing() && current.isValid()) {
+                    FPreview->ShowFrame(current.row());
+                }
+            });
+    UpdateEditCommands();
+}
+
+void TMainForm::UpdateEditCommands() {
+    if (FUndo == nullptr) {
+        return;
+    }
+    const int count = FDocument.FrameCount();
+    const auto [first, last] = dgImageList->SelectedRange();
+    const bool frames = FEditable && count > 0 && last < count;
+    actInsertPictures->setEnabled(FEditable);
+    actReplacePicture->setEnabled(FEditable && dgImageList->Row() < count);
+    actDeleteFrames->setEnabled(frames);
+    actDuplicate->setEnabled(frames);
+    actMoveUp->setEnabled(frames && first > 0);
+    actMoveDown->setEnabled(frames && last < count - 1);
+    actPreview->setEnabled(FEditable && count > 0);
+    actExportAnimation->setEnabled(FEditable && count > 0);
+    actUndo->setEnabled(FUndo->canUndo());
+    actRedo->setEnabled(FUndo->canRedo());
+    for (QAction* action : {actUndo, actRedo}) {
+        const QString text = action == actUndo ? FUndo->undoText() : FUndo->redoText();
+        const QString verb = action == actUndo ? QStringLiteral("Undo") : QStringLiteral("Redo");
+        action->setText(text.isEmpty() ? verb : verb + QLatin1Char(' ') + text);
+    }
+}
+
+void TMainForm::SelectFrames(int first, int last) {
+    dgImageList->SelectRows(first, last, first);
+}
+
+void TMainForm::Push(QUndoCommand* command) {
+    FUndo->push(command);
+    UpdateEditCommands();
+}
+
+picture::TPictureOptions TMainForm::ProposedOptions() const {
+    picture::TPictureOptions options;
+    options.Width = FDocument.FrameWidth();
+    options.Height = FDocument.FrameHeight();
+    return options;
+}
+
+void TMainForm::InsertPicturesClick() {
+    if (!actInsertPictures->isEnabled()) {
+        return;
+    }
+    const std::optional<QStringList> chosen = FDialogs->ExecuteFiles(opdInsertPictures, this);
+    if (!chosen) {
+        return;
+    }
+    opdInsertPictures.fileName = chosen->front();
+    const std::optional<picture::TPictureOptions> options =
+        FDialogs->AskPictureOptions(ProposedOptions(), this);
+    if (!options) {
+        return;
+    }
+    // After the current row; into an empty document at its start.
+    InsertPictures(FDocument.FrameCount() == 0 ? 0 : dgImageList->Row() + 1, *chosen, *options);
+}
+
+void TMainForm::InsertPictures(int index, const QStringList& paths,
+                               const picture::TPictureOptions& options) {
+    std::vector<std::string> names;
+    for (const QString& path : paths) {
+        names.push_back(QFile::encodeName(path).toStdString());
+    }
+    const bool wasEmpty = FDocument.FrameCount() == 0;
+    int count = 0;
+    {
+        const TBusyCursor busy;
+        count = FDocument.InsertPictures(index, names, options);
+    }
+    if (count == 0) {
+        return;
+    }
+    // Inserting into a document without frames gives it its frame size.
+    if (wasEmpty) {
+        FrameSizeKnown(FDocument.FrameWidth(), FDocument.FrameHeight());
+    }
+    FramesInserted(index, count);
+    Push(new TInsertFramesCommand(
+        actInsertPictures->text(), FDocument, [this](int a, int b) { SelectFrames(a, b); }, index,
+        count));
+}
+
+void TMainForm::ReplacePictureClick() {
+    if (!actReplacePicture->isEnabled()) {
+        return;
+    }
+    const std::optional<QString> chosen = Execute(opdReplacePicture);
+    if (!chosen) {
+        return;
+    }
+    const std::optional<picture::TPictureOptions> options =
+        FDialogs->AskPictureOptions(ProposedOptions(), this);
+    if (!options) {
+        return;
+    }
+    const int row = dgImageList->Row();
+    picture::TFrameImage before = FDocument.GetFrame(row);
+    FDocument.ReplaceFrameWithPicture(row, QFile::encodeName(*chosen).toStdString(), *options);
+    FramesChanged(row, row);
+    Push(new TSetFrameCommand(
+        actReplacePicture->text(), FDocument, [this](int a, int b) { SelectFrames(a, b); }, row,
+        std::move(before), true));
+}
+
+void TMainForm::DeleteFramesClick() {
+    const auto [first, last] = dgImageList->SelectedRange();
+    if (!actDeleteFrames->isEnabled()) {
+        return;
+    }
+    Push(new TRemoveFramesCommand(
+        actDeleteFrames->text(), FDocument, [this](int a, int b) { SelectFrames(a, b); }, first,
+        last - first + 1));
+}
+
+void TMainForm::DuplicateClick() {
+    const auto [first, last] = dgImageList->SelectedRange();
+    if (!actDuplicate->isEnabled()) {
+        return;
+    }
+    const std::span<const picture::TFrameImage> frames = FDocument.Frames();
+    std::vector<picture::TFrameImage> copies(frames.begin() + first, frames.begin() + last + 1);
+    Push(new TInsertFramesCommand(
+        actDuplicate->text(), FDocument, [this](int a, int b) { SelectFrames(a, b); }, last + 1,
+        std::move(copies)));
+}
+
+void TMainForm::MoveUpClick() {
+    if (actMoveUp->isEnabled()) {
+        MoveSelected(-1);
+    }
+}
+
+void TMainForm::MoveDownClick() {
+    if (actMoveDown->isEnabled()) {
+        MoveSelected(1);
+    }
+}
+
+void TMainForm::MoveSelected(int offset) {
+    const auto [first, last] = dgImageList->SelectedRange();
+    Push(new TMoveFramesCommand(
+        offset < 0 ? actMoveUp->text() : actMoveDown->text(), FDocument,
+        [this](int a, int b) { SelectFrames(a, b); }, first, last - first + 1, offset));
+}
+
+void TMainForm::UndoClick() {
+    FUndo->undo();
+}
+
+void TMainForm::RedoClick() {
+    FUndo->redo();
+}
+
+void TMainForm::PreviewClick() {
+    if (!actPreview->isEnabled()) {
+        return;
+    }
+    if (FPreview == nullptr) {
+        FPreview = new TPreviewWindow(FDocument, this);
+        // While paused, the grid goes with the preview's frame.
+        connect(FPreview, &TPreviewWindow::FrameShown, this, [this](int frame) {
+            if (!FPreview->Playing() && frame != dgImageList->Row()) {
+                SelectFrames(frame, frame);
+            }
+        });
+    }
+    FPreview->ShowFrame(dgImageList->Row());
+    FPreview->show();
+    FPreview->raise();
+    FPreview->activateWindow();
+}
+
+void TMainForm::ExportAnimationClick() {
+    if (!actExportAnimation->isEnabled()) {
+        return;
+    }
+    const std::optional<QString> chosen = Execute(sdAnimation);
+    if (!chosen) {
+        return;
+    }
+    // As the preview shows it: its speed and zoom, or the defaults before it was opened.
+    picture::TAnimateOptions options;
+    if (FPreview != nullptr) {
+        options.Fps = FPreview->Fps();
+        options.Scale = FPreview->Zoom();
+    }
+    const TBusyCursor busy;
+    FDocument.SaveAnimation(QFile::encodeName(*chosen).toStdString(), options);
+}
+
+void TMainForm::OpenAtStart(const QStringList& arguments) {
+    if (!arguments.isEmpty()) {
+        RunCommand([this, &arguments] { OpenFile(arguments.front()); });
+    }
+}
+
+void TMainForm::FilesDropped(const QStringList& paths, int row) {
+    const auto pca = std::find_if(paths.begin(), paths.end(), IsPcaFile);
+    if (pca != paths.end()) {
+        OpenFile(*pca);
+        return;
+    }
+    // Pictures go in after the row they were dropped on, fitted as Insert pictures proposes.
+    if (FEditable) {
+        InsertPictures(row < 0 ? FDocument.FrameCount() : row + 1, paths, ProposedOptions());
+    }
+}
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
+    const QStringList paths = LocalFiles(event->mimeData());
+    if (std::any_of(paths.begin(), paths.end(), IsPcaFile)) {
+        event->acceptProposedAction();
+    }
+}
+
+void TMainForm::dropEvent(QDropEvent* event) {
+    const QStringList paths = LocalFiles(event->mimeData());
+    const auto pca = std::find_if(paths.begin(), paths.end(), IsPcaFile);
+    if (pca == paths.end()) {
+        return;
+    }
+    event->acceptProposedAction();
+    const QString path = *pca;
+    RunCommand([this, &path] { OpenFile(path); });
+}
+
+} // namespace morvane::app

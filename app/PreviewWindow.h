@@ -1,0 +1,76 @@
+// The preview: a window of its own that plays the frames in a loop, as the phone would.
+#pragma once
+
+#include "document/Animation.h"
+
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QSpinBox;
+class QTimer;
+
+namespace morvane::app {
+
+class TPreviewCanvas;
+
+class TPreviewWindow : public QWidget {
+    Q_OBJECT
+public:
+    // Reads the frames from `document`, which outlives it. Not modal: the editor goes on.
+    TPreviewWindow(const document::TAnimation& document, QWidget* parent);
+
+    int Frame() const { return FFrame; }
+    bool Playing() const;
+    void SetPlaying(bool playing);
+    // Shows frame `index`, clamped to the frames.
+    void ShowFrame(int index);
+    // Frames per second, 1 .. 100.
+    int Fps() const;
+    // How many screen pixels wide each frame pixel is drawn, 1 .. 8.
+    int Zoom() const;
+    // After any change to the frames: the shown frame stays in range and is drawn anew.
+    void FramesChanged();
+
+    QPushButton* bPlay = nullptr;
+    QPushButton* bStepBack = nullptr;
+    QPushButton* bStepForward = nullptr;
+    QSpinBox* seFps = nullptr;
+    QSpinBox* seZoom = nullptr;
+    QCheckBox* cbAsSaved = nullptr;
+    QLabel* lFrame = nullptr;
+    TPreviewCanvas* pbFrame = nullptr;
+
+signals:
+    // The shown frame changed to `index`.
+    void FrameShown(int index);
+
+private:
+    void Step(int offset);
+    void UpdateControls();
+
+    const document::TAnimation& FDocument;
+    QScrollArea* FScroll;
+    QTimer* FTimer;
+    int FFrame = 0;
+};
+
+// The shown frame at the zoom, each pixel a square (nearest neighbour); "as saved" clears the
+// low four bits of each channel, as a PCA file stores them.
+class TPreviewCanvas : public QWidget {
+    Q_OBJECT
+public:
+    explicit TPreviewCanvas(QWidget* parent) : QWidget(parent) {}
+    void SetPicture(QImage picture, int zoom);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage FPicture;
+    int FZoom = 1;
+};
+
+} // namespace morvane::app

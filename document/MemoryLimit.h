@@ -1,0 +1,31 @@
+// How much memory the frames of one file may take, and the check made before decoding them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace morvane::document {
+
+// The frames' pixels a load may allocate unless told otherwise: a file of bare frame headers
+// asks for some 24,000 times its size.
+inline constexpr std::uint64_t kDefaultMemoryLimit = std::uint64_t{4} << 30;
+// Names the limit for the window, which has no command line: a size as ParseMemorySize reads it.
+inline constexpr char kMemoryLimitVariable[] = "MORVANE_MAX_MEMORY";
+
+// "4294967296", "4096M", "4G", "4GiB" (K, M, G and T count in 1024s); nullopt for anything else.
+std::optional<std::uint64_t> ParseMemorySize(std::string_view text);
+
+// MORVANE_MAX_MEMORY when it holds a size, else kDefaultMemoryLimit.
+std::uint64_t DefaultMemoryLimit();
+
+// The memory the frames of a PCA file take once decoded, from its frame headers alone.
+std::uint64_t FrameMemoryOf(std::span<const std::uint8_t> file);
+
+// Throws Error (what the file needs and the limit) when its frames need more than `limit`.
+void CheckFrameMemory(std::span<const std::uint8_t> file, const std::string& fileName,
+                      std::uint64_t limit);
+
+} // namespace morvane::document
