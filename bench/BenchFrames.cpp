@@ -32,8 +32,10 @@ std::uint32_t Hash(std::uint32_t v) {
 }
 
 TRgb RealisticPixel(int x, int y, int width, int height, int phase) {
+    // The phase moves the logo (16 places across, 4 down), changes the "text" and shifts the
+    // dither: frames of one animation, with the same mix of runs.
     const int cx = width / 2 + (phase % 16) - 8;
-    const int cy = height * 2 / 5;
+    const int cy = height * 2 / 5 + (phase / 16) % 4 - 2;
     const int radius = std::min(width, height) / 4;
     const int dx = x - cx;
     const int dy = y - cy;
@@ -51,8 +53,8 @@ TRgb RealisticPixel(int x, int y, int width, int height, int phase) {
     const int textTop = height * 3 / 4;
     if (y >= textTop && y < textTop + 7 && x >= width / 8 && x < width * 7 / 8) {
         // A line of "text": two-pixel-wide strokes, light on dark.
-        const std::uint32_t h =
-            Hash(static_cast<std::uint32_t>((x / 2) * 131 + (y - textTop)) ^ 0x51u);
+        const std::uint32_t h = Hash(static_cast<std::uint32_t>((x / 2) * 131 + (y - textTop)) ^
+                                     (0x51u + static_cast<std::uint32_t>(phase) * 0x9E37u));
         return (h & 3U) == 0 ? TRgb{Channel(15), Channel(15), Channel(15)}
                              : TRgb{Channel(0), Channel(0), Channel(1)};
     }
@@ -61,12 +63,13 @@ TRgb RealisticPixel(int x, int y, int width, int height, int phase) {
         // comes out: neighbours flip between two levels, which makes literal runs.
         static constexpr int kBayer[4][4] = {
             {0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
-        const int level = (x * 8 * 16 / std::max(width, 1) + kBayer[y & 3][x & 3]) / 16;
-        return {Channel(0), Channel(level / 2), Channel(4 + level)};
+        const int sx = x + phase;
+        const int level = (sx * 8 * 16 / std::max(width, 1) + kBayer[y & 3][sx & 3]) / 16;
+        return {Channel(0), Channel(level / 2), Channel(4 + level % 12)};
     }
     if (y >= height * 9 / 10) {
         // A gradient bar: the colour steps every few pixels.
-        return {Channel(0), Channel(2), Channel(x * 16 / std::max(width, 1))};
+        return {Channel(0), Channel(2), Channel((x + phase) * 16 / std::max(width, 1))};
     }
     return {Channel(0), Channel(0), Channel(1)};
 }
@@ -84,10 +87,10 @@ picture::TFrameImage MakeFrame(TFrameKind kind, int width, int height, int phase
                 colour = RealisticPixel(x, y, width, height, phase);
                 break;
             case TFrameKind::OneColour:
-                colour = {Channel(2), Channel(9), Channel(12)};
+                colour = {Channel(2 + phase), Channel(9), Channel(12)};
                 break;
             case TFrameKind::NoEqualNeighbours: {
-                const auto index = static_cast<std::uint32_t>(y * width + x);
+                const auto index = static_cast<std::uint32_t>(y * width + x + phase * 65536);
                 auto word = static_cast<std::uint16_t>(Hash(index) & 0xFFFU);
                 if (word == previous) {
                     word ^= 1U;
@@ -110,7 +113,6 @@ TEncodedFrame EncodeForBench(const picture::TFrameImage& image, bool compress) {
 }
 
 std::vector<std::uint8_t> MakeAnimationFile(int frameCount, bool compress) {
-    constexpr int kPhases = 16;
     std::vector<TEncodedFrame> phases;
     std::size_t size = pca::kFirstRecordOffset;
     for (int phase = 0; phase < kPhases; ++phase) {

@@ -34,8 +34,13 @@ inline constexpr TFrameCase kFrameCases[] = {
     {"realistic_255x255", TFrameKind::Realistic, 255, 255},
 };
 
+// How many different frames of each kind MakeFrame makes; the animation files cycle through
+// them, and the codec benchmarks' "distinct" rows rotate through them.
+inline constexpr int kPhases = 64;
+
 // Channel values are multiples of 16, so decode(encode(frame)) gives the frame back.
-// `phase` moves the logo, so that consecutive frames of an animation differ.
+// `phase` (0 .. kPhases - 1) gives another frame of the same kind and much the same runs: the
+// logo moved, other "text"; another colour; other neighbours.
 picture::TFrameImage MakeFrame(TFrameKind kind, int width, int height, int phase = 0);
 
 // One frame record: the header as EncodeFrame returns it and the data after it.
@@ -45,8 +50,8 @@ struct TEncodedFrame {
 };
 TEncodedFrame EncodeForBench(const picture::TFrameImage& image, bool compress);
 
-// A whole PCA file of `frameCount` realistic 101 x 80 frames (an animation cycling through 16
-// phases), compressed or raw.
+// A whole PCA file of `frameCount` realistic 101 x 80 frames (an animation cycling through the
+// kPhases phases), compressed or raw.
 std::vector<std::uint8_t> MakeAnimationFile(int frameCount, bool compress);
 
 // A folder for the files the benchmarks write: under /dev/shm when a folder can be made there,

@@ -1,14 +1,18 @@
-// Decoding and encoding one frame, each paired with memcpy of its bytes and the per-pixel QImage
-// codec.
+// Decoding and encoding frames, each paired with memcpy of the same bytes, the plain scalar codec
+// (the yardstick for "faster than the obvious code") and the per-pixel QImage codec. Every case
+// runs on one hot frame and on a rotating set of kPhases distinct frames of the same kind, so
+// that neither the caches nor the branch predictor learn one frame.
 #include "bench/BenchFrames.h"
 #include "bench/QtBaseline.h"
 #include "pca/DecodeFrame.h"
 #include "pca/EncodeFrame.h"
+#include "tests/ReferenceCodec.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,46 +26,80 @@ struct TDataKind {
 };
 constexpr TDataKind kDataKinds[] = {{"compressed", true}, {"raw", false}};
 
+// The frames of one case: kPhases distinct images and their records. "hot" uses the first only.
+struct TFrameSet {
+    std::vector<picture::TFrameImage> images;
+    std::vector<TEncodedFrame> frames;
+    std::size_t pixels = 0;
+};
+
+std::shared_ptr<const TFrameSet> MakeSet(const TFrameCase& c, bool compress) {
+    auto set = std::make_shared<TFrameSet>();
+    for (int phase = 0; phase < kPhases; ++phase) {
+        set->images.push_back(MakeFrame(c.kind, c.width, c.height, phase));
+        set->frames.push_back(EncodeForBench(set->images.back(), compress));
+    }
+    set->pixels = set->images.front().PixelCount();
+    return set;
+}
+
 void CountPixels(benchmark::State& state, std::size_t pixels, std::size_t bytes) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pixels));
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
     state.counters["pixels"] = static_cast<double>(pixels);
 }
 
-// The machine's limit for moving `bytes` bytes from one buffer into another.
-void CopyBytes(benchmark::State& state, std::size_t bytes, std::size_t pixels) {
-    std::vector<std::uint8_t> from(bytes, 0x5A);
+// How many frames a row rotates through: 1 for the hot frame, kPhases for the distinct set.
+struct TRotation {
+    const char* name;
+    std::size_t frames;
+};
+constexpr TRotation kRotations[] = {{"hot", 1}, {"distinct", kPhases}};
+
+// The machine's limit for moving the frame's pixel bytes: from `sources` (rotating, like the
+// encoder's input) into one buffer that stays in the caches (like a decoded image, whose
+// memory the allocator hands out again).
+void CopyPixels(benchmark::State& state, std::shared_ptr<const TFrameSet> set,
+                std::size_t sources) {
+    const std::size_t bytes = set->pixels * picture::kBytesPerPixel;
     std::vector<std::uint8_t> to(bytes);
+    std::size_t n = 0;
     for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), bytes);
+        std::memcpy(to.data(), set->images[n].Data(), bytes);
+        n = n + 1 == sources ? 0 : n + 1;
         benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
     }
-    CountPixels(state, pixels, bytes);
+    CountPixels(state, set->pixels, bytes);
 }
 
-void RegisterDecode(const TFrameCase& c, const TDataKind& kind) {
-    const TEncodedFrame frame = EncodeForBench(MakeFrame(c.kind, c.width, c.height), kind.compress);
-    const auto pixels = static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height);
-    const std::size_t outBytes = pixels * picture::kBytesPerPixel;
-    const std::string name = std::string("decode/") + c.name + "/" + kind.name;
-    benchmark::RegisterBenchmark((name + "/morvane").c_str(), [=](benchmark::State& state) {
-        for (auto _ : state) {
-            picture::TFrameImage image = pca::DecodeFrame(frame.header, frame.data);
-            benchmark::DoNotOptimize(image.Data());
-        }
-        CountPixels(state, pixels, outBytes);
-    });
-    benchmark::RegisterBenchmark((name + "/memcpy").c_str(), [=](benchmark::State& state) {
-        CopyBytes(state, outBytes, pixels);
-    });
-    benchmark::RegisterBenchmark((name + "/qimage").c_str(), [=](benchmark::State& state) {
-        for (auto _ : state) {
-            QImage image = DecodeWithQImage(frame.header, frame.data);
-            benchmark::DoNotOptimize(image.constBits());
-        }
-        CountPixels(state, pixels, outBytes);
-    });
+template <class Decode>
+void DecodeRow(benchmark::State& state, std::shared_ptr<const TFrameSet> set, std::size_t rotation,
+               Decode decode) {
+    std::size_t n = 0;
+    for (auto _ : state) {
+        const TEncodedFrame& frame = set->frames[n];
+        n = n + 1 == rotation ? 0 : n + 1;
+        auto image = decode(frame.header, std::span<const std::uint8_t>(frame.data));
+        benchmark::DoNotOptimize(&image);
+    }
+    CountPixels(state, set->pixels, set->pixels * picture::kBytesPerPixel);
+}
+
+template <class Image, class Encode>
+void EncodeRow(benchmark::State& state, std::shared_ptr<const TFrameSet> set,
+               std::vector<Image> images, std::size_t rotation, bool compress, Encode encode) {
+    std::vector<std::uint8_t> out;
+    out.reserve(pca::MaxEncodedLength(set->pixels, compress));
+    std::size_t n = 0;
+    for (auto _ : state) {
+        out.clear();
+        const pca::TFrameHeader header = encode(images[n], compress, out);
+        n = n + 1 == rotation ? 0 : n + 1;
+        benchmark::DoNotOptimize(header.dataLength);
+        benchmark::DoNotOptimize(out.data());
+    }
+    CountPixels(state, set->pixels, set->pixels * picture::kBytesPerPixel);
 }
 
 QImage ToQImage(const picture::TFrameImage& image) {
@@ -73,57 +111,73 @@ QImage ToQImage(const picture::TFrameImage& image) {
     return copy;
 }
 
-void RegisterEncode(const TFrameCase& c, const TDataKind& kind) {
-    const picture::TFrameImage image = MakeFrame(c.kind, c.width, c.height);
-    const QImage qimage = ToQImage(image);
-    const std::size_t pixels = image.PixelCount();
-    const std::size_t inBytes = pixels * picture::kBytesPerPixel;
-    const std::size_t room = pca::MaxEncodedLength(pixels, kind.compress);
+void Register(const TFrameCase& c, const TDataKind& kind) {
+    const std::shared_ptr<const TFrameSet> set = MakeSet(c, kind.compress);
     const bool compress = kind.compress;
-    const std::string name = std::string("encode/") + c.name + "/" + kind.name;
-    benchmark::RegisterBenchmark((name + "/morvane").c_str(), [=](benchmark::State& state) {
-        std::vector<std::uint8_t> out;
-        out.reserve(room);
-        for (auto _ : state) {
-            out.clear();
-            const pca::TFrameHeader header = pca::EncodeFrame(image, compress, out);
-            benchmark::DoNotOptimize(header.dataLength);
-            benchmark::DoNotOptimize(out.data());
+    for (const char* job : {"decode", "encode"}) {
+        const bool decoding = std::string(job) == "decode";
+        for (const TRotation& rotation : kRotations) {
+            const std::size_t r = rotation.frames;
+            const std::string name =
+                std::string(job) + "/" + c.name + "/" + kind.name + "/" + rotation.name + "/";
+            // Decoding writes into a buffer the allocator recycles, so its memcpy copies into
+            // one hot buffer from one source; encoding reads the rotating images.
+            benchmark::RegisterBenchmark((name + "memcpy").c_str(), CopyPixels, set,
+                                         decoding ? 1 : r);
+            if (decoding) {
+                benchmark::RegisterBenchmark((name + "morvane").c_str(),
+                                             DecodeRow<decltype(&pca::DecodeFrame)>, set, r,
+                                             &pca::DecodeFrame);
+                benchmark::RegisterBenchmark((name + "scalar").c_str(),
+                                             DecodeRow<decltype(&reference::Decode)>, set, r,
+                                             &reference::Decode);
+                if (r == 1) {
+                    benchmark::RegisterBenchmark((name + "qimage_per_pixel").c_str(),
+                                                 DecodeRow<decltype(&DecodeWithQImage)>, set, r,
+                                                 &DecodeWithQImage);
+                }
+            } else {
+                benchmark::RegisterBenchmark(
+                    (name + "morvane").c_str(),
+                    EncodeRow<picture::TFrameImage, decltype(&pca::EncodeFrame)>, set, set->images,
+                    r, compress, &pca::EncodeFrame);
+                benchmark::RegisterBenchmark(
+                    (name + "scalar").c_str(),
+                    EncodeRow<picture::TFrameImage, decltype(&reference::Encode)>, set, set->images,
+                    r, compress, &reference::Encode);
+                if (r == 1) {
+                    std::vector<QImage> qimages{ToQImage(set->images.front())};
+                    benchmark::RegisterBenchmark((name + "qimage_per_pixel").c_str(),
+                                                 EncodeRow<QImage, decltype(&EncodeWithQImage)>,
+                                                 set, qimages, r, compress, &EncodeWithQImage);
+                }
+            }
         }
-        CountPixels(state, pixels, inBytes);
-    });
-    benchmark::RegisterBenchmark((name + "/memcpy").c_str(), [=](benchmark::State& state) {
-        CopyBytes(state, inBytes, pixels);
-    });
-    benchmark::RegisterBenchmark((name + "/qimage").c_str(), [=](benchmark::State& state) {
-        std::vector<std::uint8_t> out;
-        out.reserve(room);
-        for (auto _ : state) {
-            out.clear();
-            const pca::TFrameHeader header = EncodeWithQImage(qimage, compress, out);
-            benchmark::DoNotOptimize(header.dataLength);
-            benchmark::DoNotOptimize(out.data());
-        }
-        CountPixels(state, pixels, inBytes);
-    });
+    }
 }
 
-// A baseline that computes something else would make every ratio meaningless: both codecs
-// must give the same pixels and the same bytes for every frame timed.
+// A baseline that computes something else would make every ratio meaningless: all codecs must
+// give the same pixels and the same bytes for every frame timed.
 bool SameResults(const TFrameCase& c, const TDataKind& kind) {
-    const picture::TFrameImage image = MakeFrame(c.kind, c.width, c.height);
-    const TEncodedFrame ours = EncodeForBench(image, kind.compress);
-    std::vector<std::uint8_t> theirs;
-    const pca::TFrameHeader theirHeader = EncodeWithQImage(ToQImage(image), kind.compress, theirs);
-    if (!(ours.header == theirHeader) || ours.data != theirs) {
-        std::fprintf(stderr, "encoders differ on %s %s\n", c.name, kind.name);
-        return false;
-    }
-    const picture::TFrameImage decoded = pca::DecodeFrame(ours.header, ours.data);
-    const QImage qdecoded = DecodeWithQImage(ours.header, ours.data);
-    if (!(decoded == image) || !(ToQImage(decoded) == qdecoded)) {
-        std::fprintf(stderr, "decoders differ on %s %s\n", c.name, kind.name);
-        return false;
+    const std::shared_ptr<const TFrameSet> set = MakeSet(c, kind.compress);
+    for (std::size_t n = 0; n < set->images.size(); ++n) {
+        const picture::TFrameImage& image = set->images[n];
+        const TEncodedFrame& ours = set->frames[n];
+        std::vector<std::uint8_t> scalar;
+        const pca::TFrameHeader scalarHeader = reference::Encode(image, kind.compress, scalar);
+        std::vector<std::uint8_t> qt;
+        const pca::TFrameHeader qtHeader = EncodeWithQImage(ToQImage(image), kind.compress, qt);
+        if (!(ours.header == scalarHeader) || ours.data != scalar || !(ours.header == qtHeader) ||
+            ours.data != qt) {
+            std::fprintf(stderr, "encoders differ on %s %s, frame %zu\n", c.name, kind.name, n);
+            return false;
+        }
+        const picture::TFrameImage decoded = pca::DecodeFrame(ours.header, ours.data);
+        if (!(decoded == image) || !(reference::Decode(ours.header, ours.data) == image) ||
+            !(ToQImage(decoded) == DecodeWithQImage(ours.header, ours.data))) {
+            std::fprintf(stderr, "decoders differ on %s %s, frame %zu\n", c.name, kind.name, n);
+            return false;
+        }
     }
     return true;
 }
@@ -144,13 +198,8 @@ int main(int argc, char** argv) {
     }
     for (const TFrameCase& c : kFrameCases) {
         for (const TDataKind& kind : kDataKinds) {
-            RegisterDecode(c, kind);
+            Register(c, kind);
         }
     }
-    for (const TFrameCase& c : kFrameCases) {
-        for (const TDataKind& kind : kDataKinds) {
-            RegisterEncode(c, kind);
-        }
-    }
-    return morvane::bench::RunBenchmarks(argc, argv);
+    return RunBenchmarks(argc, argv);
 }

@@ -8,6 +8,7 @@
 #include "common/Printable.h"
 #include "document/Animation.h"
 #include "document/FileIO.h"
+#include "document/Recode.h"
 #include "pca/FrameRecords.h"
 
 #include <algorithm>
@@ -188,10 +189,9 @@ int Check(const TArguments& arguments, std::ostream& out) {
 }
 
 int Recode(const TArguments& arguments) {
-    document::TAnimation animation;
-    animation.SetMemoryLimit(MemoryLimitOption(arguments));
-    animation.LoadPCA(arguments.positional[0]);
-    animation.SavePCA(arguments.positional[1], !arguments.raw);
+    // Open, then Save as, in one pass that never holds the whole document.
+    document::RecodePcaFile(arguments.positional[0], arguments.positional[1], !arguments.raw,
+                            MemoryLimitOption(arguments));
     return 0;
 }
 

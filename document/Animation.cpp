@@ -6,6 +6,7 @@
 #include "document/FileIO.h"
 #include "pca/DecodeFrame.h"
 #include "pca/EncodeFrame.h"
+#include "pca/FrameBatch.h"
 #include "pca/FrameHeader.h"
 #include "pca/FrameRecords.h"
 #include "picture/Bmp.h"
@@ -37,15 +38,7 @@ void TAnimation::LoadFromBytes(std::span<const std::uint8_t> file, const std::st
     CheckFrameMemory(file, fileName, FMemoryLimit);
     FFileName = fileName;
     ClearFrames();
-    // A first walk only counts, so the frame list is allocated once and no list of records is
-    // kept beside the frames; the second decodes each record as it finds it.
-    std::size_t count = 0;
-    pca::ForEachFrameRecord(file, [&count](const pca::TFrameRecord&) { ++count; });
-    FFrames.reserve(count);
-    pca::ForEachFrameRecord(file, [&](const pca::TFrameRecord& record) {
-        FFrames.push_back(
-            pca::DecodeFrame(record.header, file.subspan(record.offset + pca::kHeaderSize)));
-    });
+    FFrames = pca::DecodeFrames(file);
     if (FListener != nullptr) {
         FListener->FramesReplaced(FrameCount());
     }
@@ -60,29 +53,18 @@ void TAnimation::LoadFromBytes(std::span<const std::uint8_t> file, const std::st
 
 std::vector<std::uint8_t> PcaFileOf(std::span<const picture::TFrameImage> frames, bool compress) {
     // Refuse what no frame header can describe before any encoding work.
-    std::size_t capacity = pca::kFirstRecordOffset;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const picture::TFrameImage& frame = frames[i];
         if (frame.Width() > pca::kMaxSide || frame.Height() > pca::kMaxSide) {
             throw Error(messages::FrameTooLarge(static_cast<long long>(i) + 1, frame.Width(),
                                                 frame.Height()));
         }
-        capacity += pca::kHeaderSize + pca::MaxEncodedLength(frame.PixelCount(), compress);
     }
-    std::vector<std::uint8_t> file;
-    // The worst case of every record at once, so encoding never moves the buffer.
-    file.reserve(capacity);
-    file.assign(pca::kMagic.begin(), pca::kMagic.end());
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        const std::size_t headerOffset = file.size();
-        file.resize(headerOffset + pca::kHeaderSize);
-        const pca::TFrameHeader header = pca::EncodeFrame(frames[i], compress, file);
-        if (header.dataLength > pca::kMaxDataLength) {
-            throw Error(
-                messages::FrameDataTooLong(static_cast<long long>(i) + 1, header.dataLength));
-        }
-        pca::StoreFrameHeader(header,
-                              std::span(file).subspan(headerOffset).first<pca::kHeaderSize>());
+    // Encoded on several threads, in order; the first frame whose data no header can hold ends it.
+    std::vector<std::uint8_t> file(pca::kMagic.begin(), pca::kMagic.end());
+    if (const auto refused = pca::AppendFrameRecords(frames, compress, file)) {
+        throw Error(messages::FrameDataTooLong(static_cast<long long>(refused->index) + 1,
+                                               refused->header.dataLength));
     }
     return file;
 }

@@ -74,53 +74,62 @@ __attribute__((target("ssse3"))) void StoreWordsSsse3(const std::uint8_t* in, st
     StoreWordsScalar(in + 2 * n, count - n, out + n * picture::kBytesPerPixel);
 }
 
-// The runs of a compressed frame while each has room for whole blocks of eight: its words read
-// as 16-byte blocks inside the file, its pixels as 24-byte blocks inside the image. A repeat run
-// converts its word once and stores it block after block; a literal run converts its words
-// eight at a time. Whole blocks spare every run a tail loop of single pixels: the last block of
-// a run may write up to seven pixels past it, the next run writes them again, and the caller
-// makes those that no run reaches white again (`reachedOut` is where such writes end).
-// Returns where it stopped, for the exact loop to go on from.
+// The runs of a compressed frame while each has room for whole blocks: a repeat run converts
+// its word once and stores sixteen pixels (48 bytes, three 16-byte stores) a step; a literal run
+// reads its words as 16-byte blocks inside the file and stores eight pixels (24 bytes) a step.
+// Whole blocks spare every run a tail loop of single pixels: the last block of a run may write
+// up to fifteen pixels past it, inside the image; the next run writes them again, and the caller
+// makes those that no run reaches white. Returns where it stopped, for the exact loop to go on
+// from.
 __attribute__((target("ssse3"))) TPosition DecodeRunsSsse3(const std::uint8_t* in,
                                                            std::size_t dataLength, std::size_t size,
-                                                           std::uint8_t* out, std::size_t pixels,
-                                                           std::size_t& reachedOut) {
+                                                           std::uint8_t* out, std::size_t pixels) {
     // Locals, not references: every pixel store could alias them and force a reload.
     std::size_t i = 0;
     std::size_t j = 0;
-    std::size_t reached = 0;
-    while (i < dataLength && i < size) {
+    const std::size_t end = std::min(dataLength, size);
+    while (i < end) {
         const int k = static_cast<std::int8_t>(in[i]);
-        // 0 and -128 stand for no pixel and no word.
-        const std::size_t count = k == -128 ? 0 : static_cast<std::size_t>(k < 0 ? -k : k);
-        const std::size_t blocks = (count + 7) / 8;
-        const std::size_t bytesRead = 1 + (k > 0 ? 2 : 16 * blocks);
-        if (size - i < bytesRead || pixels - j < 8 * blocks) {
-            break; // the exact loop takes the run, cut where the file or the image ends
-        }
-        ++i;
-        const std::uint8_t* words = in + i;
         std::uint8_t* pixel = out + j * picture::kBytesPerPixel;
-        __m128i low;
-        __m128i high;
         if (k > 0) {
-            // One conversion for the whole repeat run, then only stores.
-            ConvertEight(_mm_set1_epi16(static_cast<short>(ReadU16LittleEndian(words))), low, high);
-            for (std::size_t n = 0; n < count; n += 8, pixel += 24) {
-                StoreEight(pixel, low, high);
+            const auto count = static_cast<std::size_t>(k);
+            const std::size_t covered = (count + 15) & ~std::size_t{15};
+            if (size - i < 3 || pixels - j < covered) {
+                break; // the exact loop takes the run, cut where the file or the image ends
             }
-            i += 2;
+            // One conversion for the whole repeat run, then only stores: the 24-byte pattern of
+            // eight pixels twice over is three 16-byte vectors.
+            __m128i low;
+            __m128i high;
+            ConvertEight(_mm_set1_epi16(static_cast<short>(ReadU16LittleEndian(in + i + 1))), low,
+                         high);
+            const __m128i middle = _mm_unpacklo_epi64(high, low);
+            const __m128i last = _mm_alignr_epi8(high, low, 8);
+            for (std::size_t n = 0; n < covered; n += 16, pixel += 48) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel), low);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel + 16), middle);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel + 32), last);
+            }
+            i += 3;
+            j += count;
         } else {
+            // 0 and -128 stand for no pixel and no word.
+            const std::size_t count = k == -128 ? 0 : static_cast<std::size_t>(-k);
+            const std::size_t covered = (count + 7) & ~std::size_t{7};
+            if (size - i < 1 + 2 * covered || pixels - j < covered) {
+                break;
+            }
+            const std::uint8_t* words = in + i + 1;
             for (std::size_t n = 0; n < count; n += 8, words += 16, pixel += 24) {
+                __m128i low;
+                __m128i high;
                 ConvertEight(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)), low, high);
                 StoreEight(pixel, low, high);
             }
-            i += 2 * count;
+            i += 1 + 2 * count;
+            j += count;
         }
-        reached = std::max(reached, j + 8 * blocks);
-        j += count;
     }
-    reachedOut = reached;
     return {i, j};
 }
 #endif
@@ -201,10 +210,11 @@ void FillPixels(std::uint8_t* out, std::size_t count, const std::uint8_t* word) 
     }
 }
 
-void DecodeRaw(std::span<const std::uint8_t> data, std::size_t pixels, std::uint8_t* out) {
-    // Only whole words are read; pixels past the end of the file keep their white.
+// Decodes the whole words and returns how many pixels they set.
+std::size_t DecodeRaw(std::span<const std::uint8_t> data, std::size_t pixels, std::uint8_t* out) {
     const std::size_t whole = std::min(pixels, data.size() / 2);
     StoreWords(data.data(), whole, out);
+    return whole;
 }
 
 // The runs from `at` on, each pixel written exactly; stops at the data length, at the end of
@@ -245,41 +255,39 @@ TPosition DecodeRunsExact(const std::uint8_t* in, TPosition at, std::size_t data
     return {i, j};
 }
 
-void DecodeCompressed(std::span<const std::uint8_t> data, std::size_t dataLength,
-                      std::size_t pixels, std::uint8_t* out) {
+// Decodes the runs and returns how many pixels from the first on they set.
+std::size_t DecodeCompressed(std::span<const std::uint8_t> data, std::size_t dataLength,
+                             std::size_t pixels, std::uint8_t* out) {
     const std::size_t size = data.size();
     const std::uint8_t* in = data.data();
+    TPosition at;
 #ifdef MORVANE_CODEC_SSSE3
     if (HasSsse3()) {
-        std::size_t reached = 0; // end of the pixels the fast loop may have written
-        const TPosition fast = DecodeRunsSsse3(in, dataLength, size, out, pixels, reached);
-        const TPosition end = DecodeRunsExact(in, fast, dataLength, size, out, pixels);
-        // Pixels the fast loop wrote past the last run's end are white again.
-        const std::size_t whiteEnd = std::min(reached, pixels);
-        if (whiteEnd > end.j) {
-            std::memset(out + end.j * picture::kBytesPerPixel, picture::kWhite.r,
-                        (whiteEnd - end.j) * picture::kBytesPerPixel);
-        }
-        return;
+        at = DecodeRunsSsse3(in, dataLength, size, out, pixels);
     }
 #endif
-    DecodeRunsExact(in, TPosition{}, dataLength, size, out, pixels);
+    // A last literal run may count past the image's end; its pixels there were dropped.
+    return std::min(DecodeRunsExact(in, at, dataLength, size, out, pixels).j, pixels);
 }
 
 } // namespace
 
 picture::TFrameImage DecodeFrame(const TFrameHeader& header, std::span<const std::uint8_t> data) {
-    picture::TFrameImage image(header.width, header.height);
+    // The runs set the pixels from the first on; only those after them are made white, rather
+    // than making every pixel white first and writing most of them again.
+    picture::TFrameImage image(header.width, header.height, picture::TUnsetPixels{});
     const std::size_t pixels = image.PixelCount();
     if (pixels == 0) {
         // No pixel has a place (W = 0 would divide by zero): the empty image of the header's size.
         return image;
     }
-    if (header.Compressed()) {
-        DecodeCompressed(data, header.dataLength, pixels, image.Data());
-    } else {
-        DecodeRaw(data, pixels, image.Data());
-    }
+    std::uint8_t* out = image.Data();
+    const std::size_t set = header.Compressed()
+                                ? DecodeCompressed(data, header.dataLength, pixels, out)
+                                : DecodeRaw(data, pixels, out);
+    // Everything from `set` on is white, including what the fast loop wrote past the last run.
+    std::memset(out + set * picture::kBytesPerPixel, picture::kWhite.r,
+                (pixels - set) * picture::kBytesPerPixel);
     return image;
 }
 

@@ -1,12 +1,14 @@
-// Frame encoding: raw pixel words, or the run-length state machine with nothing buffered.
+// Frame encoding: raw pixel words, or runs found with an equality mask and bit scans.
 #include "pca/EncodeFrame.h"
 
 #include "pca/ByteOrder.h"
 #include "pca/CpuFeatures.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 namespace morvane::pca {
 namespace {
@@ -33,11 +35,6 @@ inline TKey KeyExact(const std::uint8_t* pixel) {
     return static_cast<TKey>(pixel[0] | pixel[1] << 8 | pixel[2] << 16) & kKeyMask;
 }
 
-inline std::uint16_t WordOfKey(TKey key) {
-    return PixelWord({static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(key >> 8),
-                      static_cast<std::uint8_t>(key >> 16)});
-}
-
 inline void StoreWord(std::uint8_t* at, const std::uint8_t* pixel) {
     WriteU16LittleEndian(at, PixelWord({pixel[0], pixel[1], pixel[2]}));
 }
@@ -50,8 +47,8 @@ void StoreWordsScalar(const std::uint8_t* pixels, std::size_t count, std::uint8_
 
 #ifdef MORVANE_CODEC_SSSE3
 // Eight pixels (24 bytes, read as two overlapping 16-byte loads) into eight pixel words.
-__attribute__((target("ssse3"))) void StoreWordsSsse3(const std::uint8_t* pixels, std::size_t count,
-                                                      std::uint8_t* out) {
+__attribute__((target("ssse3"))) inline void StoreEightWords(const std::uint8_t* pixel,
+                                                             std::uint8_t* out) {
     constexpr char z = static_cast<char>(0x80); // shuffle index that yields 0
     // Per 16-bit lane i: green in the low byte, red in the high byte; and blue alone.
     const __m128i greenRedFirst = _mm_setr_epi8(1, 0, 4, 3, 7, 6, 10, 9, 13, 12, z, 15, z, z, z, z);
@@ -59,22 +56,26 @@ __attribute__((target("ssse3"))) void StoreWordsSsse3(const std::uint8_t* pixels
         _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, 8, z, 11, 10, 14, 13);
     const __m128i blueFirst = _mm_setr_epi8(2, z, 5, z, 8, z, 11, z, 14, z, z, z, z, z, z, z);
     const __m128i blueSecond = _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, 9, z, 12, z, 15, z);
-    const __m128i top = _mm_set1_epi16(static_cast<short>(0xF000));
-    const __m128i redMask = _mm_set1_epi16(0x0F00);
-    const __m128i greenMask = _mm_set1_epi16(0x00F0);
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixel));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixel + 8));
+    const __m128i greenRed = _mm_or_si128(_mm_shuffle_epi8(first, greenRedFirst),
+                                          _mm_shuffle_epi8(second, greenRedSecond));
+    const __m128i blue =
+        _mm_or_si128(_mm_shuffle_epi8(first, blueFirst), _mm_shuffle_epi8(second, blueSecond));
+    const __m128i red = _mm_and_si128(_mm_srli_epi16(greenRed, 4), _mm_set1_epi16(0x0F00));
+    const __m128i green = _mm_and_si128(greenRed, _mm_set1_epi16(0x00F0));
+    const __m128i words =
+        _mm_or_si128(_mm_or_si128(_mm_set1_epi16(static_cast<short>(0xF000)), red),
+                     _mm_or_si128(green, _mm_srli_epi16(blue, 4)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), words);
+}
+
+// Eight pixels (24 bytes, read as two overlapping 16-byte loads) into eight pixel words.
+__attribute__((target("ssse3"))) void StoreWordsSsse3(const std::uint8_t* pixels, std::size_t count,
+                                                      std::uint8_t* out) {
     std::size_t n = 0;
     for (; n + 8 <= count; n += 8) {
-        const std::uint8_t* pixel = pixels + n * picture::kBytesPerPixel;
-        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixel));
-        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixel + 8));
-        const __m128i greenRed = _mm_or_si128(_mm_shuffle_epi8(first, greenRedFirst),
-                                              _mm_shuffle_epi8(second, greenRedSecond));
-        const __m128i blue =
-            _mm_or_si128(_mm_shuffle_epi8(first, blueFirst), _mm_shuffle_epi8(second, blueSecond));
-        const __m128i words =
-            _mm_or_si128(_mm_or_si128(top, _mm_and_si128(_mm_srli_epi16(greenRed, 4), redMask)),
-                         _mm_or_si128(_mm_and_si128(greenRed, greenMask), _mm_srli_epi16(blue, 4)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * n), words);
+        StoreEightWords(pixels + n * picture::kBytesPerPixel, out + 2 * n);
     }
     StoreWordsScalar(pixels + n * picture::kBytesPerPixel, count - n, out + 2 * n);
 }
@@ -92,113 +93,211 @@ inline void StoreWords(const std::uint8_t* pixels, std::size_t count, std::uint8
     StoreWordsScalar(pixels, count, out);
 }
 
-// A repeat run of `count` pixels of the key's word; returns the new write position.
-inline std::uint8_t* WriteRepeat(std::uint8_t* out, int count, TKey key) {
-    out[0] = static_cast<std::uint8_t>(count);
-    WriteU16LittleEndian(out + 1, WordOfKey(key));
-    return out + 3;
+// Bit i of the equality mask is set when pixel i has the pixel word of pixel i - 1; bit 0 and
+// every bit from the last pixel's on are clear. Runs are then found with bit operations on 64
+// pixels at once instead of a branch per pixel.
+using TMaskWord = std::uint64_t;
+constexpr std::size_t kMaskBits = 64;
+
+// Words of mask for `pixels` pixels, and one clear word after them for looking ahead.
+constexpr std::size_t MaskWords(std::size_t pixels) {
+    return (pixels + kMaskBits - 1) / kMaskBits + 1;
 }
 
-// A literal run of the `count` pixels from `first` on, read again from the image.
-inline std::uint8_t* WriteLiteral(std::uint8_t* out, const std::uint8_t* image, std::size_t first,
-                                  int count) {
-    out[0] = static_cast<std::uint8_t>(256 - count);
-    StoreWords(image + first * picture::kBytesPerPixel, static_cast<std::size_t>(count), out + 1);
-    return out + 1 + 2 * count;
-}
-
-// The compressor. Its state is the run counter s, the previous pixel's key p and the write
-// position `out`; pending literal pixels are read again from the image when their run is
-// written. All three stay in locals: a byte written through `out` could alias anything else.
-std::size_t EncodeCompressed(const std::uint8_t* image, std::size_t pixels, std::uint8_t* start) {
-    std::uint8_t* out = start;
-    // s < 0: the last -s pixels are a pending literal run; s >= 2: a pending repeat run of s.
-    int s = -1;
-    TKey p = pixels == 1 ? KeyExact(image) : KeyWithSlack(image);
-    const std::size_t last = pixels - 1; // the one pixel without a byte behind it
-    for (std::size_t i = 1; i < pixels; ++i) {
-        // The two common steps in tight loops of their own, with the same effect as the
-        // general step below: a pixel that continues a pending repeat run of fewer than 127,
-        // or one that extends a pending literal run of fewer than 127 by a new word.
-        if (s >= 2) {
-            const std::size_t stop =
-                std::min(last, i + static_cast<std::size_t>(kMaxRunLength - s));
-            std::size_t k = i;
-            // Four pixels a step while all four continue the run, then one at a time.
-            for (; k + 4 <= stop; k += 4) {
-                const std::uint8_t* at = image + k * picture::kBytesPerPixel;
-                const TKey differ = (KeyWithSlack(at) ^ p) | (KeyWithSlack(at + 3) ^ p) |
-                                    (KeyWithSlack(at + 6) ^ p) | (KeyWithSlack(at + 9) ^ p);
-                if (differ != 0) {
-                    break;
-                }
-            }
-            while (k < stop && KeyWithSlack(image + k * picture::kBytesPerPixel) == p) {
-                ++k;
-            }
-            s += static_cast<int>(k - i);
-            i = k;
-        } else if (s > -kMaxRunLength) {
-            const std::size_t stop =
-                std::min(last, i + static_cast<std::size_t>(kMaxRunLength + s));
-            std::size_t k = i;
-            // Four pixels a step while no two neighbours among them are equal.
-            for (; k + 4 <= stop; k += 4) {
-                const std::uint8_t* at = image + k * picture::kBytesPerPixel;
-                const TKey k0 = KeyWithSlack(at);
-                const TKey k1 = KeyWithSlack(at + 3);
-                const TKey k2 = KeyWithSlack(at + 6);
-                const TKey k3 = KeyWithSlack(at + 9);
-                if ((k0 == p) | (k1 == k0) | (k2 == k1) | (k3 == k2)) {
-                    break;
-                }
-                p = k3;
-            }
-            for (; k < stop; ++k) {
-                const TKey next = KeyWithSlack(image + k * picture::kBytesPerPixel);
-                if (next == p) {
-                    break;
-                }
-                p = next;
-            }
-            s -= static_cast<int>(k - i);
-            i = k;
-        }
+void BuildMaskScalar(const std::uint8_t* image, std::size_t from, std::size_t pixels,
+                     TMaskWord* mask) {
+    if (from >= pixels) {
+        return;
+    }
+    const std::size_t last = pixels - 1;
+    TKey previous = KeyWithSlack(image + (from - 1) * picture::kBytesPerPixel);
+    for (std::size_t i = from; i < pixels; ++i) {
         const std::uint8_t* pixel = image + i * picture::kBytesPerPixel;
-        const TKey w = i < last ? KeyWithSlack(pixel) : KeyExact(pixel);
-        if (w == p) {
-            if (s >= 2 && s < kMaxRunLength) {
-                ++s;
-            } else if (s == kMaxRunLength) {
-                // 126 now, so that the last pending pixel starts a repeat run with pixel i.
-                out = WriteRepeat(out, kMaxRunLength - 1, p);
-                s = 2;
-            } else if (s == -1) {
-                s = 2;
-            } else {
-                out = WriteLiteral(out, image, i - static_cast<std::size_t>(-s), -s - 1);
-                s = 2;
-            }
+        const TKey key = i < last ? KeyWithSlack(pixel) : KeyExact(pixel);
+        mask[i / kMaskBits] |= static_cast<TMaskWord>(key == previous) << (i % kMaskBits);
+        previous = key;
+    }
+}
+
+#ifdef MORVANE_CODEC_SSSE3
+// The keys of the four pixels from `pixel` on, one per 32-bit lane; reads 16 bytes.
+__attribute__((target("ssse3"))) inline __m128i KeysOfFour(const std::uint8_t* pixel) {
+    constexpr char z = static_cast<char>(0x80);
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, z, 3, 4, 5, z, 6, 7, 8, z, 9, 10, 11, z);
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixel));
+    return _mm_and_si128(_mm_shuffle_epi8(bytes, spread),
+                         _mm_set1_epi32(static_cast<int>(kKeyMask)));
+}
+
+// Sixteen bits of the mask from pixel i on: four pixels' keys from each 16-byte load (at
+// 12-byte steps), each compared with the keys one pixel before (the vector before, shifted in
+// by one lane). `before` holds pixel i - 1's key in its last lane, and then pixel i + 15's.
+__attribute__((target("ssse3"))) inline unsigned EqualSixteen(const std::uint8_t* pixel,
+                                                              __m128i& before) {
+    const __m128i k0 = KeysOfFour(pixel);
+    const __m128i k1 = KeysOfFour(pixel + 12);
+    const __m128i k2 = KeysOfFour(pixel + 24);
+    const __m128i k3 = KeysOfFour(pixel + 36);
+    const __m128i e0 = _mm_cmpeq_epi32(k0, _mm_alignr_epi8(k0, before, 12));
+    const __m128i e1 = _mm_cmpeq_epi32(k1, _mm_alignr_epi8(k1, k0, 12));
+    const __m128i e2 = _mm_cmpeq_epi32(k2, _mm_alignr_epi8(k2, k1, 12));
+    const __m128i e3 = _mm_cmpeq_epi32(k3, _mm_alignr_epi8(k3, k2, 12));
+    before = k3;
+    const __m128i equal = _mm_packs_epi16(_mm_packs_epi32(e0, e1), _mm_packs_epi32(e2, e3));
+    return static_cast<unsigned>(_mm_movemask_epi8(equal));
+}
+
+// The mask a whole word (64 pixels) at a time while the loads stay inside the image, then
+// sixteen pixels at a time; returns how many pixels it did.
+__attribute__((target("ssse3"))) std::size_t BuildMaskSsse3(const std::uint8_t* image,
+                                                            std::size_t pixels, TMaskWord* mask) {
+    // Pixel 0 has no pixel before it: a key no pixel has (bits outside the mask) stands in.
+    __m128i before = _mm_set1_epi32(-1);
+    // The last load of sixteen pixels reads 16 bytes from pixel 12 on, 4 bytes past pixel 15.
+    constexpr std::size_t kReach = 18;
+    std::size_t i = 0;
+    for (; i + kMaskBits + kReach - 16 <= pixels; i += kMaskBits) {
+        const std::uint8_t* pixel = image + i * picture::kBytesPerPixel;
+        TMaskWord word = EqualSixteen(pixel, before);
+        word |= static_cast<TMaskWord>(EqualSixteen(pixel + 48, before)) << 16;
+        word |= static_cast<TMaskWord>(EqualSixteen(pixel + 96, before)) << 32;
+        word |= static_cast<TMaskWord>(EqualSixteen(pixel + 144, before)) << 48;
+        mask[i / kMaskBits] = word;
+    }
+    for (; i + kReach <= pixels; i += 16) {
+        const TMaskWord bits = EqualSixteen(image + i * picture::kBytesPerPixel, before);
+        mask[i / kMaskBits] |= bits << (i % kMaskBits);
+    }
+    return i;
+}
+#endif
+
+// Fills `mask` (MaskWords(pixels) words, all clear) for the image's pixels.
+void BuildMask(const std::uint8_t* image, std::size_t pixels, TMaskWord* mask) {
+    std::size_t done = 0;
+#ifdef MORVANE_CODEC_SSSE3
+    if (HasSsse3()) {
+        done = BuildMaskSsse3(image, pixels, mask);
+    }
+#endif
+    BuildMaskScalar(image, std::max<std::size_t>(done, 1), pixels, mask);
+}
+
+// Slack the run writer may write past the end of the data (SSSE3 stores eight words at once).
+constexpr std::size_t kOutputSlack = 16;
+
+// Writes the runs of the pixels [first, end), which are all equal (`repeat`) or have no two
+// equal neighbours: 127 at most each, and a repeat run 126 when more than 127 remain, so that
+// what is left is a run of two or more again. Returns the new write position.
+std::uint8_t* WriteRuns(const std::uint8_t* image, std::size_t first, std::size_t end, bool repeat,
+                        std::uint8_t* out) {
+    constexpr auto kMax = static_cast<std::size_t>(kMaxRunLength);
+    std::size_t left = end - first;
+    if (repeat) {
+        for (; left > kMax; left -= kMax - 1) {
+            out[0] = static_cast<std::uint8_t>(kMax - 1);
+            StoreWord(out + 1, image + first * picture::kBytesPerPixel);
+            out += 3;
+        }
+        out[0] = static_cast<std::uint8_t>(left);
+        StoreWord(out + 1, image + first * picture::kBytesPerPixel);
+        return out + 3;
+    }
+    while (left > 0) {
+        const std::size_t count = std::min(left, kMax);
+        out[0] = static_cast<std::uint8_t>(256 - count);
+        StoreWords(image + first * picture::kBytesPerPixel, count, out + 1);
+        out += 1 + 2 * count;
+        first += count;
+        left -= count;
+    }
+    return out;
+}
+
+// The common run, at most 127 pixels of one word or at most 8 with no two equal neighbours, of
+// a run whose first eight pixels lie inside the image: one shape of code for both kinds, so
+// that the kind costs no branch. May write up to kOutputSlack bytes past the run.
+template <bool kSsse3>
+inline std::uint8_t* WriteShortRun(const std::uint8_t* pixel, std::size_t count, bool repeat,
+                                   std::uint8_t* out) {
+#ifdef MORVANE_CODEC_SSSE3
+    if constexpr (kSsse3) {
+        StoreEightWords(pixel, out + 1);
+    } else {
+        StoreWordsScalar(pixel, repeat ? 1 : count, out + 1);
+    }
+#else
+    StoreWordsScalar(pixel, repeat ? 1 : count, out + 1);
+#endif
+    out[0] = static_cast<std::uint8_t>(repeat ? count : 256 - count);
+    return out + (repeat ? 3 : 1 + 2 * count);
+}
+
+// The compressor. A run begins at pixel 0, at every pixel that begins a stretch of two or more
+// equal pixels, and at every pixel after such a stretch; a run that begins with two equal pixels
+// is a repeat run over its stretch, any other a literal run up to the next run's beginning.
+// This is exactly what the one-pixel state machine writes (the tests compare the two byte for
+// byte). The beginnings of 64 pixels are found at once with shifts of the mask, then taken one
+// by one with bit scans, so no branch depends on the kind of a run.
+template <bool kSsse3>
+std::size_t EncodeRuns(const std::uint8_t* image, std::size_t pixels, const TMaskWord* mask,
+                       std::uint8_t* start) {
+    constexpr auto kMax = static_cast<std::size_t>(kMaxRunLength);
+    const auto equalsPrevious = [mask](std::size_t i) {
+        return ((mask[i / kMaskBits] >> (i % kMaskBits)) & 1) != 0;
+    };
+    std::uint8_t* out = start;
+    std::size_t first = 0; // where the pending run begins
+    const auto write = [&](std::size_t end) {
+        const bool repeat = equalsPrevious(first + 1);
+        const std::size_t count = end - first;
+        if (count <= (repeat ? kMax : 8) && first + 8 <= pixels) {
+            out =
+                WriteShortRun<kSsse3>(image + first * picture::kBytesPerPixel, count, repeat, out);
         } else {
-            if (s >= 2) {
-                out = WriteRepeat(out, s, p);
-                s = -1;
-            } else if (s == -kMaxRunLength) {
-                out = WriteLiteral(out, image, i - static_cast<std::size_t>(kMaxRunLength),
-                                   kMaxRunLength);
-                s = -1;
-            } else {
-                --s;
-            }
-            p = w;
+            out = WriteRuns(image, first, end, repeat, out);
+        }
+        first = end;
+    };
+    const std::size_t words = (pixels + kMaskBits - 1) / kMaskBits;
+    for (std::size_t w = 0; w < words; ++w) {
+        const TMaskWord equal = mask[w];
+        const TMaskWord nextEqual = (equal >> 1) | (mask[w + 1] << (kMaskBits - 1));
+        const TMaskWord previousEqual = (equal << 1) | (w > 0 ? mask[w - 1] >> (kMaskBits - 1) : 0);
+        TMaskWord begins = ~equal & (nextEqual | previousEqual);
+        if (w == 0) {
+            begins &= ~TMaskWord{1}; // pixel 0 is where the pending run begins
+        }
+        const std::size_t inWord = pixels - w * kMaskBits;
+        if (inWord < kMaskBits) {
+            begins &= (TMaskWord{1} << inWord) - 1; // no run begins past the last pixel
+        }
+        for (; begins != 0; begins &= begins - 1) {
+            write(w * kMaskBits + static_cast<std::size_t>(std::countr_zero(begins)));
         }
     }
-    if (s < 0) {
-        out = WriteLiteral(out, image, pixels - static_cast<std::size_t>(-s), -s);
-    } else {
-        out = WriteRepeat(out, s, p);
-    }
+    write(pixels);
     return static_cast<std::size_t>(out - start);
+}
+
+#ifdef MORVANE_CODEC_SSSE3
+// The run writer with its eight-word stores inlined (flatten: the whole walk in SSSE3 code).
+__attribute__((target("ssse3"), flatten)) std::size_t EncodeRunsSsse3(const std::uint8_t* image,
+                                                                      std::size_t pixels,
+                                                                      const TMaskWord* mask,
+                                                                      std::uint8_t* start) {
+    return EncodeRuns<true>(image, pixels, mask, start);
+}
+#endif
+
+std::size_t EncodeCompressed(const std::uint8_t* image, std::size_t pixels, const TMaskWord* mask,
+                             std::uint8_t* start) {
+#ifdef MORVANE_CODEC_SSSE3
+    if (HasSsse3()) {
+        return EncodeRunsSsse3(image, pixels, mask, start);
+    }
+#endif
+    return EncodeRuns<false>(image, pixels, mask, start);
 }
 
 } // namespace
@@ -213,15 +312,30 @@ TFrameHeader EncodeFrame(const picture::TFrameImage& image, bool compress,
     if (pixels == 0) {
         return header; // a frame without pixels has no data
     }
-    const std::size_t start = out.size();
-    out.resize(start + MaxEncodedLength(pixels, compress));
     if (compress) {
-        header.dataLength = EncodeCompressed(image.Data(), pixels, out.data() + start);
+        // The mask on the stack for every frame a header can hold, else on the heap.
+        std::array<TMaskWord, MaskWords(static_cast<std::size_t>(kMaxSide) * kMaxSide)> local;
+        std::vector<TMaskWord> large;
+        TMaskWord* mask = local.data();
+        if (MaskWords(pixels) > local.size()) {
+            large.assign(MaskWords(pixels), 0);
+            mask = large.data();
+        } else {
+            std::fill_n(local.begin(), MaskWords(pixels), TMaskWord{0});
+        }
+        BuildMask(image.Data(), pixels, mask);
+        // Written into memory that is not cleared first, then appended: the output vector's
+        // resize would write zeros over the worst case's length before the runs are written.
+        const auto data =
+            std::make_unique_for_overwrite<std::uint8_t[]>(MaxEncodedLength(pixels, compress));
+        header.dataLength = EncodeCompressed(image.Data(), pixels, mask, data.get());
+        out.insert(out.end(), data.get(), data.get() + header.dataLength);
     } else {
-        StoreWords(image.Data(), pixels, out.data() + start);
+        const std::size_t start = out.size();
         header.dataLength = 2 * pixels;
+        out.resize(start + header.dataLength);
+        StoreWords(image.Data(), pixels, out.data() + start);
     }
-    out.resize(start + header.dataLength);
     return header;
 }
 

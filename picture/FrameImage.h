@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace morvane::picture {
@@ -17,6 +20,21 @@ struct TRgb {
 
 inline constexpr TRgb kWhite{255, 255, 255};
 inline constexpr std::size_t kBytesPerPixel = 3;
+
+// Asks a TFrameImage for pixels whose bytes are not written at all, for a decoder that writes
+// every pixel itself: it saves a pass over the memory.
+struct TUnsetPixels {};
+
+// Allocates bytes without value-initialising them (std::vector's resize would write zeros).
+template <class T> struct TDefaultInitAllocator : std::allocator<T> {
+    template <class U> struct rebind { using other = TDefaultInitAllocator<U>; };
+    TDefaultInitAllocator() = default;
+    template <class U> TDefaultInitAllocator(const TDefaultInitAllocator<U>&) noexcept {}
+    template <class U> void construct(U* at) noexcept { ::new (static_cast<void*>(at)) U; }
+    template <class U, class... Args> void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
 
 // Pixels are stored row by row, top row first, each pixel as the bytes red, green, blue, rows
 // packed with no padding (the layout of QImage::Format_RGB888 with bytesPerLine = 3 x width).
@@ -41,6 +59,12 @@ public:
                 FPixels[i * 3 + 2] = fill.b;
             }
         }
+    }
+
+    // Every pixel's bytes unset: the caller writes each one before the image is read.
+    TFrameImage(int width, int height, TUnsetPixels)
+        : FWidth(width < 0 ? 0 : width), FHeight(height < 0 ? 0 : height) {
+        FPixels.resize(PixelCount() * kBytesPerPixel);
     }
 
     int Width() const { return FWidth; }
@@ -81,7 +105,7 @@ private:
 
     int FWidth = 0;
     int FHeight = 0;
-    std::vector<std::uint8_t> FPixels;
+    std::vector<std::uint8_t, TDefaultInitAllocator<std::uint8_t>> FPixels;
 };
 
 } // namespace morvane::picture

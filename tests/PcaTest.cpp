@@ -4,6 +4,7 @@
 
 #include "pca/DecodeFrame.h"
 #include "pca/EncodeFrame.h"
+#include "pca/FrameBatch.h"
 #include "pca/FrameHeader.h"
 #include "pca/FrameRecords.h"
 #include "picture/FrameImage.h"
@@ -987,6 +988,73 @@ TEST(RoundTrip, OtherWellFormedRecordsGiveTheSameImage) {
         EXPECT_EQ(HexOf(encoded.data), HexOf(Hex(c.written)));
         EXPECT_EQ(DecodeFrame(encoded.header, encoded.data), image);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole files' frames in parts
+
+TEST(FrameBatchTest, EveryPartRunsOnceAndTheFirstErrorComesBack) {
+    for (const std::size_t parts : {std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
+        SCOPED_TRACE(parts);
+        std::vector<int> seen(101, 0);
+        morvane::pca::ForEachPart(seen.size(), parts,
+                                  [&](std::size_t, std::size_t first, std::size_t last) {
+                                      for (std::size_t i = first; i < last; ++i) {
+                                          ++seen[i];
+                                      }
+                                  });
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 101);
+        const auto failing = [](std::size_t part, std::size_t, std::size_t) {
+            if (part > 0) {
+                throw std::runtime_error("part " + std::to_string(part));
+            }
+        };
+        if (parts > 1) {
+            try {
+                morvane::pca::ForEachPart(10, parts, failing);
+                ADD_FAILURE() << "no exception";
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), "part 1");
+            }
+        }
+    }
+    EXPECT_EQ(morvane::pca::PartsFor(10000, 100), 1u); // too little work for a thread
+    EXPECT_EQ(morvane::pca::PartsFor(1, 100'000'000), 1u);
+}
+
+TEST(FrameBatchTest, SameRecordsAndFramesAsOneFrameAtATime) {
+    // Enough pixels for several threads; frame 50 has no two equal neighbours, so its compressed
+    // data is too long for a header and it is refused, as is every raw 255 x 255 frame.
+    std::mt19937 random(11);
+    std::vector<TFrameImage> frames;
+    for (int n = 0; n < 72; ++n) {
+        frames.push_back(n == 50 ? ImageOfLetters(255, 255, Alternating(255 * 255))
+                                 : RandomImage(random, 255, 255, 99));
+    }
+    ASSERT_GT(morvane::pca::PartsFor(frames.size(), frames.size() * 255 * 255), 1u);
+    Bytes ours = Hex("50 43 41");
+    const auto refused = morvane::pca::AppendFrameRecords(frames, true, ours);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->index, 50u);
+    EXPECT_EQ(refused->header.dataLength, MaxEncodedLength(255 * 255, true));
+    Bytes expected = Hex("50 43 41");
+    for (std::size_t n = 0; n < 50; ++n) {
+        const TEncoded encoded = Encode(frames[n], true);
+        expected = Concat({expected, StoreHeader(encoded.header), encoded.data});
+    }
+    EXPECT_TRUE(ours == expected);
+
+    const std::vector<TFrameImage> decoded = morvane::pca::DecodeFrames(ours);
+    ASSERT_EQ(decoded.size(), 50u);
+    for (std::size_t n = 0; n < decoded.size(); ++n) {
+        ASSERT_EQ(decoded[n], Cleared(frames[n])) << "frame " << n;
+    }
+
+    Bytes raw;
+    const auto refusedRaw = morvane::pca::AppendFrameRecords(frames, false, raw);
+    ASSERT_TRUE(refusedRaw.has_value());
+    EXPECT_EQ(refusedRaw->index, 0u);
+    EXPECT_TRUE(raw.empty());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -432,8 +432,23 @@ TEST_F(PictureOutTest, GifAndWebpFramesEqualTheFramesWhenAGifCanHoldThem) {
     }
     exactly256.push_back(exactly256[1]);
     exactly256.back().SetPixel(3, 3, {255, 7, 9});
+    // Half the pixels change at random from frame to frame, in a few colours: every kept pixel
+    // may be written transparent or in its colour, and both kinds sit side by side.
+    std::vector<TFrameImage> flicker{Noise(33, 21, 6, 11)};
+    std::mt19937 random(5);
+    for (int i = 0; i < 5; ++i) {
+        TFrameImage next = flicker.back();
+        for (int k = 0; k < 33 * 21 / 2; ++k) {
+            const auto colour = static_cast<std::uint8_t>(random() % 6 * 40);
+            next.SetPixel(static_cast<int>(random() % 33), static_cast<int>(random() % 21),
+                          {colour, colour, 0});
+        }
+        flicker.push_back(next);
+    }
     const Case cases[] = {
         {"a moving square", MovingSquare(12), 1},
+        {"half the pixels changing", flicker, 1},
+        {"half the pixels changing, at 3x", flicker, 3},
         {"a moving square at 4x", MovingSquare(5), 4},
         {"frames of different sizes",
          {Noise(10, 4, 3, 1), Noise(3, 12, 5, 2), Noise(1, 1, 1, 3)},

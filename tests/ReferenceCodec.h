@@ -15,6 +15,25 @@
 
 namespace morvane::reference {
 
+inline picture::TRgb ColourAt(const std::uint8_t* word) {
+    return pca::ColourOfWord(static_cast<std::uint16_t>(word[0] | (word[1] << 8)));
+}
+
+inline void PutColour(std::uint8_t* pixel, picture::TRgb colour) {
+    pixel[0] = colour.r;
+    pixel[1] = colour.g;
+    pixel[2] = colour.b;
+}
+
+inline std::uint16_t WordAt(const std::uint8_t* pixel) {
+    return pca::PixelWord({pixel[0], pixel[1], pixel[2]});
+}
+
+inline void PutWord(std::uint8_t* at, std::uint16_t word) {
+    at[0] = static_cast<std::uint8_t>(word & 0xFF);
+    at[1] = static_cast<std::uint8_t>(word >> 8);
+}
+
 // One frame record into a frame image, with the decoder's rules: every pixel starts white; a
 // pixel whose two-byte word is not wholly inside `data` stays white; a repeat run whose word is
 // cut off sets nothing; a compressed run begun before the data length is read whole; pixels
@@ -23,44 +42,45 @@ inline picture::TFrameImage Decode(const pca::TFrameHeader& header,
                                    std::span<const std::uint8_t> data) {
     picture::TFrameImage image(header.width, header.height);
     const std::size_t pixels = image.PixelCount();
-    std::uint8_t* out = image.Data();
+    const std::uint8_t* in = data.data();
     const std::size_t size = data.size();
-    const auto put = [&](std::size_t j, std::size_t i) {
-        const picture::TRgb colour =
-            pca::ColourOfWord(static_cast<std::uint16_t>(data[i] | (data[i + 1] << 8)));
-        std::uint8_t* pixel = out + j * picture::kBytesPerPixel;
-        pixel[0] = colour.r;
-        pixel[1] = colour.g;
-        pixel[2] = colour.b;
-    };
+    std::uint8_t* out = image.Data();
+    constexpr std::size_t kPixel = picture::kBytesPerPixel;
     if (!header.Compressed()) {
-        for (std::size_t j = 0; j < pixels && 2 * j + 2 <= size; ++j) {
-            put(j, 2 * j);
+        const std::size_t whole = std::min(pixels, size / 2);
+        for (std::size_t j = 0; j < whole; ++j) {
+            PutColour(out + kPixel * j, ColourAt(in + 2 * j));
         }
         return image;
     }
     std::size_t i = 0;
     std::size_t j = 0;
     while (i < header.dataLength && i < size && j < pixels) {
-        const int k = static_cast<std::int8_t>(data[i]);
+        const int k = static_cast<std::int8_t>(in[i]);
         ++i;
         if (k > 0) {
             if (size - i < 2) {
                 break;
             }
-            for (int n = 0; n < k && j < pixels; ++n, ++j) {
-                put(j, i);
+            const picture::TRgb colour = ColourAt(in + i);
+            const std::size_t count = std::min(static_cast<std::size_t>(k), pixels - j);
+            for (std::size_t n = 0; n < count; ++n) {
+                PutColour(out + kPixel * (j + n), colour);
             }
             i += 2;
+            j += count;
         } else if (k < 0 && k != -128) {
-            for (int n = 0; n < -k; ++n, ++j, i += 2) {
-                if (size - i < 2) {
-                    return image;
-                }
-                if (j < pixels) {
-                    put(j, i);
-                }
+            const auto count = static_cast<std::size_t>(-k);
+            const std::size_t whole = std::min(count, (size - i) / 2);
+            const std::size_t shown = std::min(whole, pixels - j);
+            for (std::size_t n = 0; n < shown; ++n) {
+                PutColour(out + kPixel * (j + n), ColourAt(in + i + 2 * n));
             }
+            if (whole < count) {
+                break;
+            }
+            i += 2 * count;
+            j += count;
         }
     }
     return image;
@@ -80,53 +100,52 @@ inline pca::TFrameHeader Encode(const picture::TFrameImage& image, bool compress
     const std::size_t start = out.size();
     out.resize(start + pca::MaxEncodedLength(pixels, compress));
     const std::uint8_t* in = image.Data();
-    std::uint8_t* at = out.data() + start;
-    const auto wordOf = [in](std::size_t i) {
-        const std::uint8_t* pixel = in + i * picture::kBytesPerPixel;
-        return pca::PixelWord({pixel[0], pixel[1], pixel[2]});
-    };
-    const auto putWord = [&at](std::uint16_t word) {
-        *at++ = static_cast<std::uint8_t>(word & 0xFF);
-        *at++ = static_cast<std::uint8_t>(word >> 8);
-    };
-    const auto literal = [&](std::size_t first, int count) {
-        *at++ = static_cast<std::uint8_t>(256 - count);
+    std::uint8_t* const first = out.data() + start;
+    std::size_t at = 0; // bytes written
+    constexpr std::size_t kPixel = picture::kBytesPerPixel;
+    // A literal run of `count` pixels from pixel `from` on, and a repeat run of one word.
+    const auto literal = [in, first](std::size_t written, std::size_t from, int count) {
+        first[written] = static_cast<std::uint8_t>(256 - count);
         for (int n = 0; n < count; ++n) {
-            putWord(wordOf(first + static_cast<std::size_t>(n)));
+            PutWord(first + written + 1 + 2 * n,
+                    WordAt(in + kPixel * (from + static_cast<std::size_t>(n))));
         }
+        return written + 1 + 2 * static_cast<std::size_t>(count);
     };
-    const auto repeat = [&](int count, std::uint16_t word) {
-        *at++ = static_cast<std::uint8_t>(count);
-        putWord(word);
+    const auto repeat = [first](std::size_t written, int count, std::uint16_t word) {
+        first[written] = static_cast<std::uint8_t>(count);
+        PutWord(first + written + 1, word);
+        return written + 3;
     };
     if (!compress) {
         for (std::size_t i = 0; i < pixels; ++i) {
-            putWord(wordOf(i));
+            PutWord(first + 2 * i, WordAt(in + kPixel * i));
         }
+        at = 2 * pixels;
     } else {
         constexpr int kMax = pca::kMaxRunLength;
         int s = -1;
-        std::uint16_t p = wordOf(0);
+        std::uint16_t p = WordAt(in);
         for (std::size_t i = 1; i < pixels; ++i) {
-            const std::uint16_t w = wordOf(i);
+            const std::uint16_t w = WordAt(in + kPixel * i);
             if (w == p) {
                 if (s == kMax) {
-                    repeat(kMax - 1, p); // the last pending pixel starts the next repeat run
+                    at = repeat(at, kMax - 1, p); // the last pending pixel starts the next run
                     s = 2;
                 } else if (s >= 2) {
                     ++s;
                 } else if (s == -1) {
                     s = 2;
                 } else {
-                    literal(i - static_cast<std::size_t>(-s), -s - 1);
+                    at = literal(at, i - static_cast<std::size_t>(-s), -s - 1);
                     s = 2;
                 }
             } else {
                 if (s >= 2) {
-                    repeat(s, p);
+                    at = repeat(at, s, p);
                     s = -1;
                 } else if (s == -kMax) {
-                    literal(i - static_cast<std::size_t>(kMax), kMax);
+                    at = literal(at, i - static_cast<std::size_t>(kMax), kMax);
                     s = -1;
                 } else {
                     --s;
@@ -135,12 +154,12 @@ inline pca::TFrameHeader Encode(const picture::TFrameImage& image, bool compress
             }
         }
         if (s < 0) {
-            literal(pixels - static_cast<std::size_t>(-s), -s);
+            at = literal(at, pixels - static_cast<std::size_t>(-s), -s);
         } else {
-            repeat(s, p);
+            at = repeat(at, s, p);
         }
     }
-    header.dataLength = static_cast<std::size_t>(at - (out.data() + start));
+    header.dataLength = at;
     out.resize(start + header.dataLength);
     return header;
 }

@@ -1,0 +1,43 @@
+// Whole files' frames at once: decoding every record, and encoding frames into records, with the
+// work split over several threads that are joined before the call returns.
+#pragma once
+
+#include "pca/FrameHeader.h"
+#include "picture/FrameImage.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace morvane::pca {
+
+// The frame image of every record ForEachFrameRecord visits, in file order; each as DecodeFrame
+// gives it. std::bad_alloc passes (from whichever thread met it first in file order).
+std::vector<picture::TFrameImage> DecodeFrames(std::span<const std::uint8_t> file);
+
+// What AppendFrameRecords refused: the first frame (from 0) whose header cannot hold it.
+struct TRefusedFrame {
+    std::size_t index = 0;
+    TFrameHeader header; // as EncodeFrame gave it: its width, height or data length too large
+};
+
+// Appends a frame record (header and data, as EncodeFrame writes them) for each frame, in
+// order. Stops before the first frame whose header cannot hold it and returns it; appends
+// nothing for it or after it. Frames wider or taller than kMaxSide are refused unencoded.
+std::optional<TRefusedFrame> AppendFrameRecords(std::span<const picture::TFrameImage> frames,
+                                                bool compress, std::vector<std::uint8_t>& out);
+
+// How many parts ForEachPart should split `count` items holding `pixels` pixels in all into:
+// one per core at most, and 1 when the work would not pay for starting threads.
+std::size_t PartsFor(std::size_t count, std::size_t pixels);
+
+// Runs body(part, first, last) for `parts` consecutive parts of [0, count) that together cover
+// it, each part on a thread of its own (the calling thread takes part 0). Returns once every
+// part is done; the first exception, in part order, is rethrown after all have ended.
+void ForEachPart(std::size_t count, std::size_t parts,
+                 const std::function<void(std::size_t, std::size_t, std::size_t)>& body);
+
+} // namespace morvane::pca
