@@ -61,6 +61,7 @@ TAnimation AnimationOf(const std::vector<TFrameImage>& frames) {
 TFrameImage Noise(int width, int height, int colours, std::uint32_t seed) {
     std::mt19937 random(seed);
     std::vector<TRgb> palette;
+    palette.reserve(static_cast<std::size_t>(colours));
     for (int i = 0; i < colours; ++i) {
         palette.push_back({static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
                            static_cast<std::uint8_t>(random())});
@@ -249,6 +250,7 @@ TDecoded DecodeWebp(const Bytes& file) {
 std::vector<TFrameImage> ExpectedFrames(const std::vector<TFrameImage>& frames, int scale) {
     const auto size = morvane::picture::CanvasSizeOf(frames);
     std::vector<TFrameImage> expected;
+    expected.reserve(frames.size());
     for (const TFrameImage& frame : frames) {
         expected.push_back(OnCanvas(frame, size.Width, size.Height, scale));
     }
@@ -338,6 +340,7 @@ TEST_F(PictureOutTest, SheetHasEveryFrameInReadingOrderWithOnePixelWhiteGaps) {
         SCOPED_TRACE(c.name);
         // Frames of different sizes: the cell is the largest width and the largest height.
         std::vector<TFrameImage> frames;
+        frames.reserve(static_cast<std::size_t>(c.frameCount));
         for (int i = 0; i < c.frameCount; ++i) {
             frames.push_back(Noise(3 + i % 3, 2 + i % 2, 3 + i, static_cast<std::uint32_t>(i)));
         }
@@ -553,10 +556,12 @@ TEST_F(PictureOutTest, GifReducesFramesOfManyColoursWithDithering) {
             corner.SetPixel(x, y, {255, 0, 0});
         }
     }
-    const TAnimation animation = AnimationOf({gradient, gradient, corner});
+    // After them, a frame of few colours is exact again, though the dithered one was shown.
+    const TFrameImage few = Noise(64, 64, 10, 3);
+    const TAnimation animation = AnimationOf({gradient, gradient, corner, few, few});
     animation.SaveAnimation(Path("a.gif"), {});
     const TDecoded gif = DecodeGif(ReadFileBytes(Path("a.gif")));
-    ASSERT_EQ(gif.frames.size(), 3U);
+    ASSERT_EQ(gif.frames.size(), 5U);
     double error = 0;
     for (int y = 0; y < 64; ++y) {
         for (int x = 0; x < 64; ++x) {
@@ -571,9 +576,12 @@ TEST_F(PictureOutTest, GifReducesFramesOfManyColoursWithDithering) {
     EXPECT_TRUE(gif.frames[1] == gif.frames[0]);
     EXPECT_EQ(gif.rects[2].Width, 4);
     EXPECT_EQ(gif.rects[2].Height, 4);
+    EXPECT_EQ(gif.frames[2].Pixel(0, 0), (TRgb{255, 0, 0}));
     for (int y = 4; y < 64; ++y) {
         EXPECT_EQ(gif.frames[2].Pixel(10, y), gif.frames[0].Pixel(10, y));
     }
+    EXPECT_TRUE(gif.frames[3] == few);
+    EXPECT_TRUE(gif.frames[4] == few);
 }
 
 TEST_F(PictureOutTest, CanvasesBeyondAFormatsLimitAreRefused) {
