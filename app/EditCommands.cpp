@@ -286,7 +286,7 @@ void TMainForm::PreviewClick() {
         // While paused, the grid goes with the preview's frame.
         connect(FPreview, &TPreviewWindow::FrameShown, this, [this](int frame) {
             if (!FPreview->Playing() && frame != dgImageList->Row()) {
-                dgImageList->SetRow(frame);
+                SelectFrames(frame, frame);
             }
         });
     }

@@ -22,6 +22,8 @@ namespace {
 
 constexpr int kDefaultFps = picture::TAnimateOptions{}.Fps;
 constexpr int kMaxZoom = 8;
+constexpr QSize kMinCanvas(160, 120);
+constexpr QSize kMaxCanvas(640, 480);
 
 // The colours a PCA file keeps: the high four bits of each channel.
 QImage AsSaved(const QImage& picture) {
@@ -51,16 +53,15 @@ void TPreviewCanvas::paintEvent(QPaintEvent*) {
 }
 
 TPreviewWindow::TPreviewWindow(const document::TAnimation& document, QWidget* parent)
-    : QWidget(parent, Qt::Window), FDocument(document), FTimer(new QTimer(this)) {
+    : QWidget(parent, Qt::Window), FDocument(document), FScroll(nullptr), FTimer(new QTimer(this)) {
     setObjectName(QStringLiteral("PreviewForm"));
     setWindowTitle(QStringLiteral("Preview"));
 
     pbFrame = new TPreviewCanvas(this);
     pbFrame->setObjectName(QStringLiteral("pbFrame"));
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidget(pbFrame);
-    scroll->setAlignment(Qt::AlignCenter);
-    scroll->setMinimumSize(160, 140);
+    FScroll = new QScrollArea(this);
+    FScroll->setWidget(pbFrame);
+    FScroll->setAlignment(Qt::AlignCenter);
 
     bStepBack = new QPushButton(QStringLiteral("Back"), this);
     bStepBack->setObjectName(QStringLiteral("bStepBack"));
@@ -98,7 +99,7 @@ TPreviewWindow::TPreviewWindow(const document::TAnimation& document, QWidget* pa
     settings->addWidget(cbAsSaved);
     settings->addStretch();
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(scroll, 1);
+    layout->addWidget(FScroll, 1);
     layout->addLayout(steps);
     layout->addLayout(settings);
 
@@ -187,6 +188,11 @@ void TPreviewWindow::UpdateControls() {
         picture = cbAsSaved->isChecked() ? AsSaved(picture) : picture.copy();
     }
     pbFrame->SetPicture(std::move(picture), seZoom->value());
+    // Room for the whole frame at the zoom, up to a size that leaves the editor in view.
+    const int margin = 2 * FScroll->frameWidth();
+    FScroll->setMinimumSize(
+        std::clamp(pbFrame->width() + margin, kMinCanvas.width(), kMaxCanvas.width()),
+        std::clamp(pbFrame->height() + margin, kMinCanvas.height(), kMaxCanvas.height()));
 }
 
 } // namespace morvane::app

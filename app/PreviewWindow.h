@@ -8,6 +8,7 @@
 class QCheckBox;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QSpinBox;
 class QTimer;
 
@@ -51,6 +52,7 @@ private:
     void UpdateControls();
 
     const document::TAnimation& FDocument;
+    QScrollArea* FScroll;
     QTimer* FTimer;
     int FFrame = 0;
 };

@@ -427,6 +427,7 @@ private slots:
     void ReplaceWithPicture();
     void DropPictures();
     void PictureOptionsDialog();
+    void FifoNeverFreezes();
     void PreviewShowsOnlyWhatReplaceReads();
 
 private:
@@ -1824,7 +1825,7 @@ void TMainFormTest::ExportAnimation() {
     };
 
     // From the menu, with the defaults before any preview: the document's own bytes.
-    const QString first = f.Path(QStringLiteral("anim.png"));
+    const QString first = f.Path(QStringLiteral("anim.gif"));
     f.dialogs->answers.push_back(first);
     ClickMenuItem(OpenGridMenu(f, 0), f.form.actExportAnimation);
     QVERIFY(f.boxes.empty());
@@ -1833,7 +1834,7 @@ void TMainFormTest::ExportAnimation() {
     QCOMPARE(asked.mode, TDialogMode::Save);
     QCOMPARE(asked.defaultExt, QStringLiteral("gif"));
     QVERIFY(!ReadFile(first).isEmpty());
-    QCOMPARE(ReadFile(first), bytesOf(QStringLiteral("a.png"), {}));
+    QCOMPARE(ReadFile(first), bytesOf(QStringLiteral("a.gif"), {}));
 
     // With the preview open: its speed and zoom.
     f.form.dgImageList->setFocus();
@@ -1847,7 +1848,7 @@ void TMainFormTest::ExportAnimation() {
     ClickMenuItem(OpenGridMenu(f, 0), f.form.actExportAnimation);
     QVERIFY(f.boxes.empty());
     QCOMPARE(ReadFile(sheet), bytesOf(QStringLiteral("b.png"), {25, 2, 0}));
-    QVERIFY(ReadFile(sheet) != ReadFile(first));
+    QVERIFY(ReadFile(sheet) != bytesOf(QStringLiteral("c.png"), {}));
 
     // Another extension: the document's error, in the error box; cancelled: nothing.
     f.dialogs->answers.push_back(f.Path(QStringLiteral("anim.avi")));
@@ -2058,6 +2059,34 @@ void TMainFormTest::PictureOptionsDialog() {
     QCOMPARE(chosen.Scaler, picture::TScaler::Nearest);
     QCOMPARE(chosen.Dither, picture::TDither::Diffusion);
     QCOMPARE(chosen.Background, std::uint32_t{0xFFFFFF});
+}
+
+void TMainFormTest::FifoNeverFreezes() {
+    TFormFixture f;
+    // A FIFO without a writer: reading it would wait for good.
+    const QString fifo = f.Path(QStringLiteral("pipe.pca"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QString expected;
+    try {
+        document::TAnimation().LoadPCA(Native(fifo));
+        QFAIL("no error");
+    } catch (const std::exception& error) {
+        expected = app::ErrorBoxText(QString::fromLocal8Bit(error.what()));
+    }
+    f.Open(fifo);
+    QCOMPARE(f.boxes.size(), std::size_t{1});
+    QCOMPARE(f.boxes[0].text, expected);
+    QVERIFY(!f.form.bSavePCA->isEnabled());
+
+    f.Open(f.WritePca(QStringLiteral("a.pca"), PatternFrames(2, 4, 4)));
+    f.Click(f.form.bReplace, fifo);
+    QVERIFY(DropFiles(f.form.dgImageList->viewport(), f.Cell(0).center(), {fifo}));
+    f.dialogs->fileLists.push_back(QStringList{fifo});
+    f.dialogs->options.push_back(picture::TPictureOptions{});
+    f.form.dgImageList->setFocus();
+    QTest::keyClick(f.form.dgImageList, Qt::Key_Insert);
+    QCOMPARE(f.boxes.size(), std::size_t{4});
+    QCOMPARE(f.form.Document().FrameCount(), 2);
 }
 
 QTEST_MAIN(TMainFormTest)

@@ -1,22 +1,28 @@
 // Takes docs/screenshot.png: the real window under an X server, with a demo animation opened
-// through the Open command. Run by app/tools/screenshot.sh: morvane_screenshot OUT.png WORKDIR
+// through the Open command; with --editing, docs/screenshot-editing.png: the same window with
+// the preview paused on a frame and the grid's menu open. Run by app/tools/screenshot.sh:
+// morvane_screenshot [--editing] OUT.png WORKDIR
 // ("morvane_screenshot --demo WORKDIR" only writes the demo, WORKDIR/sunrise.pca).
 #include "app/FileDialogs.h"
 #include "app/FrameGrid.h"
 #include "app/MainUnit.h"
+#include "app/PreviewWindow.h"
 #include "document/Animation.h"
 #include "picture/Bmp.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QIcon>
 #include <QImage>
 #include <QLinearGradient>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QTimer>
 
 #include <cmath>
@@ -117,16 +123,18 @@ private:
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: morvane_screenshot OUT.png WORKDIR | --demo WORKDIR\n");
+    const bool editing = argc == 4 && std::string(argv[1]) == "--editing";
+    if (argc != 3 && !editing) {
+        std::fprintf(stderr, "usage: morvane_screenshot [--editing] OUT.png WORKDIR | --demo "
+                             "WORKDIR\n");
         return 2;
     }
     if (std::string(argv[1]) == "--demo") {
         WriteDemo(QDir(QString::fromLocal8Bit(argv[2])));
         return 0;
     }
-    const QString out = QString::fromLocal8Bit(argv[1]);
-    const QDir work(QString::fromLocal8Bit(argv[2]));
+    const QString out = QString::fromLocal8Bit(argv[editing ? 2 : 1]);
+    const QDir work(QString::fromLocal8Bit(argv[editing ? 3 : 2]));
     QApplication::setApplicationName(QStringLiteral("Morvane"));
 
     const QString demo = WriteDemo(work);
@@ -142,6 +150,36 @@ int main(int argc, char** argv) {
     form.dgImageList->setFocus();
 
     int status = 1;
+    if (editing) {
+        // The preview, paused on frame 3 at twice the size, beside the window, the grid on the
+        // same frame; then the grid's menu as a right click on that row opens it.
+        form.actPreview->trigger();
+        morvane::app::TPreviewWindow* preview = form.Preview();
+        preview->SetPlaying(false);
+        preview->seZoom->setValue(2);
+        preview->ShowFrame(2);
+        preview->move(form.frameGeometry().right() + 16, form.y());
+        QTimer::singleShot(700, &form, [&form] {
+            form.activateWindow();
+            QWidget* viewport = form.dgImageList->viewport();
+            const QPoint at =
+                form.dgImageList->visualRect(form.dgImageList->model()->index(2, 0)).center();
+            QContextMenuEvent click(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+            QApplication::sendEvent(viewport, &click);
+        });
+        QTimer::singleShot(1600, &form, [&] {
+            const QRect area = form.frameGeometry()
+                                   .united(preview->frameGeometry())
+                                   .united(form.pmFrames->geometry())
+                                   .adjusted(-8, -8, 8, 8);
+            const QPixmap shot =
+                form.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+            status = shot.save(out) ? 0 : 1;
+            QApplication::quit();
+        });
+        QApplication::exec();
+        return status;
+    }
     // Grabbed from the X server once the window has been mapped and painted.
     QTimer::singleShot(1000, &form, [&] {
         const QRect frame = form.frameGeometry();
