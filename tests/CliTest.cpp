@@ -679,6 +679,7 @@ TEST_F(TCliTest, FailuresPrintOneLineAndWriteNothing) {
     Write("magic.pca", test::Hex("50 43 41"));
     // One frame record of 0 x 0 pixels.
     Write("hole.pca", test::Hex("50 43 41  00 00 07 00 00 00 00 00"));
+    Write("old.gif", test::Hex("47 49 46 38 39 61"));
     Write("old.pca", test::Hex("01 02 03 04"));
     WriteBmp("p.bmp", Pattern(3, 2, 4));
     WriteBmp("wide.bmp", picture::TFrameImage(300, 20));
@@ -743,6 +744,9 @@ TEST_F(TCliTest, FailuresPrintOneLineAndWriteNothing) {
          messages::CannotCreateFile("nowhere/o.png")},
         {"animate of frames without pixels",
          {"animate", "hole.pca", "o.png"},
+         messages::NothingToWrite()},
+        {"animate refused over an existing file",
+         {"animate", "--loop", "0", "hole.pca", "old.gif"},
          messages::NothingToWrite()},
         {"pack into a missing folder",
          {"pack", "nowhere/out.pca", "p.bmp"},

@@ -61,6 +61,7 @@ TAnimation AnimationOf(const std::vector<TFrameImage>& frames) {
 TFrameImage Noise(int width, int height, int colours, std::uint32_t seed) {
     std::mt19937 random(seed);
     std::vector<TRgb> palette;
+    palette.reserve(static_cast<std::size_t>(colours));
     for (int i = 0; i < colours; ++i) {
         palette.push_back({static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
                            static_cast<std::uint8_t>(random())});
@@ -142,6 +143,8 @@ struct TDecoded {
     std::vector<int> delays;         // GIF: hundredths of a second; WebP: end time in milliseconds
     int loop = -1;                   // the stored loop count; -1 when the file has none
     std::vector<GifImageDesc> rects; // GIF: where each frame's image lies
+    bool globalTable = false;        // GIF: the file has a global colour table
+    std::vector<bool> localTables;   // GIF: each frame has a local colour table
 };
 
 int ReadFromMemory(GifFileType* gif, GifByteType* buffer, int length) {
@@ -169,6 +172,7 @@ TDecoded DecodeGif(const Bytes& file) {
         return decoded;
     }
     TFrameImage canvas(gif->SWidth, gif->SHeight);
+    decoded.globalTable = gif->SColorMap != nullptr;
     for (int i = 0; i < gif->ImageCount; ++i) {
         const SavedImage& image = gif->SavedImages[i];
         for (int k = 0; k + 1 < image.ExtensionBlockCount; ++k) {
@@ -187,6 +191,7 @@ TDecoded DecodeGif(const Bytes& file) {
         decoded.delays.push_back(control.DelayTime);
         const GifImageDesc& desc = image.ImageDesc;
         decoded.rects.push_back(desc);
+        decoded.localTables.push_back(desc.ColorMap != nullptr);
         const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
         EXPECT_NE(map, nullptr);
         EXPECT_FALSE(desc.Interlace);
@@ -249,6 +254,7 @@ TDecoded DecodeWebp(const Bytes& file) {
 std::vector<TFrameImage> ExpectedFrames(const std::vector<TFrameImage>& frames, int scale) {
     const auto size = morvane::picture::CanvasSizeOf(frames);
     std::vector<TFrameImage> expected;
+    expected.reserve(frames.size());
     for (const TFrameImage& frame : frames) {
         expected.push_back(OnCanvas(frame, size.Width, size.Height, scale));
     }
@@ -338,6 +344,7 @@ TEST_F(PictureOutTest, SheetHasEveryFrameInReadingOrderWithOnePixelWhiteGaps) {
         SCOPED_TRACE(c.name);
         // Frames of different sizes: the cell is the largest width and the largest height.
         std::vector<TFrameImage> frames;
+        frames.reserve(static_cast<std::size_t>(c.frameCount));
         for (int i = 0; i < c.frameCount; ++i) {
             frames.push_back(Noise(3 + i % 3, 2 + i % 2, 3 + i, static_cast<std::uint32_t>(i)));
         }
@@ -492,6 +499,9 @@ TEST_F(PictureOutTest, GifFramesStoreOnlyTheRectangleThatChanged) {
     animation.SaveAnimation(Path("a.gif"), {.Scale = 2});
     const TDecoded gif = DecodeGif(ReadFileBytes(Path("a.gif")));
     ASSERT_EQ(gif.rects.size(), 6U);
+    // The frames share their two colours: one global table, no local one.
+    EXPECT_TRUE(gif.globalTable);
+    EXPECT_EQ(gif.localTables, std::vector<bool>(6, false));
     EXPECT_EQ(gif.rects[0].Width, 80);
     EXPECT_EQ(gif.rects[0].Height, 60);
     for (std::size_t i = 1; i < gif.rects.size(); ++i) {
@@ -553,10 +563,12 @@ TEST_F(PictureOutTest, GifReducesFramesOfManyColoursWithDithering) {
             corner.SetPixel(x, y, {255, 0, 0});
         }
     }
-    const TAnimation animation = AnimationOf({gradient, gradient, corner});
+    // After them, a frame of few colours is exact again, though the dithered one was shown.
+    const TFrameImage few = Noise(64, 64, 10, 3);
+    const TAnimation animation = AnimationOf({gradient, gradient, corner, few, few});
     animation.SaveAnimation(Path("a.gif"), {});
     const TDecoded gif = DecodeGif(ReadFileBytes(Path("a.gif")));
-    ASSERT_EQ(gif.frames.size(), 3U);
+    ASSERT_EQ(gif.frames.size(), 5U);
     double error = 0;
     for (int y = 0; y < 64; ++y) {
         for (int x = 0; x < 64; ++x) {
@@ -571,9 +583,12 @@ TEST_F(PictureOutTest, GifReducesFramesOfManyColoursWithDithering) {
     EXPECT_TRUE(gif.frames[1] == gif.frames[0]);
     EXPECT_EQ(gif.rects[2].Width, 4);
     EXPECT_EQ(gif.rects[2].Height, 4);
+    EXPECT_EQ(gif.frames[2].Pixel(0, 0), (TRgb{255, 0, 0}));
     for (int y = 4; y < 64; ++y) {
         EXPECT_EQ(gif.frames[2].Pixel(10, y), gif.frames[0].Pixel(10, y));
     }
+    EXPECT_TRUE(gif.frames[3] == few);
+    EXPECT_TRUE(gif.frames[4] == few);
 }
 
 TEST_F(PictureOutTest, CanvasesBeyondAFormatsLimitAreRefused) {
