@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The one table of bench/run: every benchmark against its paired baseline, from the JSON files.
 
-usage: report.py RESULTS_DIR   (codec.json, document.json, window.json, memory.json and
-animate.json in it)
+usage: report.py RESULTS_DIR   (codec.json, document.json, window.json, memory.json,
+animate.json and pictures.json in it)
 Prints a Markdown table on stdout. Standard library only.
 """
 import json
@@ -179,6 +179,28 @@ def animate_rows(path):
         f"{a['morvane_webp_bytes'] / a['img2webp_bytes']:.3f}x", "", None)
 
 
+def picture_rows(path):
+    if not path.exists():
+        return
+    data = json.loads(path.read_text())
+    if "pack_seconds" not in data:
+        return
+    ours = data["pack_seconds"]
+    for key, name in (("imagemagick", "ImageMagick convert, -posterize 16 (the same work)"),
+                      ("imagemagick_literal", "ImageMagick convert without -posterize")):
+        theirs = data[f"{key}_seconds"]
+        ratio = theirs / ours if ours > 0 else float("inf")
+        row("Pack a 200-frame 320 x 240 GIF to 101 x 80, diffusion (whole process)",
+            f"{ours:.2f} s, {data['pack_max_rss_kb'] / 1024:.1f} MiB", name,
+            f"{theirs:.2f} s, {data[f'{key}_max_rss_kb'] / 1024:.1f} MiB",
+            f"{ratio:.1f}x faster", ">= 5x", ratio >= 5)
+    for peak in data["peaks"]:
+        row(f"Peak memory, pack {peak['frames']:,} frames of 640 x 480 to 101 x 80",
+            f"{peak['max_rss_kb'] / 1024:.1f} MiB", "GIF file size (read whole)",
+            f"{peak['gif_bytes'] / 1024 / 1024:.1f} MiB", "", "< 500 MiB",
+            peak["max_rss_kb"] < 500 * 1024)
+
+
 def main():
     results = Path(sys.argv[1] if len(sys.argv) > 1 else "build-release/bench-results")
     codec_rows(medians(results / "codec.json"))
@@ -186,6 +208,7 @@ def main():
     window_rows(medians(results / "window.json"))
     memory_rows(results / "memory.json")
     animate_rows(results / "animate.json")
+    picture_rows(results / "pictures.json")
     header = ("Case", "Morvane (median)", "Paired with", "Baseline (median)", "Ratio", "Target",
               "")
     print("| " + " | ".join(header) + " |")
