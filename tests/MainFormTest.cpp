@@ -1969,6 +1969,22 @@ void TMainFormTest::InsertPictures() {
     QCOMPARE(f.form.Document().FrameCount(), 5);
     QTest::keyClick(grid, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(f.form.Document().FrameCount(), 3);
+
+    // An animation gives every frame, in order, after the current row.
+    const QString gif = f.Path(QStringLiteral("two.gif"));
+    document::TAnimation two;
+    two.InsertFrames(0, {PatternFrame(6, 4, 7), PatternFrame(6, 4, 9)});
+    two.SaveAnimation(Native(gif), {});
+    grid->SetRow(0);
+    f.dialogs->fileLists.emplace_back(QStringList{gif});
+    f.dialogs->options.emplace_back(options);
+    QTest::keyClick(grid, Qt::Key_Insert);
+    const std::vector<TFrameImage> animation = FramesOf({gif}, options);
+    QCOMPARE(animation.size(), std::size_t{2});
+    QVERIFY(!(animation[0] == animation[1]));
+    QCOMPARE(f.form.Document().FrameCount(), 5);
+    QVERIFY(FramesAt(f.form.Document(), 1, animation));
+    QCOMPARE(f.boxes.size(), std::size_t{1});
 }
 
 void TMainFormTest::ReplaceWithPicture() {
