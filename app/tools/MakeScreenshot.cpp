@@ -101,7 +101,7 @@ QString WriteDemo(const QDir& folder) {
         }
         pictures.push_back(QFile::encodeName(path).toStdString());
     }
-    const QString demo = folder.filePath(QStringLiteral("sunrise.pca"));
+    QString demo = folder.filePath(QStringLiteral("sunrise.pca"));
     morvane::document::TAnimation::FromPictures(pictures).SavePCA(
         QFile::encodeName(demo).toStdString(), true);
     return demo;
@@ -121,7 +121,9 @@ private:
 
 } // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
     QApplication application(argc, argv);
     const bool editing = argc == 4 && std::string(argv[1]) == "--editing";
     if (argc != 3 && !editing) {
@@ -190,4 +192,15 @@ int main(int argc, char** argv) {
     });
     QApplication::exec();
     return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "morvane_screenshot: %s\n", error.what());
+        return 1;
+    }
 }
