@@ -346,7 +346,7 @@ void TMainForm::dropEvent(QDropEvent* event) {
         return;
     }
     event->acceptProposedAction();
-    const QString path = *pca;
+    const QString& path = *pca;
     RunCommand([this, &path] { OpenFile(path); });
 }
 

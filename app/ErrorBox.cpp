@@ -9,7 +9,7 @@ namespace morvane::app {
 
 QString ErrorBoxText(const QString& message) {
     // File names in the message may hold control characters: shown escaped, as the CLI does.
-    const QString shown = QString::fromStdString(Printable(message.toStdString()));
+    QString shown = QString::fromStdString(Printable(message.toStdString()));
     if (!shown.isEmpty() && shown.back() > QLatin1Char('.')) {
         return shown + QLatin1Char('.');
     }

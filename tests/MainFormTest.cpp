@@ -241,7 +241,7 @@ QStringList ComboItems(const QComboBox* combo) {
 
 // Runs `answer` on the next modal QFileDialog once it is open; the test's main flow continues
 // inside the dialog's own event loop.
-void AnswerNextFileDialog(std::function<void(QFileDialog&)> answer) {
+void AnswerNextFileDialog(const std::function<void(QFileDialog&)>& answer) {
     auto* timer = new QTimer;
     timer->setInterval(5);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {

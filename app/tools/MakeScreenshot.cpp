@@ -101,7 +101,7 @@ QString WriteDemo(const QDir& folder) {
         }
         pictures.push_back(QFile::encodeName(path).toStdString());
     }
-    const QString demo = folder.filePath(QStringLiteral("sunrise.pca"));
+    QString demo = folder.filePath(QStringLiteral("sunrise.pca"));
     morvane::document::TAnimation::FromPictures(pictures).SavePCA(
         QFile::encodeName(demo).toStdString(), true);
     return demo;
@@ -121,7 +121,8 @@ private:
 
 } // namespace
 
-int main(int argc, char** argv) {
+// A failure ends the tool through std::terminate, which prints the exception's message.
+int main(int argc, char** argv) { // NOLINT(bugprone-exception-escape)
     QApplication application(argc, argv);
     const bool editing = argc == 4 && std::string(argv[1]) == "--editing";
     if (argc != 3 && !editing) {
