@@ -3,6 +3,7 @@
 
 #include "app/FrameCommands.h"
 #include "app/FrameGrid.h"
+#include "app/PngIcon.h"
 #include "app/PreviewWindow.h"
 #include "common/Messages.h"
 
@@ -14,7 +15,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QShortcut>
@@ -69,7 +69,7 @@ TMainForm::TMainForm(std::shared_ptr<TFileDialogs> dialogs, TShowErrorBox showEr
             return new TFrameGrid(FDocument, gridParent);
         });
     FindControls(*this);
-    setWindowIcon(QIcon(QStringLiteral(":/icons/morvane16.png")));
+    setWindowIcon(PngIcon(QStringLiteral(":/icons/morvane16.png")));
 
     odPCA = MakeDialog(kOdPCA);
     sdPCA = MakeDialog(kSdPCA);

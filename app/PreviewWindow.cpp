@@ -53,7 +53,7 @@ void TPreviewCanvas::paintEvent(QPaintEvent*) {
 }
 
 TPreviewWindow::TPreviewWindow(const document::TAnimation& document, QWidget* parent)
-    : QWidget(parent, Qt::Window), FDocument(document), FScroll(nullptr), FTimer(new QTimer(this)) {
+    : QWidget(parent, Qt::Window), FDocument(document), FTimer(new QTimer(this)) {
     setObjectName(QStringLiteral("PreviewForm"));
     setWindowTitle(QStringLiteral("Preview"));
 

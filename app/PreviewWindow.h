@@ -52,7 +52,7 @@ private:
     void UpdateControls();
 
     const document::TAnimation& FDocument;
-    QScrollArea* FScroll;
+    QScrollArea* FScroll = nullptr;
     QTimer* FTimer;
     int FFrame = 0;
 };

@@ -59,6 +59,9 @@ inline std::string PictureTooLargeToRead(const std::string& fileName, long long 
            " pixels; pictures of at most " + std::to_string(maxSide) + " x " +
            std::to_string(maxSide) + " can be read";
 }
+inline std::string TooManyFrames(const std::string& fileName, long long maxFrames) {
+    return "Picture " + fileName + " gives more than " + std::to_string(maxFrames) + " frames";
+}
 // Writing pictures and whole animations.
 inline std::string OptionOutOfRange(const std::string& what, long long value, long long min,
                                     long long max) {

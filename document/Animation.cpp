@@ -12,7 +12,6 @@
 #include "picture/Bmp.h"
 #include "picture/PictureReader.h"
 
-#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -79,6 +78,7 @@ void TAnimation::SaveFrameAsBmp(int index, const std::string& fileName) const {
 }
 
 void TAnimation::SaveAllFrames(const std::string& folder) const {
+    const TFolderSyncBatch oneFolderSync;
     const int count = FrameCount();
     for (int i = 0; i < count; ++i) {
         WriteWholeFile(FrameFileName(folder, i), picture::WriteBmp(GetFrame(i)));
@@ -130,18 +130,22 @@ int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNa
                                    });
     }
     const bool wasEmpty = FFrames.empty();
-    FFrames.insert(FFrames.begin() + index, std::make_move_iterator(frames.begin()),
-                   std::make_move_iterator(frames.end()));
+    const int count = static_cast<int>(frames.size());
+    InsertFrames(index, std::move(frames));
     if (wasEmpty && !FFrames.empty()) {
         FFrameWidth = FFrames.front().Width();
         FFrameHeight = FFrames.front().Height();
+        // As after a load: the rows first, then the frame size they are drawn at.
+        if (FListener != nullptr) {
+            FListener->FrameSizeKnown(FFrameWidth, FFrameHeight);
+        }
     }
-    return static_cast<int>(frames.size());
+    return count;
 }
 
 void TAnimation::ReplaceFrameWithPicture(int index, const std::string& fileName,
                                          const picture::TPictureOptions& options) {
-    picture::TFrameImage& frame = GetFrame(index);
+    GetFrame(index); // a bad index fails before the file is read
     std::optional<picture::TFrameImage> first;
     picture::ReadPictureFrames(ReadWholeFile(fileName), fileName, options, index + 1,
                                [&first](picture::TFrameImage&& picture) {
@@ -149,7 +153,7 @@ void TAnimation::ReplaceFrameWithPicture(int index, const std::string& fileName,
                                    return false;
                                });
     if (first) {
-        frame = std::move(*first);
+        SetFrame(index, std::move(*first));
     }
 }
 

@@ -101,11 +101,12 @@ public:
     picture::TFrameImage SetFrame(int index, picture::TFrameImage frame);
     // Inserts the frames of the pictures, in order, before `index` (0 .. FrameCount()); all or
     // nothing. Returns how many frames were inserted. Any readable format; an animation gives
-    // its frames in order. A document without frames takes its frame size from the first one.
+    // its frames in order. Tells the listener FramesInserted; a document without frames takes
+    // its frame size from the first one and then tells FrameSizeKnown.
     int InsertPictures(int index, const std::vector<std::string>& fileNames,
                        const picture::TPictureOptions& options);
-    // Frame `index` becomes the (first frame of the) picture, fitted with the options; on error
-    // the frame keeps its picture.
+    // Frame `index` becomes the (first frame of the) picture, fitted with the options, as
+    // SetFrame (FramesChanged); on error the frame keeps its picture.
     void ReplaceFrameWithPicture(int index, const std::string& fileName,
                                  const picture::TPictureOptions& options);
 

@@ -36,6 +36,7 @@ void TAnimation::SaveAllFrames(const std::string& folder, picture::TFrameFormat 
         SaveAllFrames(folder);
         return;
     }
+    const TFolderSyncBatch oneFolderSync;
     const int count = FrameCount();
     for (int i = 0; i < count; ++i) {
         const picture::TFrameImage& frame = GetFrame(i);

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <random>
+#include <set>
 
 namespace morvane::document {
 namespace {
@@ -311,6 +312,19 @@ bool SyncFolder(const std::string& folder) {
     return fd.Get() >= 0 && ::fsync(fd.Get()) == 0;
 }
 
+// The folders that TFolderSyncBatch syncs at its end, and how many batches are open.
+thread_local std::set<std::string> tDeferredFolders;
+thread_local int tOpenBatches = 0;
+
+// After a rename that replaced a file: the folder now, or at the end of the open batch.
+void SyncFolderAfterRename(const std::string& folder) {
+    if (tOpenBatches > 0) {
+        tDeferredFolders.insert(folder);
+    } else {
+        SyncFolder(folder);
+    }
+}
+
 // The extended attributes of `path` (POSIX ACLs are two of them) onto the descriptor; false when
 // one cannot be set.
 bool CopyAttributes(const std::string& path, int fd) {
@@ -477,7 +491,20 @@ void WriteWholeFile(const std::string& fileName, std::span<const std::uint8_t> b
     if (!WriteAll(temp.Get(), bytes) || ::fsync(temp.Get()) != 0 || !temp.Replace(target.path)) {
         throw Error(messages::StreamWriteError());
     }
-    SyncFolder(folder);
+    SyncFolderAfterRename(folder);
+}
+
+TFolderSyncBatch::TFolderSyncBatch() {
+    ++tOpenBatches;
+}
+
+TFolderSyncBatch::~TFolderSyncBatch() {
+    if (--tOpenBatches == 0) {
+        for (const std::string& folder : tDeferredFolders) {
+            SyncFolder(folder);
+        }
+        tDeferredFolders.clear();
+    }
 }
 
 } // namespace morvane::document

@@ -29,4 +29,16 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& fileName,
 // replacing failed).
 void WriteWholeFile(const std::string& fileName, std::span<const std::uint8_t> bytes);
 
+// While one lives, the saves of this thread that replace a file sync its folder once, when the
+// last of these objects ends, instead of after each rename ("Save all" of many files into one
+// folder). Each file's data is still synced before its rename, so the disk holds the old file or
+// the new one throughout; only the new names become durable together.
+class TFolderSyncBatch {
+public:
+    TFolderSyncBatch();
+    TFolderSyncBatch(const TFolderSyncBatch&) = delete;
+    TFolderSyncBatch& operator=(const TFolderSyncBatch&) = delete;
+    ~TFolderSyncBatch();
+};
+
 } // namespace morvane::document

@@ -65,8 +65,9 @@ TAxis MakeAxis(int sourceSize, double start, double extent, int size, TScaler sc
     return axis;
 }
 
+// Weights are positive and sum to 1, so `value` lies in 0..255 but for rounding error.
 std::uint8_t ToByte(float value) {
-    return static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
+    return static_cast<std::uint8_t>(std::clamp(value + 0.5F, 0.0F, 255.0F));
 }
 
 // The source span (x, y, width, height, in source pixels) resampled to width x height.
@@ -123,8 +124,11 @@ TFrameImage Resample(const TFrameImage& source, double x, double y, double spanW
 TFrameImage FitPicture(const TFrameImage& picture, const TPictureOptions& options) {
     const int width = options.Width;
     const int height = options.Height;
-    if (width <= 0 || height <= 0 || picture.IsEmpty()) {
+    if (width <= 0 || height <= 0) {
         return picture;
+    }
+    if (picture.IsEmpty()) {
+        return TFrameImage(width, height, BackgroundColour(options));
     }
     const double sourceWidth = picture.Width();
     const double sourceHeight = picture.Height();

@@ -7,8 +7,8 @@
 namespace morvane::picture {
 
 // `picture` fitted to options.Width x options.Height by options.Fit and options.Scaler, the
-// uncovered part filled with options.Background; a copy when the size is 0 x 0 or the picture
-// has no pixels.
+// uncovered part filled with options.Background (all of it for a picture without pixels); a
+// copy when the size is 0 x 0.
 TFrameImage FitPicture(const TFrameImage& picture, const TPictureOptions& options);
 
 // Reduces every channel to the 16 levels 0, 16, ..., 240 that a PCA frame keeps: None drops the

@@ -60,6 +60,12 @@ inline void CompositeRgba(const std::uint8_t* rgba, std::size_t count, TRgb back
                           std::uint8_t* out) {
     for (std::size_t i = 0; i < count; ++i, rgba += 4, out += 3) {
         const unsigned a = rgba[3];
+        if (a == 255) { // most pixels: no arithmetic
+            out[0] = rgba[0];
+            out[1] = rgba[1];
+            out[2] = rgba[2];
+            continue;
+        }
         const unsigned rest = 255 - a;
         out[0] = static_cast<std::uint8_t>((rgba[0] * a + background.r * rest + 127) / 255);
         out[1] = static_cast<std::uint8_t>((rgba[1] * a + background.g * rest + 127) / 255);

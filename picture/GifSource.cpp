@@ -191,20 +191,22 @@ private:
         FDisposal = control.DisposalMode;
         FLast = rect;
         const std::size_t inside = rect.Width();
-        for (std::size_t i = 0; i < indices.size(); ++i) {
-            const int index = indices[i];
-            // Indices past the colour table draw nothing, like the transparent one.
-            if (index == control.TransparentColor || index >= map->ColorCount) {
-                continue;
+        const std::size_t rows = inside == 0 ? 0 : indices.size() / inside;
+        for (std::size_t row = 0; row < rows; ++row) {
+            const GifPixelType* in = indices.data() + row * inside;
+            std::uint8_t* p = FCanvas.data() + PixelAt(rect.left, rect.top + static_cast<int>(row));
+            for (std::size_t x = 0; x < inside; ++x, p += 4) {
+                const int index = in[x];
+                // Indices past the colour table draw nothing, like the transparent one.
+                if (index == control.TransparentColor || index >= map->ColorCount) {
+                    continue;
+                }
+                const GifColorType& colour = map->Colors[index];
+                p[0] = colour.Red;
+                p[1] = colour.Green;
+                p[2] = colour.Blue;
+                p[3] = 255;
             }
-            const GifColorType& colour = map->Colors[index];
-            const int x = rect.left + static_cast<int>(i % inside);
-            const int y = rect.top + static_cast<int>(i / inside);
-            std::uint8_t* p = FCanvas.data() + PixelAt(x, y);
-            p[0] = colour.Red;
-            p[1] = colour.Green;
-            p[2] = colour.Blue;
-            p[3] = 255;
         }
         // giflib keeps a record of every frame read; dropping it keeps memory independent of
         // the frame count.

@@ -152,36 +152,54 @@ void ReadSourceFrames(TFrameSource& source, const std::string& fileName,
     }
 }
 
+// The decoder for the format of `file`, its headers read; not for BMP.
+std::unique_ptr<TFrameSource> OpenSource(std::span<const std::uint8_t> file,
+                                         const std::string& fileName, TRgb background) {
+    switch (FormatOf(file).value_or(TFormat::Bmp)) {
+    case TFormat::Gif:
+        return OpenGif(file, fileName, background);
+    case TFormat::Webp:
+        return OpenWebp(file, fileName, background);
+    case TFormat::Qt:
+        return OpenQtPicture(file, fileName, background);
+    case TFormat::Bmp:
+        break;
+    }
+    throw Error(messages::PictureFormatNotRecognised(fileName));
+}
+
 } // namespace
 
 std::vector<std::string> ReadablePicturePatterns() {
     return {"*.bmp", "*.png", "*.gif", "*.jpg", "*.jpeg", "*.webp", "*.ico"};
 }
 
+TPictureSize ReadPictureSize(std::span<const std::uint8_t> file, const std::string& fileName) {
+    if (FormatOf(file) == TFormat::Bmp) {
+        const TBmpSize size = ReadBmpSize(file);
+        return {size.width, size.height};
+    }
+    const std::unique_ptr<TFrameSource> source = OpenSource(file, fileName, kWhite);
+    return {source->Width(), source->Height()};
+}
+
 void ReadPictureFrames(std::span<const std::uint8_t> file, const std::string& fileName,
                        const TPictureOptions& options, long long firstFrameNumber,
                        const std::function<bool(TFrameImage&&)>& take) {
-    const std::optional<TFormat> format = FormatOf(file);
-    if (!format) {
-        throw Error(messages::PictureFormatNotRecognised(fileName));
-    }
-    const TRgb background = BackgroundColour(options);
-    std::unique_ptr<TFrameSource> source;
-    switch (*format) {
-    case TFormat::Bmp:
-        ReadBmpFrames(file, options, firstFrameNumber, take);
+    long long count = 0;
+    const auto counted = [&](TFrameImage&& frame) {
+        if (++count > kMaxFramesPerPicture) {
+            throw Error(messages::TooManyFrames(fileName, kMaxFramesPerPicture));
+        }
+        return take(std::move(frame));
+    };
+    if (FormatOf(file) == TFormat::Bmp) {
+        ReadBmpFrames(file, options, firstFrameNumber, counted);
         return;
-    case TFormat::Gif:
-        source = OpenGif(file, fileName, background);
-        break;
-    case TFormat::Webp:
-        source = OpenWebp(file, fileName, background);
-        break;
-    case TFormat::Qt:
-        source = OpenQtPicture(file, fileName, background);
-        break;
     }
-    ReadSourceFrames(*source, fileName, options, firstFrameNumber, take);
+    const std::unique_ptr<TFrameSource> source =
+        OpenSource(file, fileName, BackgroundColour(options));
+    ReadSourceFrames(*source, fileName, options, firstFrameNumber, counted);
 }
 
 } // namespace morvane::picture

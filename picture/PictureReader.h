@@ -14,14 +14,27 @@ namespace morvane::picture {
 
 // Largest picture or animation canvas read, whatever the options.
 inline constexpr int kMaxPictureSide = 16384;
+// Most frames one picture may give (an animation, or its timeline at --fps): the frames are
+// kept, so a short file of many tiny frames must not fill the memory.
+inline constexpr long long kMaxFramesPerPicture = 10000;
+
+struct TPictureSize {
+    long long width = 0;
+    long long height = 0;
+};
+
+// The size of the picture, or of an animation's canvas, from its headers alone. Throws as
+// ReadPictureFrames does for a file no reader recognises or with damaged headers.
+TPictureSize ReadPictureSize(std::span<const std::uint8_t> file, const std::string& fileName);
 
 // Hands `take` every frame that the picture file `file` gives with `options`, in order; `take`
 // returns false to stop early. The format comes from the content: BMP (the BMP reader, its
 // results and messages), PNG, JPEG, ICO, GIF and WebP. `fileName` names the file in messages;
 // `firstFrameNumber` is the number the first frame gets, for the frame-limit message.
 // Throws Error: "Picture format not recognised: NAME", PictureNotReadable for a damaged file,
-// PictureTooLarge for a canvas over kMaxPictureSide, FrameTooLarge for a frame no frame header
-// can hold (checked from the headers, before any pixel is decoded).
+// PictureTooLargeToRead for a canvas over kMaxPictureSide, FrameTooLarge for a frame no frame
+// header can hold (both checked from the headers, before any pixel is decoded), TooManyFrames
+// past kMaxFramesPerPicture.
 void ReadPictureFrames(std::span<const std::uint8_t> file, const std::string& fileName,
                        const TPictureOptions& options, long long firstFrameNumber,
                        const std::function<bool(TFrameImage&&)>& take);

@@ -126,5 +126,35 @@ TEST_F(DocumentPicturesTest, ReplaceTakesTheFirstFrameFitted) {
     EXPECT_EQ(animation.GetFrame(0), kept);
 }
 
+// Writes down each event it is told.
+class TRecordingListener final : public TDocumentListener {
+public:
+    void FramesReplaced(int count) override { Add("FramesReplaced", count); }
+    void FrameSizeKnown(int width, int height) override { Add("FrameSizeKnown", width, height); }
+    void FramesInserted(int index, int count) override { Add("FramesInserted", index, count); }
+    void FramesRemoved(int index, int count) override { Add("FramesRemoved", index, count); }
+    void FramesChanged(int first, int last) override { Add("FramesChanged", first, last); }
+    std::vector<std::string> FEvents;
+
+private:
+    void Add(const std::string& name, int a, int b = -1) {
+        FEvents.push_back(name + "(" + std::to_string(a) + (b < 0 ? "" : ", " + std::to_string(b)) +
+                          ")");
+    }
+};
+
+TEST_F(DocumentPicturesTest, TheListenerHearsOfEveryChange) {
+    TAnimation animation;
+    TRecordingListener listener;
+    animation.SetListener(&listener);
+    animation.InsertPictures(0, {Path("anim.gif")}, {});
+    animation.InsertPictures(1, {Path("blue.bmp")}, {});
+    animation.ReplaceFrameWithPicture(2, Path("blue.bmp"), {});
+    EXPECT_THROW(animation.InsertPictures(0, {Path("notes.txt")}, {}), Error);
+    EXPECT_EQ(listener.FEvents,
+              (std::vector<std::string>{"FramesInserted(0, 2)", "FrameSizeKnown(4, 2)",
+                                        "FramesInserted(1, 1)", "FramesChanged(2, 2)"}));
+}
+
 } // namespace
 } // namespace morvane::document

@@ -88,6 +88,8 @@ TEST(FitTest, EachFitPlacesThePicture) {
          Halves(2, 1),
          Options(4, 3, TFit::Stretch, TScaler::Nearest),
          {"RRBB", "RRBB", "RRBB"}},
+        {"a picture without pixels: all background",
+         TFrameImage(), Options(2, 1, TFit::Contain), {".."}},
         {"no size: the picture as it is", Halves(2, 1), Options(0, 0, TFit::Cover), {"RB"}},
     };
     for (const Case& c : cases) {

@@ -79,6 +79,7 @@ TFrameImage PatternFrame(int width, int height, int seed) {
 
 std::vector<TFrameImage> PatternFrames(int count, int width, int height) {
     std::vector<TFrameImage> frames;
+    frames.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         frames.push_back(PatternFrame(width, height, i));
     }
@@ -191,7 +192,7 @@ struct TFormFixture {
     // "Open" answered with `path`.
     // Clicks also run the grid's delayed layout, as the event loop does between two events.
     void Open(const QString& path) {
-        dialogs->answers.push_back(path);
+        dialogs->answers.emplace_back(path);
         QTest::mouseClick(form.bOpen, Qt::LeftButton);
         QCoreApplication::processEvents();
     }
@@ -1541,7 +1542,7 @@ void TMainFormTest::ButtonShortcuts() {
     QTest::keyClick(f.form.windowHandle(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
     QVERIFY(f.dialogs->asked.empty());
     const QString path = f.WritePca(QStringLiteral("a.pca"), PatternFrames(2, 5, 5));
-    f.dialogs->answers.push_back(path);
+    f.dialogs->answers.emplace_back(path);
     QTest::keyClick(f.form.windowHandle(), Qt::Key_O, Qt::ControlModifier);
     QCOMPARE(f.dialogs->asked.back().name, QStringLiteral("odPCA"));
     QCOMPARE(f.form.Document().FrameCount(), 2);
@@ -1550,7 +1551,7 @@ void TMainFormTest::ButtonShortcuts() {
     QTest::keyClick(f.form.windowHandle(), Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(ReadFile(path), Bytes(f.form.Document().ToBytes()));
     const QString other = f.Path(QStringLiteral("b.pca"));
-    f.dialogs->answers.push_back(other);
+    f.dialogs->answers.emplace_back(other);
     QTest::keyClick(f.form.windowHandle(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(f.dialogs->asked.back().name, QStringLiteral("sdPCA"));
     QCOMPARE(ReadFile(other), Bytes(f.form.Document().ToBytes()));
@@ -1561,7 +1562,7 @@ void TMainFormTest::EnterPressesFocusedButton() {
     TFormFixture f;
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
         f.form.bOpen->setFocus();
-        f.dialogs->answers.push_back(std::nullopt);
+        f.dialogs->answers.emplace_back(std::nullopt);
         const std::size_t asked = f.dialogs->asked.size();
         QTest::keyClick(f.form.bOpen, key,
                         key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
@@ -1826,7 +1827,7 @@ void TMainFormTest::ExportAnimation() {
 
     // From the menu, with the defaults before any preview: the document's own bytes.
     const QString first = f.Path(QStringLiteral("anim.gif"));
-    f.dialogs->answers.push_back(first);
+    f.dialogs->answers.emplace_back(first);
     ClickMenuItem(OpenGridMenu(f, 0), f.form.actExportAnimation);
     QVERIFY(f.boxes.empty());
     const TFileDialog& asked = f.dialogs->asked.back();
@@ -1844,14 +1845,14 @@ void TMainFormTest::ExportAnimation() {
     f.form.windowHandle()->requestActivate();
     QTRY_COMPARE(QApplication::activeWindow(), &f.form);
     const QString sheet = f.Path(QStringLiteral("sheet.png"));
-    f.dialogs->answers.push_back(sheet);
+    f.dialogs->answers.emplace_back(sheet);
     ClickMenuItem(OpenGridMenu(f, 0), f.form.actExportAnimation);
     QVERIFY(f.boxes.empty());
     QCOMPARE(ReadFile(sheet), bytesOf(QStringLiteral("b.png"), {25, 2, 0}));
     QVERIFY(ReadFile(sheet) != bytesOf(QStringLiteral("c.png"), {}));
 
     // Another extension: the document's error, in the error box; cancelled: nothing.
-    f.dialogs->answers.push_back(f.Path(QStringLiteral("anim.avi")));
+    f.dialogs->answers.emplace_back(f.Path(QStringLiteral("anim.avi")));
     ClickMenuItem(OpenGridMenu(f, 0), f.form.actExportAnimation);
     QCOMPARE(f.boxes.size(), std::size_t{1});
     QVERIFY(!QFile::exists(f.Path(QStringLiteral("anim.avi"))));
@@ -1861,7 +1862,7 @@ void TMainFormTest::ExportAnimation() {
     } catch (const std::exception& error) {
         QCOMPARE(f.boxes[0].text, app::ErrorBoxText(QString::fromLocal8Bit(error.what())));
     }
-    f.dialogs->answers.push_back(std::nullopt);
+    f.dialogs->answers.emplace_back(std::nullopt);
     ClickMenuItem(OpenGridMenu(f, 0), f.form.actExportAnimation);
     QCOMPARE(f.boxes.size(), std::size_t{1});
 }
@@ -1919,8 +1920,8 @@ void TMainFormTest::InsertPictures() {
     TFrameGrid* grid = f.form.dgImageList;
     grid->setFocus();
     grid->SetRow(1);
-    f.dialogs->fileLists.push_back(pictures);
-    f.dialogs->options.push_back(options);
+    f.dialogs->fileLists.emplace_back(pictures);
+    f.dialogs->options.emplace_back(options);
     QTest::keyClick(grid, Qt::Key_Insert);
     QVERIFY(f.boxes.empty());
     const TFileDialog& asked = f.dialogs->asked.back();
@@ -1949,14 +1950,14 @@ void TMainFormTest::InsertPictures() {
     QVERIFY(FramesAt(f.form.Document(), 2, inserted));
 
     // Cancelled at the options: nothing; a file that is no picture: the error box, nothing.
-    f.dialogs->fileLists.push_back(pictures);
-    f.dialogs->options.push_back(std::nullopt);
+    f.dialogs->fileLists.emplace_back(pictures);
+    f.dialogs->options.emplace_back(std::nullopt);
     ClickMenuItem(OpenGridMenu(f, 0), f.form.actInsertPictures);
     QCOMPARE(f.form.Document().FrameCount(), 5);
     const QString text = f.Path(QStringLiteral("notes.png"));
     WriteFile(text, QByteArray("not a picture"));
     f.dialogs->fileLists.push_back(QStringList{pictures[0], text});
-    f.dialogs->options.push_back(options);
+    f.dialogs->options.emplace_back(options);
     ClickMenuItem(OpenGridMenu(f, 0), f.form.actInsertPictures);
     QCOMPARE(f.boxes.size(), std::size_t{1});
     try {
@@ -1968,6 +1969,22 @@ void TMainFormTest::InsertPictures() {
     QCOMPARE(f.form.Document().FrameCount(), 5);
     QTest::keyClick(grid, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(f.form.Document().FrameCount(), 3);
+
+    // An animation gives every frame, in order, after the current row.
+    const QString gif = f.Path(QStringLiteral("two.gif"));
+    document::TAnimation two;
+    two.InsertFrames(0, {PatternFrame(6, 4, 7), PatternFrame(6, 4, 9)});
+    two.SaveAnimation(Native(gif), {});
+    grid->SetRow(0);
+    f.dialogs->fileLists.emplace_back(QStringList{gif});
+    f.dialogs->options.emplace_back(options);
+    QTest::keyClick(grid, Qt::Key_Insert);
+    const std::vector<TFrameImage> animation = FramesOf({gif}, options);
+    QCOMPARE(animation.size(), std::size_t{2});
+    QVERIFY(!(animation[0] == animation[1]));
+    QCOMPARE(f.form.Document().FrameCount(), 5);
+    QVERIFY(FramesAt(f.form.Document(), 1, animation));
+    QCOMPARE(f.boxes.size(), std::size_t{1});
 }
 
 void TMainFormTest::ReplaceWithPicture() {
@@ -1980,8 +1997,8 @@ void TMainFormTest::ReplaceWithPicture() {
     options.Height = 4;
     options.Background = 0x00FF00;
 
-    f.dialogs->answers.push_back(pictures[0]);
-    f.dialogs->options.push_back(options);
+    f.dialogs->answers.emplace_back(pictures[0]);
+    f.dialogs->options.emplace_back(options);
     SelectByKeys(f.form.dgImageList, 2, 2);
     ClickMenuItem(OpenGridMenu(f, 2), f.form.actReplacePicture);
     QVERIFY(f.boxes.empty());
@@ -1996,8 +2013,8 @@ void TMainFormTest::ReplaceWithPicture() {
 
     // A missing file: the open error, the frame as it was, nothing recorded.
     const QString missing = f.Path(QStringLiteral("missing.png"));
-    f.dialogs->answers.push_back(missing);
-    f.dialogs->options.push_back(options);
+    f.dialogs->answers.emplace_back(missing);
+    f.dialogs->options.emplace_back(options);
     ClickMenuItem(OpenGridMenu(f, 0), f.form.actReplacePicture);
     QCOMPARE(f.boxes.size(), std::size_t{1});
     QCOMPARE(f.boxes[0].text, QStringLiteral("Cannot open file %1.").arg(missing));
@@ -2082,7 +2099,7 @@ void TMainFormTest::FifoNeverFreezes() {
     f.Click(f.form.bReplace, fifo);
     QVERIFY(DropFiles(f.form.dgImageList->viewport(), f.Cell(0).center(), {fifo}));
     f.dialogs->fileLists.push_back(QStringList{fifo});
-    f.dialogs->options.push_back(picture::TPictureOptions{});
+    f.dialogs->options.emplace_back(picture::TPictureOptions{});
     f.form.dgImageList->setFocus();
     QTest::keyClick(f.form.dgImageList, Qt::Key_Insert);
     QCOMPARE(f.boxes.size(), std::size_t{4});

@@ -143,6 +143,8 @@ struct TDecoded {
     std::vector<int> delays;         // GIF: hundredths of a second; WebP: end time in milliseconds
     int loop = -1;                   // the stored loop count; -1 when the file has none
     std::vector<GifImageDesc> rects; // GIF: where each frame's image lies
+    bool globalTable = false;        // GIF: the file has a global colour table
+    std::vector<bool> localTables;   // GIF: each frame has a local colour table
 };
 
 int ReadFromMemory(GifFileType* gif, GifByteType* buffer, int length) {
@@ -170,6 +172,7 @@ TDecoded DecodeGif(const Bytes& file) {
         return decoded;
     }
     TFrameImage canvas(gif->SWidth, gif->SHeight);
+    decoded.globalTable = gif->SColorMap != nullptr;
     for (int i = 0; i < gif->ImageCount; ++i) {
         const SavedImage& image = gif->SavedImages[i];
         for (int k = 0; k + 1 < image.ExtensionBlockCount; ++k) {
@@ -188,6 +191,7 @@ TDecoded DecodeGif(const Bytes& file) {
         decoded.delays.push_back(control.DelayTime);
         const GifImageDesc& desc = image.ImageDesc;
         decoded.rects.push_back(desc);
+        decoded.localTables.push_back(desc.ColorMap != nullptr);
         const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
         EXPECT_NE(map, nullptr);
         EXPECT_FALSE(desc.Interlace);
@@ -495,6 +499,9 @@ TEST_F(PictureOutTest, GifFramesStoreOnlyTheRectangleThatChanged) {
     animation.SaveAnimation(Path("a.gif"), {.Scale = 2});
     const TDecoded gif = DecodeGif(ReadFileBytes(Path("a.gif")));
     ASSERT_EQ(gif.rects.size(), 6U);
+    // The frames share their two colours: one global table, no local one.
+    EXPECT_TRUE(gif.globalTable);
+    EXPECT_EQ(gif.localTables, std::vector<bool>(6, false));
     EXPECT_EQ(gif.rects[0].Width, 80);
     EXPECT_EQ(gif.rects[0].Height, 60);
     for (std::size_t i = 1; i < gif.rects.size(); ++i) {

@@ -164,6 +164,13 @@ TEST(PictureTest, FpsResamplesTheTimeline) {
         }
         EXPECT_EQ(sources, c.frames);
     }
+    // 655 s at 100 fps is more frames than one picture may give.
+    test::TGifFrame longest = Frame(0, 1, {0});
+    longest.delayCentiseconds = 65535;
+    TPictureOptions fast;
+    fast.Fps = 100;
+    EXPECT_EQ(ReadError(test::MakeGif(1, 1, kColours, {longest, longest}), fast),
+              messages::TooManyFrames(kName, kMaxFramesPerPicture));
 }
 
 test::TRgbaPicture Flat(int width, int height, std::array<std::uint8_t, 4> rgba) {
@@ -340,6 +347,12 @@ TEST(PictureTest, LimitsAreCheckedFromTheHeaders) {
         EXPECT_EQ(ReadError(c.file, c.options, c.firstFrameNumber), c.message);
     }
     EXPECT_EQ(Frames(wide, fitted).front().Width(), 101);
+    // The size alone, as the headers give it.
+    const TPictureSize size = ReadPictureSize(PngHeader(16385, 3), kName);
+    EXPECT_EQ(size.width, 16385);
+    EXPECT_EQ(size.height, 3);
+    EXPECT_EQ(ReadPictureSize(WriteBmp(TFrameImage(7, 5)), kName).height, 5);
+    EXPECT_EQ(ReadPictureSize(wide, kName).width, 300);
 }
 
 TEST(PictureTest, DamagedAndUnknownFilesFailWithTheirName) {

@@ -488,6 +488,16 @@ const TRow kRows[] = {
                    (std::vector<std::string>{"write", "fsync file", "rename", "fsync folder"}));
          EXPECT_EQ(gWatch.events, (std::vector<std::string>{"write", "rename"}))
              << "a new file was synced";
+         // "Save all" over earlier files: each one's data before its rename, the folder once.
+         TAnimation doc;
+         doc.LoadFromBytes(kTwoFrames, s / "two.pca");
+         doc.SaveAllFrames(doc.ExportFolder());
+         Watch();
+         doc.SaveAllFrames(doc.ExportFolder());
+         gWatch.armed = false;
+         EXPECT_EQ(gWatch.events,
+                   (std::vector<std::string>{"write", "fsync file", "rename", "fsync file",
+                                             "rename", "fsync folder"}));
          return std::string();
      }},
     {"P06_SymlinksWrittenThroughDanglingCreatedLoopsRefused",

@@ -121,8 +121,9 @@ private:
 
 } // namespace
 
-// A failure ends the tool through std::terminate, which prints the exception's message.
-int main(int argc, char** argv) { // NOLINT(bugprone-exception-escape)
+namespace {
+
+int Run(int argc, char** argv) {
     QApplication application(argc, argv);
     const bool editing = argc == 4 && std::string(argv[1]) == "--editing";
     if (argc != 3 && !editing) {
@@ -191,4 +192,15 @@ int main(int argc, char** argv) { // NOLINT(bugprone-exception-escape)
     });
     QApplication::exec();
     return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "morvane_screenshot: %s\n", error.what());
+        return 1;
+    }
 }
