@@ -1,10 +1,10 @@
 // Start-up of the editor: the application titled "Morvane" and its one window.
 #include "app/ErrorBox.h"
 #include "app/MainUnit.h"
+#include "app/PngIcon.h"
 #include "common/Version.h"
 
 #include <QApplication>
-#include <QIcon>
 #include <QSettings>
 
 #include <cstdio>
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
                            QStringLiteral("/dev/null/morvane-keeps-no-settings"));
     }
     morvane::app::TMainForm mainForm; // first, as it registers the icons
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/morvane32.png")));
+    QApplication::setWindowIcon(morvane::app::PngIcon(QStringLiteral(":/icons/morvane32.png")));
     mainForm.show();
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();

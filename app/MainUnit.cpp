@@ -3,6 +3,7 @@
 
 #include "app/FrameCommands.h"
 #include "app/FrameGrid.h"
+#include "app/PngIcon.h"
 #include "app/PreviewWindow.h"
 #include "common/Messages.h"
 
@@ -68,7 +69,7 @@ TMainForm::TMainForm(std::shared_ptr<TFileDialogs> dialogs, TShowErrorBox showEr
             return new TFrameGrid(FDocument, gridParent);
         });
     FindControls(*this);
-    setWindowIcon(QIcon(QStringLiteral(":/icons/morvane16.png")));
+    setWindowIcon(PngIcon(QStringLiteral(":/icons/morvane16.png")));
 
     odPCA = MakeDialog(kOdPCA);
     sdPCA = MakeDialog(kSdPCA);

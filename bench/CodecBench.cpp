@@ -4,9 +4,9 @@
 // that neither the caches nor the branch predictor learn one frame.
 #include "bench/BenchFrames.h"
 #include "bench/QtBaseline.h"
+#include "bench/ScalarCodec.h"
 #include "pca/DecodeFrame.h"
 #include "pca/EncodeFrame.h"
-#include "tests/ReferenceCodec.h"
 
 #include <benchmark/benchmark.h>
 
@@ -129,8 +129,8 @@ void Register(const TFrameCase& c, const TDataKind& kind) {
                                              DecodeRow<decltype(&pca::DecodeFrame)>, set, r,
                                              &pca::DecodeFrame);
                 benchmark::RegisterBenchmark((name + "scalar").c_str(),
-                                             DecodeRow<decltype(&reference::Decode)>, set, r,
-                                             &reference::Decode);
+                                             DecodeRow<decltype(&ScalarDecode)>, set, r,
+                                             &ScalarDecode);
                 if (r == 1) {
                     benchmark::RegisterBenchmark((name + "qimage_per_pixel").c_str(),
                                                  DecodeRow<decltype(&DecodeWithQImage)>, set, r,
@@ -143,8 +143,8 @@ void Register(const TFrameCase& c, const TDataKind& kind) {
                     r, compress, &pca::EncodeFrame);
                 benchmark::RegisterBenchmark(
                     (name + "scalar").c_str(),
-                    EncodeRow<picture::TFrameImage, decltype(&reference::Encode)>, set, set->images,
-                    r, compress, &reference::Encode);
+                    EncodeRow<picture::TFrameImage, decltype(&ScalarEncode)>, set, set->images, r,
+                    compress, &ScalarEncode);
                 if (r == 1) {
                     std::vector<QImage> qimages{ToQImage(set->images.front())};
                     benchmark::RegisterBenchmark((name + "qimage_per_pixel").c_str(),
@@ -164,7 +164,7 @@ bool SameResults(const TFrameCase& c, const TDataKind& kind) {
         const picture::TFrameImage& image = set->images[n];
         const TEncodedFrame& ours = set->frames[n];
         std::vector<std::uint8_t> scalar;
-        const pca::TFrameHeader scalarHeader = reference::Encode(image, kind.compress, scalar);
+        const pca::TFrameHeader scalarHeader = ScalarEncode(image, kind.compress, scalar);
         std::vector<std::uint8_t> qt;
         const pca::TFrameHeader qtHeader = EncodeWithQImage(ToQImage(image), kind.compress, qt);
         if (!(ours.header == scalarHeader) || ours.data != scalar || !(ours.header == qtHeader) ||
@@ -173,7 +173,7 @@ bool SameResults(const TFrameCase& c, const TDataKind& kind) {
             return false;
         }
         const picture::TFrameImage decoded = pca::DecodeFrame(ours.header, ours.data);
-        if (!(decoded == image) || !(reference::Decode(ours.header, ours.data) == image) ||
+        if (!(decoded == image) || !(ScalarDecode(ours.header, ours.data) == image) ||
             !(ToQImage(decoded) == DecodeWithQImage(ours.header, ours.data))) {
             std::fprintf(stderr, "decoders differ on %s %s, frame %zu\n", c.name, kind.name, n);
             return false;

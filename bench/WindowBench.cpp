@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -142,7 +143,32 @@ void Register() {
 } // namespace
 } // namespace morvane::bench
 
+// A fresh editor's first "Open" of FILE to the grid's first complete paint, timed once in this
+// new process (its memory comes fresh from the system, as a user's does): bench/run runs it
+// several times and keeps the median.
+int FirstOpen(const char* fileName) {
+    using namespace morvane;
+    auto dialogs = std::make_shared<bench::TAnswerDialogs>(QString::fromLocal8Bit(fileName));
+    app::TMainForm window(dialogs, [](QMessageBox& box) {
+        std::fprintf(stderr, "error box: %s\n", qPrintable(box.text()));
+        std::exit(1);
+    });
+    window.show();
+    QApplication::processEvents();
+    const auto start = std::chrono::steady_clock::now();
+    window.bOpen->click();
+    bench::PaintGrid(window);
+    const std::chrono::duration<double, std::milli> elapsed =
+        std::chrono::steady_clock::now() - start;
+    std::printf("first_open_ms %.2f\n", elapsed.count());
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "first-open") {
+        QApplication application(argc, argv);
+        return FirstOpen(argv[2]);
+    }
     morvane::bench::KeepFreedMemory();
     QApplication application(argc, argv);
     if (!morvane::bench::GridShowsFirstFrame()) {

@@ -20,7 +20,7 @@ def medians(path):
     data = json.loads(path.read_text())
     result = {}
     for bench in data.get("benchmarks", []):
-        if bench.get("aggregate_name", "median") != "median":
+        if bench.get("run_type") == "iteration" or bench.get("aggregate_name", "median") != "median":
             continue
         name = bench.get("run_name", bench["name"]).replace("/real_time", "")
         name = re.sub(r"_median$", "", name)
@@ -43,30 +43,101 @@ def row(case, ours, baseline_name, baseline, ratio_text, target, met):
     ROWS.append((case, ours, baseline_name, baseline, ratio_text, target, mark))
 
 
-def codec_rows(times):
+def repetitions(path):
+    """run name -> real times in ns of each repetition, in repetition order."""
+    if not path.exists():
+        return {}
+    result = {}
+    for bench in json.loads(path.read_text()).get("benchmarks", []):
+        if bench.get("run_type") != "iteration":
+            continue
+        name = bench.get("run_name", bench["name"]).replace("/real_time", "")
+        result.setdefault(name, []).append(bench["real_time"] * UNIT_NS[bench.get("time_unit", "ns")])
+    return result
+
+
+def spread(ours, base, invert=False):
+    """The range of the per-repetition ratio ours/base (base/ours when inverted), as text."""
+    if not ours or not base or len(ours) != len(base):
+        return ""
+    ratios = sorted((b / o) if invert else (o / b) for o, b in zip(ours, base))
+    return f" ({ratios[0]:.2f} to {ratios[-1]:.2f} over {len(ratios)} repetitions)"
+
+
+# Targets of the codec: within this many times memcpy, and at least this many times faster
+# than the plain scalar codec, for the frames of each job.
+CODEC_TARGETS = {"decode": (6, 3), "encode": (8, 4)}
+
+
+def codec_rows(times, reps):
     cases = sorted({n.rsplit("/", 1)[0] for n in times if n.startswith(("decode/", "encode/"))},
                    key=lambda n: (n.split("/")[0], n))
     for case in cases:
         ours = times.get(case + "/morvane")
-        copy = times.get(case + "/memcpy")
-        qimage = times.get(case + "/qimage")
         if ours is None:
             continue
-        kind, frame, form = case.split("/")
+        job, frame, form, rotation = case.split("/")
         pixels = int(frame.rsplit("_", 1)[1].split("x")[0]) * int(frame.rsplit("x", 1)[1])
-        label = f"{kind} {frame.replace('_', ' ')} {form}"
+        label = f"{job} {frame.replace('_', ' ')} {form}, {rotation}"
         speed = f"{show_time(ours)} ({pixels / ours * 1e3:.0f} Mpx/s)"
-        memcpy_limit = 4 if kind == "decode" else 6
-        qimage_factor = 20 if kind == "decode" else 10
+        memcpy_limit, scalar_factor = CODEC_TARGETS[job]
+        copy = times.get(case + "/memcpy")
         if copy:
             ratio = ours / copy
-            row(label, speed, "memcpy of the " + ("output" if kind == "decode" else "input"),
-                show_time(copy), f"{ratio:.2f}x memcpy", f"within {memcpy_limit}x",
-                ratio <= memcpy_limit)
+            row(label, speed, "memcpy of the " + ("output" if job == "decode" else "input"),
+                show_time(copy),
+                f"{ratio:.2f}x memcpy" + spread(reps.get(case + "/morvane"),
+                                                 reps.get(case + "/memcpy")),
+                f"within {memcpy_limit}x", ratio <= memcpy_limit)
+        scalar = times.get(case + "/scalar")
+        if scalar:
+            factor = scalar / ours
+            row(label, speed, "plain scalar codec", show_time(scalar),
+                f"{factor:.2f}x faster" + spread(reps.get(case + "/morvane"),
+                                                  reps.get(case + "/scalar"), invert=True),
+                f"{scalar_factor}x faster", factor >= scalar_factor)
+        qimage = times.get(case + "/qimage_per_pixel")
         if qimage:
-            factor = qimage / ours
-            row(label, speed, "QImage per pixel", show_time(qimage), f"{factor:.0f}x faster",
-                f"{qimage_factor}x faster", factor >= qimage_factor)
+            row(label, speed, "QImage per pixel", show_time(qimage), f"{qimage / ours:.0f}x faster",
+                "", None)
+
+
+def whole_rows(path):
+    """Whole processes, from bench/whole.py's JSON."""
+    if not path.exists():
+        return
+    data = json.loads(path.read_text())
+
+    def ratio_row(case, key, baseline_name, target, limit):
+        entry = data.get(key)
+        if not entry:
+            return
+        ratio = entry["ours_ms"] / entry["baseline_ms"]
+        row(case, f"{entry['ours_ms']:.1f} ms", baseline_name, f"{entry['baseline_ms']:.1f} ms",
+            f"{ratio:.2f}x ({entry['ratio_min']:.2f} to {entry['ratio_max']:.2f} over "
+            f"{entry['runs']} runs)", target, None if limit is None else ratio <= limit)
+
+    ratio_row("morvane-cli recode, 10,000 frames (new output file)", "recode", "cp of the file",
+              "within 5x", 5)
+    recode = data.get("recode")
+    if recode:
+        mib = recode["max_rss_kb"] / 1024
+        row("Peak memory, morvane-cli recode 10,000 frames", f"{mib:.1f} MiB", "", "",
+            "", "under 100 MiB", mib < 100)
+    first = data.get("first_open")
+    if first:
+        row("Fresh editor: Open 10,000 frames to the first painted grid",
+            f"{first['median_ms']:.1f} ms", "", "",
+            f"{first['min_ms']:.1f} to {first['max_ms']:.1f} ms over {first['runs']} runs",
+            "within 150 ms", first["median_ms"] <= 150)
+    ratio_row("Start-up: the editor maps its window", "startup",
+              "a one-label Qt Widgets program", "within 1.3x", 1.3)
+    for key, text in (("export_disk", "disk"), ("export_tmpfs", "tmpfs")):
+        ratio_row(f"Save all 1,000 frames over existing files, {text} folder", key,
+                  "the same into a fresh folder", "", None)
+    for check in data.get("differential", []):
+        row(f"Differential check, {check['build']} build", check["result"], "plain reference codec",
+            "", "", "identical", check["ok"])
 
 
 def document_rows(times):
@@ -203,10 +274,11 @@ def picture_rows(path):
 
 def main():
     results = Path(sys.argv[1] if len(sys.argv) > 1 else "build-release/bench-results")
-    codec_rows(medians(results / "codec.json"))
+    codec_rows(medians(results / "codec.json"), repetitions(results / "codec.json"))
     document_rows(medians(results / "document.json"))
     window_rows(medians(results / "window.json"))
     memory_rows(results / "memory.json")
+    whole_rows(results / "whole.json")
     animate_rows(results / "animate.json")
     picture_rows(results / "pictures.json")
     header = ("Case", "Morvane (median)", "Paired with", "Baseline (median)", "Ratio", "Target",

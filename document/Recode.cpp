@@ -10,6 +10,11 @@
 #include "pca/FrameBatch.h"
 #include "pca/FrameRecords.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -54,6 +59,26 @@ std::size_t WorstCase(std::span<const std::uint8_t> file, std::span<const std::s
     return bytes;
 }
 
+// Rounds of parts a large file is recoded in: the memory beyond the two files is a round's.
+constexpr std::size_t kRounds = 8;
+
+// Maps the pages of [at, at + bytes) in one call, where the system can: the output is written
+// page after page, and one fault per page costs more than the encoding (Linux 5.14 and later;
+// elsewhere, or on failure, the pages fault in as they are written).
+void PrefaultPages(std::uint8_t* at, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto first = (reinterpret_cast<std::uintptr_t>(at) + page - 1) / page * page;
+    const auto last = (reinterpret_cast<std::uintptr_t>(at) + bytes) / page * page;
+    if (page > 0 && last > first) {
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    }
+#else
+    (void)at;
+    (void)bytes;
+#endif
+}
+
 } // namespace
 
 void RecodePcaFile(const std::string& inName, const std::string& outName, bool compress,
@@ -69,33 +94,36 @@ void RecodePcaFile(const std::string& inName, const std::string& outName, bool c
     if (offsets.empty()) {
         throw Error(messages::ListIndexOutOfBounds(0)); // as the loaded document's frame 0
     }
-    // The first part is written straight behind the magic, the others into buffers of their
-    // own that are appended, and freed, in order. Reserving the worst case costs address space
-    // only: pages that are never written are never mapped.
-    const std::size_t parts = pca::PartsFor(offsets.size(), pixels);
+    // The records go in rounds: each round's parts are recoded on threads of their own into
+    // buffers that every round reuses, then appended in order, so memory holds the two files
+    // and one round. Reserving the worst case for the output costs address space only.
+    std::vector<std::uint8_t> out;
+    out.reserve(pca::kFirstRecordOffset + WorstCase(file, offsets, 0, offsets.size(), compress));
+    out.assign(pca::kMagic.begin(), pca::kMagic.end());
+    PrefaultPages(out.data(), std::min(out.capacity(), file.size()));
+    const std::size_t count = offsets.size();
+    const std::size_t parts = pca::PartsFor(count, pixels);
+    const std::size_t rounds = parts > 1 ? kRounds : 1;
     std::vector<std::vector<std::uint8_t>> buffers(parts);
     std::vector<std::optional<std::size_t>> refused(parts);
     std::vector<std::size_t> refusedLength(parts, 0);
-    buffers[0].reserve(pca::kFirstRecordOffset +
-                       WorstCase(file, offsets, 0, offsets.size(), compress));
-    buffers[0].assign(pca::kMagic.begin(), pca::kMagic.end());
-    pca::ForEachPart(offsets.size(), parts,
-                     [&](std::size_t part, std::size_t first, std::size_t last) {
-                         if (part > 0) {
-                             buffers[part].reserve(WorstCase(file, offsets, first, last, compress));
-                         }
-                         refused[part] = RecodeRecords(file, offsets, first, last, compress,
-                                                       buffers[part], refusedLength[part]);
-                     });
-    std::vector<std::uint8_t>& out = buffers[0];
-    for (std::size_t part = 0; part < parts; ++part) {
-        if (part > 0) {
+    for (std::size_t round = 0; round < rounds; ++round) {
+        const std::size_t begin = count * round / rounds;
+        const std::size_t end = count * (round + 1) / rounds;
+        pca::ForEachPart(
+            end - begin, parts, [&](std::size_t part, std::size_t first, std::size_t last) {
+                std::vector<std::uint8_t>& buffer = buffers[part];
+                buffer.clear();
+                buffer.reserve(WorstCase(file, offsets, begin + first, begin + last, compress));
+                refused[part] = RecodeRecords(file, offsets, begin + first, begin + last, compress,
+                                              buffer, refusedLength[part]);
+            });
+        for (std::size_t part = 0; part < parts; ++part) {
             out.insert(out.end(), buffers[part].begin(), buffers[part].end());
-            buffers[part] = {};
-        }
-        if (refused[part]) {
-            throw Error(messages::FrameDataTooLong(static_cast<long long>(*refused[part]) + 1,
-                                                   refusedLength[part]));
+            if (refused[part]) {
+                throw Error(messages::FrameDataTooLong(static_cast<long long>(*refused[part]) + 1,
+                                                       refusedLength[part]));
+            }
         }
     }
     WriteWholeFile(outName, out);

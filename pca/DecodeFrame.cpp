@@ -272,15 +272,14 @@ std::size_t DecodeCompressed(std::span<const std::uint8_t> data, std::size_t dat
 
 } // namespace
 
-picture::TFrameImage DecodeFrame(const TFrameHeader& header, std::span<const std::uint8_t> data) {
-    // The runs set the pixels from the first on; only those after them are made white, rather
-    // than making every pixel white first and writing most of them again.
-    picture::TFrameImage image(header.width, header.height, picture::TUnsetPixels{});
+void DecodeFrameInto(const TFrameHeader& header, std::span<const std::uint8_t> data,
+                     picture::TFrameImage& image) {
     const std::size_t pixels = image.PixelCount();
     if (pixels == 0) {
-        // No pixel has a place (W = 0 would divide by zero): the empty image of the header's size.
-        return image;
+        return; // no pixel has a place (W = 0 would divide by zero)
     }
+    // The runs set the pixels from the first on; only those after them are made white, rather
+    // than making every pixel white first and writing most of them again.
     std::uint8_t* out = image.Data();
     const std::size_t set = header.Compressed()
                                 ? DecodeCompressed(data, header.dataLength, pixels, out)
@@ -288,6 +287,11 @@ picture::TFrameImage DecodeFrame(const TFrameHeader& header, std::span<const std
     // Everything from `set` on is white, including what the fast loop wrote past the last run.
     std::memset(out + set * picture::kBytesPerPixel, picture::kWhite.r,
                 (pixels - set) * picture::kBytesPerPixel);
+}
+
+picture::TFrameImage DecodeFrame(const TFrameHeader& header, std::span<const std::uint8_t> data) {
+    picture::TFrameImage image(header.width, header.height, picture::TUnsetPixels{});
+    DecodeFrameInto(header, data, image);
     return image;
 }
 

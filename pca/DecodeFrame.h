@@ -16,6 +16,11 @@ namespace morvane::pca {
 // "Out of memory" from the image).
 picture::TFrameImage DecodeFrame(const TFrameHeader& header, std::span<const std::uint8_t> data);
 
+// DecodeFrame into an image the caller made, of header.width x header.height pixels whose bytes
+// may be unset (TUnsetPixels): every pixel is written.
+void DecodeFrameInto(const TFrameHeader& header, std::span<const std::uint8_t> data,
+                     picture::TFrameImage& image);
+
 // The colour of a pixel word: each 4-bit channel v becomes v x 16; bits 12..15 are ignored.
 constexpr picture::TRgb ColourOfWord(std::uint16_t word) {
     return {static_cast<std::uint8_t>((word >> 4) & 0xF0), static_cast<std::uint8_t>(word & 0xF0),

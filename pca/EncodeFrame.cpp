@@ -185,6 +185,8 @@ void BuildMask(const std::uint8_t* image, std::size_t pixels, TMaskWord* mask) {
 
 // Slack the run writer may write past the end of the data (SSSE3 stores eight words at once).
 constexpr std::size_t kOutputSlack = 16;
+// The compressed data of frames up to this size is written on the stack before it is appended.
+constexpr std::size_t kStackOutput = 32 * 1024;
 
 // Writes the runs of the pixels [first, end), which are all equal (`repeat`) or have no two
 // equal neighbours: 127 at most each, and a repeat run 126 when more than 127 remain, so that
@@ -326,10 +328,17 @@ TFrameHeader EncodeFrame(const picture::TFrameImage& image, bool compress,
         BuildMask(image.Data(), pixels, mask);
         // Written into memory that is not cleared first, then appended: the output vector's
         // resize would write zeros over the worst case's length before the runs are written.
-        const auto data =
-            std::make_unique_for_overwrite<std::uint8_t[]>(MaxEncodedLength(pixels, compress));
-        header.dataLength = EncodeCompressed(image.Data(), pixels, mask, data.get());
-        out.insert(out.end(), data.get(), data.get() + header.dataLength);
+        // Frames of the phone's screen size fit on the stack; larger ones take the heap.
+        const std::size_t room = MaxEncodedLength(pixels, compress) + kOutputSlack;
+        std::array<std::uint8_t, kStackOutput> stack;
+        std::unique_ptr<std::uint8_t[]> heap;
+        std::uint8_t* data = stack.data();
+        if (room > stack.size()) {
+            heap = std::make_unique_for_overwrite<std::uint8_t[]>(room);
+            data = heap.get();
+        }
+        header.dataLength = EncodeCompressed(image.Data(), pixels, mask, data);
+        out.insert(out.end(), data, data + header.dataLength);
     } else {
         const std::size_t start = out.size();
         header.dataLength = 2 * pixels;

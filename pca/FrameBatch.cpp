@@ -71,13 +71,21 @@ std::vector<picture::TFrameImage> DecodeFrames(std::span<const std::uint8_t> fil
         offsets.push_back(record.offset);
         pixels += record.header.PixelCount();
     });
-    std::vector<picture::TFrameImage> frames(offsets.size());
+    // Every frame's memory is taken here, by one thread, and only filled by the parts: threads
+    // that each grew their own heap frame by frame would stall one another in the kernel (each
+    // growth locks the process's memory map and interrupts every other core).
+    std::vector<picture::TFrameImage> frames;
+    frames.reserve(offsets.size());
+    for (const std::size_t offset : offsets) {
+        const TFrameHeader header = ParseFrameHeader(file.subspan(offset).first<kHeaderSize>());
+        frames.emplace_back(header.width, header.height, picture::TUnsetPixels{});
+    }
     const std::size_t parts = PartsFor(offsets.size(), pixels);
     ForEachPart(offsets.size(), parts, [&](std::size_t, std::size_t first, std::size_t last) {
         for (std::size_t i = first; i < last; ++i) {
             const std::span<const std::uint8_t> record = file.subspan(offsets[i]);
-            frames[i] = DecodeFrame(ParseFrameHeader(record.first<kHeaderSize>()),
-                                    record.subspan(kHeaderSize));
+            DecodeFrameInto(ParseFrameHeader(record.first<kHeaderSize>()),
+                            record.subspan(kHeaderSize), frames[i]);
         }
     });
     return frames;

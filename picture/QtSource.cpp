@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace morvane::picture {
 namespace {
@@ -22,8 +23,8 @@ constexpr int kAllocationLimitMiB = 1024;
 
 class TQtSource final : public TFrameSource {
 public:
-    TQtSource(std::span<const std::uint8_t> file, const std::string& fileName, TRgb background)
-        : FFileName(fileName), FBackground(background),
+    TQtSource(std::span<const std::uint8_t> file, std::string fileName, TRgb background)
+        : FFileName(std::move(fileName)), FBackground(background),
           FBytes(QByteArray::fromRawData(reinterpret_cast<const char*>(file.data()),
                                          static_cast<qsizetype>(file.size()))),
           FBuffer(&FBytes) {
