@@ -290,7 +290,11 @@ void TMainForm::PreviewClick() {
             }
         });
     }
-    FPreview->ShowFrame(dgImageList->Row());
+    if (!FPreview->isVisible()) {
+        // Opened again, it plays again from the current row.
+        FPreview->ShowFrame(dgImageList->Row());
+        FPreview->SetPlaying(true);
+    }
     FPreview->show();
     FPreview->raise();
     FPreview->activateWindow();
