@@ -283,6 +283,8 @@ void TMainForm::PreviewClick() {
     }
     if (FPreview == nullptr) {
         FPreview = new TPreviewWindow(FDocument, this);
+        // Beside the editor, so that both stay in view.
+        FPreview->move(frameGeometry().right() + 8, y());
         // While paused, the grid goes with the preview's frame.
         connect(FPreview, &TPreviewWindow::FrameShown, this, [this](int frame) {
             if (!FPreview->Playing() && frame != dgImageList->Row()) {
