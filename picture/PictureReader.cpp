@@ -31,7 +31,7 @@ constexpr int kMillisecondsPerSecond = 1000;
 constexpr std::size_t kFramesDecodedAhead = 2;
 constexpr long long kMaxDecodedAheadPixels = 4 << 20;
 
-enum class TFormat { Bmp, Gif, Webp, Qt };
+enum class TFormat { Bmp, Gif, Webp, Png, Qt };
 
 bool StartsWith(std::span<const std::uint8_t> file, std::string_view magic, std::size_t at = 0) {
     return file.size() >= at + magic.size() &&
@@ -50,8 +50,10 @@ std::optional<TFormat> FormatOf(std::span<const std::uint8_t> file) {
     if (StartsWith(file, "RIFF") && StartsWith(file, "WEBP", 8)) {
         return TFormat::Webp;
     }
-    if (StartsWith(file, "\x89PNG\r\n\x1a\n"sv) || StartsWith(file, "\xFF\xD8\xFF"sv) ||
-        StartsWith(file, "\x00\x00\x01\x00"sv)) {
+    if (StartsWith(file, "\x89PNG\r\n\x1a\n"sv)) {
+        return TFormat::Png;
+    }
+    if (StartsWith(file, "\xFF\xD8\xFF"sv) || StartsWith(file, "\x00\x00\x01\x00"sv)) {
         return TFormat::Qt;
     }
     return std::nullopt;
@@ -254,6 +256,8 @@ std::unique_ptr<TFrameSource> OpenSource(std::span<const std::uint8_t> file,
         return OpenGif(file, fileName, background);
     case TFormat::Webp:
         return OpenWebp(file, fileName, background);
+    case TFormat::Png:
+        return OpenPng(file, fileName, background);
     case TFormat::Qt:
         return OpenQtPicture(file, fileName, background);
     case TFormat::Bmp:

@@ -1,4 +1,4 @@
-// PNG, JPEG and ICO pictures through Qt's image readers, on bytes that the file layer read.
+// JPEG and ICO pictures through Qt's image readers, on bytes that the file layer read.
 #include "picture/FrameSource.h"
 
 #include "common/Error.h"
@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QImageReader>
+#include <QtGlobal>
 
 #include <cstring>
 #include <mutex>
@@ -20,6 +21,21 @@ namespace {
 // (16-bit channels at that size are refused), and the size limits are checked from the headers
 // before Qt gets that far.
 constexpr int kAllocationLimitMiB = 1024;
+
+// Qt's image plugins print their libraries' complaints ("libpng error: ...") as log messages;
+// the failure reaches the user once, as the reader's error, so they are dropped while a reader
+// works. Pictures are read on one thread at a time.
+class TQuietReading {
+public:
+    TQuietReading() : FPrevious(qInstallMessageHandler(&Drop)) {}
+    ~TQuietReading() { qInstallMessageHandler(FPrevious); }
+    TQuietReading(const TQuietReading&) = delete;
+    TQuietReading& operator=(const TQuietReading&) = delete;
+
+private:
+    static void Drop(QtMsgType, const QMessageLogContext&, const QString&) {}
+    QtMessageHandler FPrevious;
+};
 
 class TQtSource final : public TFrameSource {
 public:
@@ -35,6 +51,7 @@ public:
         FReader.setDecideFormatFromContent(true);
         // Photos are shown upright, as their orientation tag says.
         FReader.setAutoTransform(true);
+        const TQuietReading quiet;
         const QSize size = FReader.size();
         if (!size.isValid() || size.isEmpty()) {
             Fail();
@@ -50,7 +67,11 @@ public:
             return false;
         }
         FDone = true;
-        QImage image = FReader.read();
+        QImage image;
+        {
+            const TQuietReading quiet;
+            image = FReader.read();
+        }
         if (image.isNull()) {
             Fail();
         }
