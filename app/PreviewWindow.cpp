@@ -139,6 +139,12 @@ void TPreviewWindow::SetPlaying(bool playing) {
     }
 }
 
+void TPreviewWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    FTimer->stop();
+    bPlay->setText(QStringLiteral("Play"));
+}
+
 int TPreviewWindow::Fps() const {
     return seFps->value();
 }

@@ -47,6 +47,10 @@ signals:
     // The shown frame changed to `index`.
     void FrameShown(int index);
 
+protected:
+    // Closed, it stops playing: a hidden loop would only spend time.
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void Step(int offset);
     void UpdateControls();

@@ -119,15 +119,21 @@ int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNa
     }
     // Everything is read before the document changes, so a failure leaves it as it was.
     std::vector<picture::TFrameImage> frames;
+    // The new frames' pixels count against the same limit as a loaded file's.
+    std::uint64_t pixelBytes = 0;
     for (const std::string& name : fileNames) {
         const std::vector<std::uint8_t> file = ReadWholeFile(name);
-        picture::ReadPictureFrames(file, name, options,
-                                   static_cast<long long>(index) +
-                                       static_cast<long long>(frames.size()) + 1,
-                                   [&frames](picture::TFrameImage&& frame) {
-                                       frames.push_back(std::move(frame));
-                                       return true;
-                                   });
+        picture::ReadPictureFrames(
+            file, name, options,
+            static_cast<long long>(index) + static_cast<long long>(frames.size()) + 1,
+            [&](picture::TFrameImage&& frame) {
+                pixelBytes += frame.PixelCount() * picture::kBytesPerPixel;
+                if (pixelBytes > FMemoryLimit) {
+                    throw Error(messages::FramesNeedTooMuchMemory(name, pixelBytes, FMemoryLimit));
+                }
+                frames.push_back(std::move(frame));
+                return true;
+            });
     }
     const bool wasEmpty = FFrames.empty();
     const int count = static_cast<int>(frames.size());

@@ -47,7 +47,8 @@ void Diffusion(TFrameImage& frame) {
         std::fill(next.begin(), next.end(), 0.0F);
         for (std::size_t i = 0; i < length; ++i) {
             const std::size_t at = i + 3;
-            const float value = std::clamp(row[i] + current[at], 0.0F, 255.0F);
+            const float value = std::clamp(static_cast<float>(row[i]) + current[at], 0.0F, 255.0F);
+            // NOLINTNEXTLINE(bugprone-incorrect-roundings): value is never negative
             const int level = std::min(15, static_cast<int>(value / kLevelStep + 0.5F));
             const int out = level * kLevelStep;
             const float error = value - static_cast<float>(out);

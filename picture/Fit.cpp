@@ -77,8 +77,9 @@ TFrameImage Resample(const TFrameImage& source, double x, double y, double spanW
     const TAxis rows = MakeAxis(source.Height(), y, spanHeight, height, scaler);
     // Columns first, over only the source rows that some result row reads.
     const int rowFirst = rows.first.front();
-    const int rowLast = rows.first.back() + rows.count.back() - 1;
-    const auto rowCount = static_cast<std::size_t>(rowLast - rowFirst + 1);
+    const int rowEnd = rows.first.back() + rows.count.back(); // one past the last row read
+    const std::size_t rowCount =
+        static_cast<std::size_t>(rowEnd) - static_cast<std::size_t>(rowFirst);
     const std::size_t lineLength = static_cast<std::size_t>(width) * kBytesPerPixel;
     std::vector<float> across(rowCount * lineLength);
     for (std::size_t r = 0; r < rowCount; ++r) {
@@ -93,9 +94,9 @@ TFrameImage Resample(const TFrameImage& source, double x, double y, double spanW
             float green = 0;
             float blue = 0;
             for (int t = 0; t < columns.count[i]; ++t, p += kBytesPerPixel) {
-                red += w[t] * p[0];
-                green += w[t] * p[1];
-                blue += w[t] * p[2];
+                red += w[t] * static_cast<float>(p[0]);
+                green += w[t] * static_cast<float>(p[1]);
+                blue += w[t] * static_cast<float>(p[2]);
             }
             out[i * 3] = red;
             out[i * 3 + 1] = green;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace morvane::picture {
@@ -42,8 +43,8 @@ struct TRect {
 // and show the background only when composited for output.
 class TGifSource final : public TFrameSource {
 public:
-    TGifSource(std::span<const std::uint8_t> file, const std::string& fileName, TRgb background)
-        : FInput{file}, FFileName(fileName), FBackground(background) {
+    TGifSource(std::span<const std::uint8_t> file, std::string fileName, TRgb background)
+        : FInput{file}, FFileName(std::move(fileName)), FBackground(background) {
         int error = 0;
         FGif = DGifOpen(&FInput, &ReadInput, &error);
         if (FGif == nullptr) {

@@ -10,9 +10,15 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 namespace morvane::picture {
 namespace {
@@ -20,8 +26,12 @@ namespace {
 // Largest side of a frame that a frame header can describe.
 constexpr int kMaxFrameSide = 255;
 constexpr int kMillisecondsPerSecond = 1000;
+// Animations are decoded this many frames ahead of the fitting, on a thread of their own, when
+// their canvas is no larger than this (bigger ones are decoded in turn, to keep memory down).
+constexpr std::size_t kFramesDecodedAhead = 2;
+constexpr long long kMaxDecodedAheadPixels = 4 << 20;
 
-enum class TFormat { Bmp, Gif, Webp, Qt };
+enum class TFormat { Bmp, Gif, Webp, Png, Qt };
 
 bool StartsWith(std::span<const std::uint8_t> file, std::string_view magic, std::size_t at = 0) {
     return file.size() >= at + magic.size() &&
@@ -40,8 +50,10 @@ std::optional<TFormat> FormatOf(std::span<const std::uint8_t> file) {
     if (StartsWith(file, "RIFF") && StartsWith(file, "WEBP", 8)) {
         return TFormat::Webp;
     }
-    if (StartsWith(file, "\x89PNG\r\n\x1a\n"sv) || StartsWith(file, "\xFF\xD8\xFF"sv) ||
-        StartsWith(file, "\x00\x00\x01\x00"sv)) {
+    if (StartsWith(file, "\x89PNG\r\n\x1a\n"sv)) {
+        return TFormat::Png;
+    }
+    if (StartsWith(file, "\xFF\xD8\xFF"sv) || StartsWith(file, "\x00\x00\x01\x00"sv)) {
         return TFormat::Qt;
     }
     return std::nullopt;
@@ -95,14 +107,98 @@ void ReadBmpFrames(std::span<const std::uint8_t> file, const TPictureOptions& op
     take(MakeFrame(ReadBmp(file), options));
 }
 
+// Decodes an animation's frames on a thread of its own, a few frames ahead of the caller, so that
+// decoding and the fitting of the frame before overlap. The source is used by that thread only.
+class TDecodeAhead {
+public:
+    TDecodeAhead(TFrameSource& source, std::size_t depth)
+        : FSource(source), FDepth(depth), FThread([this] { Run(); }) {}
+    ~TDecodeAhead() {
+        {
+            const std::lock_guard lock(FMutex);
+            FStop = true;
+        }
+        FChanged.notify_all();
+        FThread.join();
+    }
+    TDecodeAhead(const TDecodeAhead&) = delete;
+    TDecodeAhead& operator=(const TDecodeAhead&) = delete;
+
+    // As TFrameSource::Next; rethrows what the decoder threw, in the caller's thread.
+    bool Next(TFrameImage& frame, int& delayMs) {
+        std::unique_lock lock(FMutex);
+        FChanged.wait(lock, [this] { return !FReady.empty() || FDone; });
+        if (FReady.empty()) {
+            if (FError) {
+                std::rethrow_exception(FError);
+            }
+            return false;
+        }
+        frame = std::move(FReady.front().first);
+        delayMs = FReady.front().second;
+        FReady.pop_front();
+        lock.unlock();
+        FChanged.notify_all();
+        return true;
+    }
+
+private:
+    void Run() {
+        try {
+            for (;;) {
+                TFrameImage frame;
+                int delay = 0;
+                const bool more = FSource.Next(frame, delay);
+                std::unique_lock lock(FMutex);
+                if (!more) {
+                    break;
+                }
+                FChanged.wait(lock, [this] { return FReady.size() < FDepth || FStop; });
+                if (FStop) {
+                    break;
+                }
+                FReady.emplace_back(std::move(frame), delay);
+                lock.unlock();
+                FChanged.notify_all();
+            }
+        } catch (...) {
+            const std::lock_guard lock(FMutex);
+            FError = std::current_exception();
+        }
+        {
+            const std::lock_guard lock(FMutex);
+            FDone = true;
+        }
+        FChanged.notify_all();
+    }
+
+    TFrameSource& FSource;
+    std::size_t FDepth;
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    std::deque<std::pair<TFrameImage, int>> FReady;
+    bool FDone = false;
+    bool FStop = false;
+    std::exception_ptr FError;
+    std::thread FThread; // last: starts once the rest is built
+};
+
 void ReadSourceFrames(TFrameSource& source, const std::string& fileName,
                       const TPictureOptions& options, long long firstFrameNumber,
                       const std::function<bool(TFrameImage&&)>& take) {
     CheckLimits(source.Width(), source.Height(), fileName, options, firstFrameNumber);
     TFrameImage canvas;
     int delay = 0;
+    std::optional<TDecodeAhead> ahead;
+    if (source.IsAnimation() &&
+        static_cast<long long>(source.Width()) * source.Height() <= kMaxDecodedAheadPixels) {
+        ahead.emplace(source, kFramesDecodedAhead);
+    }
+    const auto next = [&](TFrameImage& frame, int& delayMs) {
+        return ahead ? ahead->Next(frame, delayMs) : source.Next(frame, delayMs);
+    };
     if (options.Fps <= 0 || !source.IsAnimation()) {
-        while (source.Next(canvas, delay)) {
+        while (next(canvas, delay)) {
             if (!take(MakeFrame(canvas, options))) {
                 return;
             }
@@ -126,7 +222,7 @@ void ReadSourceFrames(TFrameSource& source, const std::string& fileName,
         }
         return true;
     };
-    while (source.Next(canvas, delay)) {
+    while (next(canvas, delay)) {
         ++count;
         const long long ticks = TicksBetween(start, start + delay, options.Fps);
         start += delay;
@@ -160,6 +256,8 @@ std::unique_ptr<TFrameSource> OpenSource(std::span<const std::uint8_t> file,
         return OpenGif(file, fileName, background);
     case TFormat::Webp:
         return OpenWebp(file, fileName, background);
+    case TFormat::Png:
+        return OpenPng(file, fileName, background);
     case TFormat::Qt:
         return OpenQtPicture(file, fileName, background);
     case TFormat::Bmp:

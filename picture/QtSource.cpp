@@ -1,4 +1,4 @@
-// PNG, JPEG and ICO pictures through Qt's image readers, on bytes that the file layer read.
+// JPEG and ICO pictures through Qt's image readers, on bytes that the file layer read.
 #include "picture/FrameSource.h"
 
 #include "common/Error.h"
@@ -8,9 +8,11 @@
 #include <QByteArray>
 #include <QImage>
 #include <QImageReader>
+#include <QtGlobal>
 
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace morvane::picture {
 namespace {
@@ -20,10 +22,25 @@ namespace {
 // before Qt gets that far.
 constexpr int kAllocationLimitMiB = 1024;
 
+// Qt's image plugins print their libraries' complaints ("libpng error: ...") as log messages;
+// the failure reaches the user once, as the reader's error, so they are dropped while a reader
+// works. Pictures are read on one thread at a time.
+class TQuietReading {
+public:
+    TQuietReading() : FPrevious(qInstallMessageHandler(&Drop)) {}
+    ~TQuietReading() { qInstallMessageHandler(FPrevious); }
+    TQuietReading(const TQuietReading&) = delete;
+    TQuietReading& operator=(const TQuietReading&) = delete;
+
+private:
+    static void Drop(QtMsgType, const QMessageLogContext&, const QString&) {}
+    QtMessageHandler FPrevious;
+};
+
 class TQtSource final : public TFrameSource {
 public:
-    TQtSource(std::span<const std::uint8_t> file, const std::string& fileName, TRgb background)
-        : FFileName(fileName), FBackground(background),
+    TQtSource(std::span<const std::uint8_t> file, std::string fileName, TRgb background)
+        : FFileName(std::move(fileName)), FBackground(background),
           FBytes(QByteArray::fromRawData(reinterpret_cast<const char*>(file.data()),
                                          static_cast<qsizetype>(file.size()))),
           FBuffer(&FBytes) {
@@ -34,6 +51,7 @@ public:
         FReader.setDecideFormatFromContent(true);
         // Photos are shown upright, as their orientation tag says.
         FReader.setAutoTransform(true);
+        const TQuietReading quiet;
         const QSize size = FReader.size();
         if (!size.isValid() || size.isEmpty()) {
             Fail();
@@ -49,7 +67,11 @@ public:
             return false;
         }
         FDone = true;
-        QImage image = FReader.read();
+        QImage image;
+        {
+            const TQuietReading quiet;
+            image = FReader.read();
+        }
         if (image.isNull()) {
             Fail();
         }

@@ -5,6 +5,7 @@
 #include "common/Error.h"
 #include "common/Messages.h"
 
+#include <utility>
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -13,8 +14,8 @@ namespace {
 
 class TWebpSource final : public TFrameSource {
 public:
-    TWebpSource(std::span<const std::uint8_t> file, const std::string& fileName, TRgb background)
-        : FFileName(fileName), FBackground(background) {
+    TWebpSource(std::span<const std::uint8_t> file, std::string fileName, TRgb background)
+        : FFileName(std::move(fileName)), FBackground(background) {
         // The features come from the headers alone; the decoder, which allocates the canvas,
         // is made only once the size has passed the limits.
         WebPBitstreamFeatures features;

@@ -99,7 +99,10 @@ TEST_F(DocumentPicturesTest, AFailureLeavesTheDocumentAsItWas) {
          messages::PictureFormatNotRecognised(Path("notes.txt"))},
         {"a row past the end", 2, {Path("blue.bmp")}, messages::ListIndexOutOfBounds(2)},
         {"a row before the first", -1, {Path("blue.bmp")}, messages::ListIndexOutOfBounds(-1)},
+        {"frames past the memory limit", 0, {Path("blue.bmp"), Path("anim.gif")},
+         messages::FramesNeedTooMuchMemory(Path("anim.gif"), 27 + 24 + 24, 60)},
     };
+    animation.SetMemoryLimit(60); // the blue picture's 27 bytes and one of the GIF's frames
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ErrorText([&] { animation.InsertPictures(c.index, c.files, {}); }), c.message);

@@ -1711,6 +1711,13 @@ void TMainFormTest::PreviewPlaysAndFollowsEdits() {
     // Paused, moving in the grid moves the preview.
     QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
     QCOMPARE(preview->Frame(), 3);
+    // Closed, it stops; asked for again, it plays from the current row.
+    preview->close();
+    QVERIFY(!preview->Playing());
+    QTest::keyClick(grid, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(grid, Qt::Key_Space);
+    QCOMPARE(f.form.Preview(), preview);
+    QVERIFY(preview->isVisible() && preview->Playing());
     QVERIFY(f.boxes.empty());
 }
 
@@ -2019,7 +2026,7 @@ void TMainFormTest::ReplaceWithPicture() {
     QCOMPARE(f.boxes.size(), std::size_t{1});
     QCOMPARE(f.boxes[0].text, QStringLiteral("Cannot open file %1.").arg(missing));
     QCOMPARE(f.form.Document().GetFrame(0), frames[0]);
-    QCOMPARE(f.form.actUndo->text(), QStringLiteral("Undo Replace with picture..."));
+    QCOMPARE(f.form.actUndo->text(), QStringLiteral("Undo Replace with picture"));
 }
 
 void TMainFormTest::DropPictures() {

@@ -380,6 +380,18 @@ TEST(PictureTest, DamagedAndUnknownFilesFailWithTheirName) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(ReadError(c.file).starts_with(prefix)) << ReadError(c.file);
     }
+    // Frames decoded before the damage are handed on first, in order.
+    const TBytes two = test::MakeGif(8, 8, kColours,
+                                     {Frame(0, 8, std::vector<std::uint8_t>(8, 1)),
+                                      Frame(0, 8, std::vector<std::uint8_t>(8, 2))});
+    std::vector<TRgb> seen;
+    EXPECT_THROW(ReadPictureFrames(TBytes(two.begin(), two.end() - 8), kName, {}, 1,
+                                   [&seen](TFrameImage&& frame) {
+                                       seen.push_back(frame.Pixel(0, 0));
+                                       return true;
+                                   }),
+                 Error);
+    EXPECT_EQ(seen, std::vector<TRgb>{kGreen});
     EXPECT_EQ(ReadError(test::Hex("68 65 6C 6C 6F")), messages::PictureFormatNotRecognised(kName));
     // BMP files keep the BMP reader's own messages.
     EXPECT_EQ(ReadError(test::Hex("42 4D 00 01")), messages::StreamReadError());

@@ -160,7 +160,6 @@ int Run(int argc, char** argv) {
         preview->SetPlaying(false);
         preview->seZoom->setValue(2);
         preview->ShowFrame(2);
-        preview->move(form.frameGeometry().right() + 16, form.y());
         QTimer::singleShot(700, &form, [&form] {
             form.activateWindow();
             QWidget* viewport = form.dgImageList->viewport();
