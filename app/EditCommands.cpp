@@ -45,6 +45,15 @@ TFileDialog PictureDialog(const char* name) {
 // How many edits the history keeps: enough to undo a session's work, bounded in memory.
 constexpr int kUndoLimit = 100;
 
+// The name of a command's step in the history: "Undo Insert pictures".
+QString StepName(const QAction* action) {
+    QString name = action->text();
+    if (name.endsWith(QLatin1String("..."))) {
+        name.chop(3);
+    }
+    return name;
+}
+
 bool IsPcaFile(const QString& path) {
     return path.endsWith(QLatin1String(".pca"), Qt::CaseInsensitive);
 }
@@ -78,8 +87,8 @@ void TMainForm::CreateEditCommands() {
     add(actReplacePicture, "actReplacePicture", QStringLiteral("Replace with picture..."), {},
         &TMainForm::ReplacePictureClick);
     pmFrames->addSeparator();
-    add(actDeleteFrames, "actDeleteFrames", QStringLiteral("Delete frames"), {QKeySequence::Delete},
-        &TMainForm::DeleteFramesClick);
+    add(actDeleteFrames, "actDeleteFrames", QStringLiteral("Delete frames"),
+        {QKeySequence(Qt::Key_Delete)}, &TMainForm::DeleteFramesClick);
     add(actDuplicate, "actDuplicate", QStringLiteral("Duplicate"),
         {QKeySequence(Qt::CTRL | Qt::Key_D)}, &TMainForm::DuplicateClick);
     add(actMoveUp, "actMoveUp", QStringLiteral("Move up"), {QKeySequence(Qt::CTRL | Qt::Key_Up)},
@@ -93,8 +102,8 @@ void TMainForm::CreateEditCommands() {
         &TMainForm::ExportAnimationClick);
     pmFrames->addSeparator();
     // Undo and redo work anywhere in the window.
-    add(actUndo, "actUndo", QStringLiteral("Undo"), {QKeySequence::Undo}, &TMainForm::UndoClick,
-        Qt::WindowShortcut);
+    add(actUndo, "actUndo", QStringLiteral("Undo"), {QKeySequence(Qt::CTRL | Qt::Key_Z)},
+        &TMainForm::UndoClick, Qt::WindowShortcut);
     add(actRedo, "actRedo", QStringLiteral("Redo"),
         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)}, &TMainForm::RedoClick,
         Qt::WindowShortcut);
@@ -151,6 +160,10 @@ void TMainForm::SelectFrames(int first, int last) {
     dgImageList->SelectRows(first, last, first);
 }
 
+TSelectRows TMainForm::Selector() {
+    return [this](int first, int last) { SelectFrames(first, last); };
+}
+
 void TMainForm::Push(QUndoCommand* command) {
     FUndo->push(command);
     UpdateEditCommands();
@@ -201,9 +214,8 @@ void TMainForm::InsertPictures(int index, const QStringList& paths,
         FrameSizeKnown(FDocument.FrameWidth(), FDocument.FrameHeight());
     }
     FramesInserted(index, count);
-    Push(new TInsertFramesCommand(
-        actInsertPictures->text(), FDocument, [this](int a, int b) { SelectFrames(a, b); }, index,
-        count));
+    Push(
+        new TInsertFramesCommand(StepName(actInsertPictures), FDocument, Selector(), index, count));
 }
 
 void TMainForm::ReplacePictureClick() {
@@ -223,9 +235,8 @@ void TMainForm::ReplacePictureClick() {
     picture::TFrameImage before = FDocument.GetFrame(row);
     FDocument.ReplaceFrameWithPicture(row, QFile::encodeName(*chosen).toStdString(), *options);
     FramesChanged(row, row);
-    Push(new TSetFrameCommand(
-        actReplacePicture->text(), FDocument, [this](int a, int b) { SelectFrames(a, b); }, row,
-        std::move(before), true));
+    Push(new TSetFrameCommand(StepName(actReplacePicture), FDocument, Selector(), row,
+                              std::move(before), true));
 }
 
 void TMainForm::DeleteFramesClick() {
@@ -233,9 +244,8 @@ void TMainForm::DeleteFramesClick() {
     if (!actDeleteFrames->isEnabled()) {
         return;
     }
-    Push(new TRemoveFramesCommand(
-        actDeleteFrames->text(), FDocument, [this](int a, int b) { SelectFrames(a, b); }, first,
-        last - first + 1));
+    Push(new TRemoveFramesCommand(StepName(actDeleteFrames), FDocument, Selector(), first,
+                                  last - first + 1));
 }
 
 void TMainForm::DuplicateClick() {
@@ -245,9 +255,8 @@ void TMainForm::DuplicateClick() {
     }
     const std::span<const picture::TFrameImage> frames = FDocument.Frames();
     std::vector<picture::TFrameImage> copies(frames.begin() + first, frames.begin() + last + 1);
-    Push(new TInsertFramesCommand(
-        actDuplicate->text(), FDocument, [this](int a, int b) { SelectFrames(a, b); }, last + 1,
-        std::move(copies)));
+    Push(new TInsertFramesCommand(StepName(actDuplicate), FDocument, Selector(), last + 1,
+                                  std::move(copies)));
 }
 
 void TMainForm::MoveUpClick() {
@@ -264,9 +273,8 @@ void TMainForm::MoveDownClick() {
 
 void TMainForm::MoveSelected(int offset) {
     const auto [first, last] = dgImageList->SelectedRange();
-    Push(new TMoveFramesCommand(
-        offset < 0 ? actMoveUp->text() : actMoveDown->text(), FDocument,
-        [this](int a, int b) { SelectFrames(a, b); }, first, last - first + 1, offset));
+    Push(new TMoveFramesCommand(StepName(offset < 0 ? actMoveUp : actMoveDown), FDocument,
+                                Selector(), first, last - first + 1, offset));
 }
 
 void TMainForm::UndoClick() {

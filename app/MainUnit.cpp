@@ -261,10 +261,8 @@ void TMainForm::bReplaceClick() {
         picture::TFrameImage before = FDocument.GetFrame(row);
         FDocument.ReplaceFrame(row, FileNameArgument(*chosen));
         // Done in place: the history only records it, with the picture to go back to.
-        Push(new TSetFrameCommand(
-            QStringLiteral("Replace selected"), FDocument,
-            [this](int first, int last) { SelectFrames(first, last); }, row, std::move(before),
-            true));
+        Push(new TSetFrameCommand(QStringLiteral("Replace selected"), FDocument, Selector(), row,
+                                  std::move(before), true));
     }
     // Also after a cancel; a failed replacement has ended the command before this.
     dgImageList->viewport()->update();

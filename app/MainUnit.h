@@ -4,6 +4,7 @@
 #include "app/ErrorBox.h"
 #include "app/FileDialogs.h"
 #include "app/FormLayout.h"
+#include "app/FrameCommands.h"
 #include "document/Animation.h"
 
 #include <QWidget>
@@ -136,6 +137,8 @@ private:
     // The options a picture dialog proposes: the document's frame size, the rest as default.
     picture::TPictureOptions ProposedOptions() const;
     void SelectFrames(int first, int last);
+    // SelectFrames, for the steps of the history.
+    TSelectRows Selector();
     // Records an edit in the undo history and does it (unless it is done already).
     void Push(QUndoCommand* command);
 

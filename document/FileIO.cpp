@@ -220,7 +220,10 @@ mode_t CurrentUmask() {
             return static_cast<mode_t>(mask);
         }
     }
-    return 022;
+    // Without /proc (a chroot): set and restore it, briefly racing other threads' creations.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
 }
 
 // A name in `folder` that is short whatever the target's name (a 255-byte name must not push it

@@ -10,8 +10,14 @@
 #include "pca/FrameBatch.h"
 #include "pca/FrameRecords.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
 
 #include <algorithm>
 #include <cstdint>
@@ -62,28 +68,83 @@ std::size_t WorstCase(std::span<const std::uint8_t> file, std::span<const std::s
 // Rounds of parts a large file is recoded in: the memory beyond the two files is a round's.
 constexpr std::size_t kRounds = 8;
 
-// Maps the pages of [at, at + bytes) in one call, where the system can: the output is written
-// page after page, and one fault per page costs more than the encoding (Linux 5.14 and later;
-// elsewhere, or on failure, the pages fault in as they are written).
+// Maps the pages of [at, at + bytes) ahead of their writing, in parts on several threads, where
+// the system can: one fault per page, taken one after the other, costs more than the encoding
+// (Linux 5.14 and later; elsewhere, or on failure, the pages fault in as they are written).
 void PrefaultPages(std::uint8_t* at, std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto first = (reinterpret_cast<std::uintptr_t>(at) + page - 1) / page * page;
-    const auto last = (reinterpret_cast<std::uintptr_t>(at) + bytes) / page * page;
-    if (page > 0 && last > first) {
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pageSize <= 0) {
+        return;
     }
+    const auto page = static_cast<std::uintptr_t>(pageSize);
+    const auto first = (reinterpret_cast<std::uintptr_t>(at) + page - 1) / page;
+    const auto last = (reinterpret_cast<std::uintptr_t>(at) + bytes) / page;
+    if (last <= first) {
+        return;
+    }
+    const std::size_t pages = last - first;
+    pca::ForEachPart(pages, pca::PartsFor(pages, bytes / picture::kBytesPerPixel),
+                     [&](std::size_t, std::size_t from, std::size_t to) {
+                         ::madvise(reinterpret_cast<void*>((first + from) * page),
+                                   (to - from) * page, MADV_POPULATE_WRITE);
+                     });
 #else
     (void)at;
     (void)bytes;
 #endif
 }
 
+// A regular file's bytes, read in parts on several threads into memory that is not cleared
+// first (a fresh buffer's pages fault in one by one otherwise, on one thread). Anything else, a
+// file that cannot be opened or read whole by this way, goes through ReadWholeFile, which
+// reads it as loading does and throws its errors.
+std::span<const std::uint8_t> ReadInParts(const std::string& fileName,
+                                          std::unique_ptr<std::uint8_t[]>& storage,
+                                          std::vector<std::uint8_t>& fallback) {
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat status {};
+    bool whole = false;
+    std::size_t size = 0;
+    if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+        size = static_cast<std::size_t>(status.st_size);
+        storage = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        std::atomic<bool> failed = false;
+        pca::ForEachPart(
+            size, pca::PartsFor(size, size), [&](std::size_t, std::size_t from, std::size_t to) {
+                while (from < to) {
+                    const ssize_t got =
+                        ::pread(fd, storage.get() + from, to - from, static_cast<off_t>(from));
+                    if (got < 0 && errno == EINTR) {
+                        continue;
+                    }
+                    if (got <= 0) {
+                        failed = true;
+                        return;
+                    }
+                    from += static_cast<std::size_t>(got);
+                }
+            });
+        whole = !failed;
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (whole) {
+        return {storage.get(), size};
+    }
+    storage.reset();
+    fallback = ReadWholeFile(fileName);
+    return fallback;
+}
+
 } // namespace
 
 void RecodePcaFile(const std::string& inName, const std::string& outName, bool compress,
                    std::uint64_t memoryLimit) {
-    const std::vector<std::uint8_t> file = ReadWholeFile(inName);
+    std::unique_ptr<std::uint8_t[]> storage;
+    std::vector<std::uint8_t> fallback;
+    const std::span<const std::uint8_t> file = ReadInParts(inName, storage, fallback);
     CheckFrameMemory(file, inName, memoryLimit);
     std::vector<std::size_t> offsets;
     std::size_t pixels = 0;

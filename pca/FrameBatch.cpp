@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -74,11 +75,13 @@ std::vector<picture::TFrameImage> DecodeFrames(std::span<const std::uint8_t> fil
     // Every frame's memory is taken here, by one thread, and only filled by the parts: threads
     // that each grew their own heap frame by frame would stall one another in the kernel (each
     // growth locks the process's memory map and interrupts every other core).
+    // All their pixels in one block, whose pages the parts map in as they fill them.
+    const auto block = std::make_shared<picture::TPixelBlock>(pixels * picture::kBytesPerPixel);
     std::vector<picture::TFrameImage> frames;
     frames.reserve(offsets.size());
     for (const std::size_t offset : offsets) {
         const TFrameHeader header = ParseFrameHeader(file.subspan(offset).first<kHeaderSize>());
-        frames.emplace_back(header.width, header.height, picture::TUnsetPixels{});
+        frames.emplace_back(header.width, header.height, picture::TUnsetPixels{}, block);
     }
     const std::size_t parts = PartsFor(offsets.size(), pixels);
     ForEachPart(offsets.size(), parts, [&](std::size_t, std::size_t first, std::size_t last) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -25,15 +26,71 @@ inline constexpr std::size_t kBytesPerPixel = 3;
 // every pixel itself: it saves a pass over the memory.
 struct TUnsetPixels {};
 
-// Allocates bytes without value-initialising them (std::vector's resize would write zeros).
-template <class T> struct TDefaultInitAllocator : std::allocator<T> {
-    template <class U> struct rebind { using other = TDefaultInitAllocator<U>; };
-    TDefaultInitAllocator() = default;
-    template <class U> TDefaultInitAllocator(const TDefaultInitAllocator<U>&) noexcept {}
+// One allocation for the pixels of many frames (a whole file's): handed out front to back, and
+// given back to the system when the last frame that uses it is gone. Thousands of allocations
+// of their own would each map fresh pages one by one, which costs more than decoding.
+class TPixelBlock {
+public:
+    explicit TPixelBlock(std::size_t bytes)
+        : FBytes(std::make_unique_for_overwrite<std::uint8_t[]>(bytes)), FSize(bytes) {}
+    // `bytes` more from the block, or nullptr when it has no room for them.
+    std::uint8_t* Take(std::size_t bytes) {
+        if (FSize - FUsed < bytes) {
+            return nullptr;
+        }
+        std::uint8_t* taken = FBytes.get() + FUsed;
+        FUsed += bytes;
+        return taken;
+    }
+    bool Holds(const std::uint8_t* at) const {
+        return at >= FBytes.get() && at < FBytes.get() + FSize;
+    }
+
+private:
+    std::unique_ptr<std::uint8_t[]> FBytes;
+    std::size_t FSize = 0;
+    std::size_t FUsed = 0;
+};
+
+// The pixel bytes' allocator: the heap, or a TPixelBlock while it has room; never writes the
+// bytes it hands out (std::vector's resize would write zeros). Copies of an image take the heap.
+class TPixelAllocator {
+public:
+    using value_type = std::uint8_t;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+    using is_always_equal = std::false_type;
+    // Only ever used for bytes.
+    template <class U> struct rebind {
+        static_assert(std::is_same_v<U, std::uint8_t>);
+        using other = TPixelAllocator;
+    };
+
+    TPixelAllocator() = default;
+    explicit TPixelAllocator(std::shared_ptr<TPixelBlock> block) : FBlock(std::move(block)) {}
+
+    std::uint8_t* allocate(std::size_t count) {
+        if (FBlock) {
+            if (std::uint8_t* taken = FBlock->Take(count)) {
+                return taken;
+            }
+        }
+        return std::allocator<std::uint8_t>().allocate(count);
+    }
+    void deallocate(std::uint8_t* at, std::size_t count) {
+        if (!FBlock || !FBlock->Holds(at)) {
+            std::allocator<std::uint8_t>().deallocate(at, count);
+        }
+    }
     template <class U> void construct(U* at) noexcept { ::new (static_cast<void*>(at)) U; }
     template <class U, class... Args> void construct(U* at, Args&&... args) {
         ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
     }
+    TPixelAllocator select_on_container_copy_construction() const { return {}; }
+    friend bool operator==(const TPixelAllocator&, const TPixelAllocator&) = default;
+
+private:
+    std::shared_ptr<TPixelBlock> FBlock;
 };
 
 // Pixels are stored row by row, top row first, each pixel as the bytes red, green, blue, rows
@@ -61,9 +118,11 @@ public:
         }
     }
 
-    // Every pixel's bytes unset: the caller writes each one before the image is read.
-    TFrameImage(int width, int height, TUnsetPixels)
-        : FWidth(width < 0 ? 0 : width), FHeight(height < 0 ? 0 : height) {
+    // Every pixel's bytes unset: the caller writes each one before the image is read. With a
+    // block, the pixels are taken from it while it has room.
+    TFrameImage(int width, int height, TUnsetPixels, std::shared_ptr<TPixelBlock> block = {})
+        : FWidth(width < 0 ? 0 : width), FHeight(height < 0 ? 0 : height),
+          FPixels(TPixelAllocator(std::move(block))) {
         FPixels.resize(PixelCount() * kBytesPerPixel);
     }
 
@@ -105,7 +164,7 @@ private:
 
     int FWidth = 0;
     int FHeight = 0;
-    std::vector<std::uint8_t, TDefaultInitAllocator<std::uint8_t>> FPixels;
+    std::vector<std::uint8_t, TPixelAllocator> FPixels;
 };
 
 } // namespace morvane::picture

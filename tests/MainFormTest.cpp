@@ -2026,7 +2026,7 @@ void TMainFormTest::ReplaceWithPicture() {
     QCOMPARE(f.boxes.size(), std::size_t{1});
     QCOMPARE(f.boxes[0].text, QStringLiteral("Cannot open file %1.").arg(missing));
     QCOMPARE(f.form.Document().GetFrame(0), frames[0]);
-    QCOMPARE(f.form.actUndo->text(), QStringLiteral("Undo Replace with picture..."));
+    QCOMPARE(f.form.actUndo->text(), QStringLiteral("Undo Replace with picture"));
 }
 
 void TMainFormTest::DropPictures() {

@@ -1057,6 +1057,30 @@ TEST(FrameBatchTest, SameRecordsAndFramesAsOneFrameAtATime) {
     EXPECT_TRUE(raw.empty());
 }
 
+TEST(FrameBatchTest, FramesOfOneBlockOutliveTheirFellows) {
+    // The decoded frames share one block of pixels: a copy, a moved frame and a frame written
+    // over must each stay valid once the others are gone.
+    std::mt19937 random(5);
+    std::vector<TFrameImage> frames;
+    for (int n = 0; n < 4; ++n) {
+        frames.push_back(RandomImage(random, 30, 20, 60));
+    }
+    Bytes file = Hex("50 43 41");
+    ASSERT_FALSE(morvane::pca::AppendFrameRecords(frames, true, file).has_value());
+    std::vector<TFrameImage> decoded = morvane::pca::DecodeFrames(file);
+    ASSERT_EQ(decoded.size(), 4u);
+    TFrameImage copy = decoded[0];
+    TFrameImage moved = std::move(decoded[1]);
+    decoded[2] = copy;
+    TFrameImage kept = std::move(decoded[2]);
+    decoded.clear();
+    EXPECT_EQ(copy, Cleared(frames[0]));
+    EXPECT_EQ(moved, Cleared(frames[1]));
+    EXPECT_EQ(kept, Cleared(frames[0]));
+    moved = copy;
+    EXPECT_EQ(moved, Cleared(frames[0]));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Walking the records of a file
 
