@@ -107,10 +107,11 @@ std::vector<std::uint8_t> ReadStream(int fd, const std::string& fileName, std::s
         // One byte past the limit is enough to know the input passes it.
         const std::size_t room = std::min(kStreamChunk, maxBytes + 1 - bytes.size());
         const std::size_t at = bytes.size();
-        // Grown by doubling up to that byte and no further, so that an endless stream costs
-        // about the limit, not twice it.
+        // Grown by doubling, and past half the limit straight to that byte: an endless stream
+        // then costs about the limit, not the double of a buffer just over it.
         if (at + room > bytes.capacity()) {
-            bytes.reserve(std::min(std::max(2 * bytes.capacity(), at + room), maxBytes + 1));
+            const std::size_t doubled = std::max(2 * bytes.capacity(), at + room);
+            bytes.reserve(doubled > maxBytes / 2 ? maxBytes + 1 : doubled);
         }
         bytes.resize(at + room);
         const ssize_t got = ::read(fd, bytes.data() + at, room);

@@ -1393,6 +1393,60 @@ TEST_F(TCliTest, PackWritesANewAnimationOfThePictures) {
     }
 }
 
+// An OUT that is one of the inputs, or (for pack) any picture, would lose a file: refused, nothing
+// written. "pack logo.gif logo2.gif" is OUT.pca forgotten.
+TEST_F(TCliTest, AnOutputThatWouldLoseAFileIsRefused) {
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const Bytes gif = test::MakeGif(2, 1, {{240, 0, 0}, {0, 0, 240}}, {{0, 0, 2, 1, {0, 1}, {}}});
+    Write("d.gif", gif);
+    Write("logo.gif", gif);
+    WriteBmp("p.bmp", Pattern(2, 1, 3));
+    Write("a.pca", kTwoFrames);
+    fs::create_hard_link(Path("d.gif"), Path("link.gif"));
+    fs::create_symlink("d.gif", Path("to-d.pca"));
+    const Case cases[] = {
+        {"pack onto its only picture",
+         {"pack", "d.gif", "d.gif"},
+         messages::OutputIsAnInput("d.gif", "d.gif")},
+        {"pack onto a hard link of a picture",
+         {"pack", "link.gif", "p.bmp", "d.gif"},
+         messages::OutputIsAnInput("link.gif", "d.gif")},
+        {"pack onto a symbolic link to a picture",
+         {"pack", "to-d.pca", "p.bmp", "./d.gif"},
+         messages::OutputIsAnInput("to-d.pca", "./d.gif")},
+        {"pack with OUT.pca forgotten",
+         {"pack", "logo.gif", "d.gif"},
+         messages::OutputIsAPicture("logo.gif")},
+        {"pack onto a BMP", {"pack", "p.bmp", "d.gif"}, messages::OutputIsAPicture("p.bmp")},
+        {"replace onto its picture",
+         {"replace", "a.pca", "1", "p.bmp", "p.bmp"},
+         messages::OutputIsAnInput("p.bmp", "p.bmp")},
+    };
+    const auto before = Snapshot();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectFailure(Run(c.arguments), c.message);
+        EXPECT_EQ(Snapshot(), before);
+    }
+    // IN may be OUT, by any name: Open, then Save as over the file itself.
+    fs::create_hard_link(Path("a.pca"), Path("b.pca"));
+    fs::create_symlink("a.pca", Path("to-a.pca"));
+    ExpectSuccess(Run({"replace", "a.pca", "1", "p.bmp", "b.pca"}));
+    ExpectSuccess(Run({"recode", "a.pca", "to-a.pca"}));
+    ExpectSuccess(Run({"recode", "--raw", "b.pca", "a.pca"}));
+    document::TAnimation animation;
+    animation.LoadPCA(Path("a.pca"));
+    animation.ReplaceFrameForSave(0, Path("p.bmp")); // what the replace above made of it
+    const Bytes expected = DocumentSave(animation, false);
+    EXPECT_EQ(Read("a.pca"), expected);
+    EXPECT_EQ(Read("b.pca"), expected);
+    EXPECT_TRUE(fs::is_symlink(Path("to-a.pca")));
+}
+
 TEST_F(TCliTest, PackOfTheTwoFramePicturesGivesTheKnownFile) {
     WriteBmp("f1.bmp", picture::TFrameImage(2, 1, {240, 32, 16}));
     WriteBmp("f2.bmp", picture::TFrameImage(1, 1, {240, 0, 0}));
