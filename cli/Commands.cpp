@@ -182,8 +182,9 @@ constexpr TCommand kCommands[] = {
      "Write the whole animation of IN.pca as one file, its kind from OUT's extension: .gif\n"
      "(animated GIF), .webp (animated lossless WebP) or .png (every frame side by side in a\n"
      "grid, 1-pixel white gaps, in reading order). Frames of different sizes sit at the\n"
-     "top-left of the largest size, the rest white. A GIF shows each frame for at least\n"
-     "2/100 s, as viewers slow shorter delays down; --loop 1 plays once.",
+     "top-left of the largest size, the rest white. GIF and WebP keep one frame per frame,\n"
+     "a repeated one too. A GIF shows each frame for at least 2/100 s, as viewers slow\n"
+     "shorter delays down; --loop 1 plays once.",
      kOptionFps | kOptionScale | kOptionLoop | kOptionMaxMemory, 2, 2, &Silent<Animate>},
     {"replace", "IN.pca NUMBER PICTURE OUT.pca",
      "Open IN.pca, replace frame NUMBER (counted from 1) with the BMP file PICTURE and save\n"
