@@ -391,6 +391,7 @@ private slots:
     void OpenFails();
     void AllocationFailureShowsOutOfMemory();
     void FailedOpenAfterSuccess();
+    void MemoryLimitMistakeShowsOneBoxOnOpen();
     void GridAfterLoads_data();
     void GridAfterLoads();
     void CurrentRowAcrossLoads_data();
@@ -816,6 +817,18 @@ void TMainFormTest::FailedOpenAfterSuccess() {
     QCOMPARE(f.form.lHeight->text(), QStringLiteral("Height: 10"));
     QVERIFY(f.form.bSaveAll->isEnabled());
     QVERIFY(f.form.cbCompress->isEnabled());
+}
+
+void TMainFormTest::MemoryLimitMistakeShowsOneBoxOnOpen() {
+    qputenv("MORVANE_MAX_MEMORY", "junk");
+    TFormFixture f; // the window starts: the variable is read where a file is loaded
+    f.Open(f.WritePca(QStringLiteral("a.pca"), PatternFrames(2, 20, 10)));
+    qunsetenv("MORVANE_MAX_MEMORY");
+    QCOMPARE(f.boxes.size(), std::size_t{1});
+    QCOMPARE(f.boxes[0].text, app::ErrorBoxText(QString::fromStdString(
+                                  messages::MemoryLimitNotASize("MORVANE_MAX_MEMORY", "junk"))));
+    QCOMPARE(f.form.Document().FrameCount(), 0);
+    QVERIFY(!f.form.bSavePCA->isEnabled());
 }
 
 void TMainFormTest::GridAfterLoads_data() {
