@@ -76,6 +76,12 @@ inline std::string PictureTooLarge(const std::string& format, long long width, l
     return "A " + format + " picture of " + std::to_string(width) + " x " + std::to_string(height) +
            " pixels is too large to write (at most " + std::to_string(maxSide) + " pixels a side)";
 }
+inline std::string PictureHasTooManyPixels(const std::string& format, long long width,
+                                           long long height, unsigned long long maxPixels) {
+    return "A " + format + " picture of " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels is too large to write (at most " + std::to_string(maxPixels) +
+           " pixels in all)";
+}
 inline std::string FrameWithoutPixels(long long frameNumber) {
     return "Frame " + std::to_string(frameNumber) + " has no pixels to write";
 }
