@@ -123,17 +123,14 @@ int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNa
     std::uint64_t pixelBytes = 0;
     for (const std::string& name : fileNames) {
         const std::vector<std::uint8_t> file = ReadWholeFile(name);
-        picture::ReadPictureFrames(
-            file, name, options,
-            static_cast<long long>(index) + static_cast<long long>(frames.size()) + 1,
-            [&](picture::TFrameImage&& frame) {
-                pixelBytes += frame.PixelCount() * picture::kBytesPerPixel;
-                if (pixelBytes > FMemoryLimit) {
-                    throw Error(messages::FramesNeedTooMuchMemory(name, pixelBytes, FMemoryLimit));
-                }
-                frames.push_back(std::move(frame));
-                return true;
-            });
+        picture::ReadPictureFrames(file, name, options, [&](picture::TFrameImage&& frame) {
+            pixelBytes += frame.PixelCount() * picture::kBytesPerPixel;
+            if (pixelBytes > FMemoryLimit) {
+                throw Error(messages::FramesNeedTooMuchMemory(name, pixelBytes, FMemoryLimit));
+            }
+            frames.push_back(std::move(frame));
+            return true;
+        });
     }
     const bool wasEmpty = FFrames.empty();
     const int count = static_cast<int>(frames.size());
@@ -153,7 +150,7 @@ void TAnimation::ReplaceFrameWithPicture(int index, const std::string& fileName,
                                          const picture::TPictureOptions& options) {
     GetFrame(index); // a bad index fails before the file is read
     std::optional<picture::TFrameImage> first;
-    picture::ReadPictureFrames(ReadWholeFile(fileName), fileName, options, index + 1,
+    picture::ReadPictureFrames(ReadWholeFile(fileName), fileName, options,
                                [&first](picture::TFrameImage&& picture) {
                                    first = std::move(picture);
                                    return false;
