@@ -9,12 +9,16 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QScreen>
+#include <QTreeView>
 
+#include <algorithm>
 #include <exception>
 #include <span>
 
@@ -67,6 +71,31 @@ void AddPreview(QFileDialog& dialog, bool anyPicture) {
     }
 }
 
+// Qt sizes the file list's columns from sample texts, which cut sizes, types and dates such as
+// "22 Dec 2026 10:30:26"; once a folder is listed, each column gets the width of what it
+// shows, and the name column the rest of the list.
+void FitColumns(QFileDialog& dialog) {
+    auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    if (view == nullptr || model == nullptr) {
+        return;
+    }
+    const auto fit = [view] {
+        QHeaderView* header = view->header();
+        int others = 0;
+        for (int column = 1; column < header->count(); ++column) {
+            if (!header->isSectionHidden(column)) {
+                view->resizeColumnToContents(column);
+                others += header->sectionSize(column);
+            }
+        }
+        header->resizeSection(
+            0, std::max(view->viewport()->width() - others, header->sectionSizeHint(0)));
+    };
+    // Queued: the rows of the listed folder are laid out first.
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, view, fit, Qt::QueuedConnection);
+}
+
 // Qt's own dialog (never the desktop's, which could not show the preview), set up from
 // `settings` and sized so that no column or path is cut.
 void SetUp(QFileDialog& dialog, const TFileDialog& settings) {
@@ -84,6 +113,7 @@ void SetUp(QFileDialog& dialog, const TFileDialog& settings) {
     if (settings.preview) {
         AddPreview(dialog, settings.anyPicture);
     }
+    FitColumns(dialog);
     if (!settings.fileName.isEmpty()) {
         dialog.selectFile(settings.fileName);
     }

@@ -2,6 +2,7 @@
 #include "bench/BenchFrames.h"
 #include "document/Animation.h"
 #include "pca/DecodeFrame.h"
+#include "pca/FrameBatch.h"
 #include "pca/FrameRecords.h"
 #include "picture/Bmp.h"
 
@@ -36,19 +37,12 @@ void Load(benchmark::State& state, int frameCount) {
     CountFrames(state, frameCount);
 }
 
-// Decoding alone: the same records, from bytes already in memory, into the same frame list.
+// Decoding alone: the same records on the same threads, from bytes already in memory.
 void DecodeOnly(benchmark::State& state, int frameCount) {
     const std::vector<std::uint8_t> file = MakeAnimationFile(frameCount, true);
-    const std::span<const std::uint8_t> bytes(file);
-    const std::vector<pca::TFrameRecord> records = pca::WalkFrameRecords(bytes);
     std::vector<picture::TFrameImage> frames;
     for (auto _ : state) {
-        frames.clear();
-        frames.reserve(records.size());
-        for (const pca::TFrameRecord& record : records) {
-            frames.push_back(
-                pca::DecodeFrame(record.header, bytes.subspan(record.offset + pca::kHeaderSize)));
-        }
+        frames = pca::DecodeFrames(file);
         benchmark::DoNotOptimize(frames.data());
     }
     CountFrames(state, frameCount);
@@ -64,21 +58,14 @@ void Save(benchmark::State& state, int frameCount) {
     CountFrames(state, frameCount);
 }
 
-// Encoding alone: every frame into one buffer that already has room for all of them.
+// Encoding alone: every frame into one buffer, as the save encodes them.
 void EncodeOnly(benchmark::State& state, int frameCount) {
     document::TAnimation animation;
     animation.LoadPCA(AnimationFile(frameCount));
-    std::size_t room = 0;
-    for (int i = 0; i < frameCount; ++i) {
-        room += pca::MaxEncodedLength(animation.GetFrame(i).PixelCount(), true);
-    }
     std::vector<std::uint8_t> out;
-    out.reserve(room);
     for (auto _ : state) {
         out.clear();
-        for (int i = 0; i < frameCount; ++i) {
-            benchmark::DoNotOptimize(pca::EncodeFrame(animation.GetFrame(i), true, out));
-        }
+        benchmark::DoNotOptimize(pca::AppendFrameRecords(animation.Frames(), true, out));
         benchmark::DoNotOptimize(out.data());
     }
     CountFrames(state, frameCount);

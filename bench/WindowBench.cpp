@@ -4,6 +4,7 @@
 #include "app/MainUnit.h"
 #include "bench/BenchFrames.h"
 #include "pca/DecodeFrame.h"
+#include "pca/FrameBatch.h"
 #include "pca/FrameRecords.h"
 
 #include <benchmark/benchmark.h>
@@ -67,19 +68,12 @@ void OpenToFirstPaint(benchmark::State& state) {
     state.counters["frames"] = kOpenFrames;
 }
 
-// Decoding alone: the same records, from bytes already in memory, into a frame list.
+// Decoding alone: the same records on the same threads, from bytes already in memory.
 void DecodeOnly(benchmark::State& state) {
     const std::vector<std::uint8_t> file = MakeAnimationFile(kOpenFrames, true);
-    const std::span<const std::uint8_t> bytes(file);
-    const std::vector<pca::TFrameRecord> records = pca::WalkFrameRecords(bytes);
     std::vector<picture::TFrameImage> frames;
     for (auto _ : state) {
-        frames.clear();
-        frames.reserve(records.size());
-        for (const pca::TFrameRecord& record : records) {
-            frames.push_back(
-                pca::DecodeFrame(record.header, bytes.subspan(record.offset + pca::kHeaderSize)));
-        }
+        frames = pca::DecodeFrames(file);
         benchmark::DoNotOptimize(frames.data());
     }
     state.SetItemsProcessed(state.iterations() * kOpenFrames);

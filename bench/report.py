@@ -215,10 +215,12 @@ def memory_rows(path):
                 f"{(info['max_rss_kb'] - file_bytes / 1024) / 1024:+.1f} MiB", "", None)
         recode = entries.get(f"cli_recode/{frames}")
         if recode:
+            # recode holds no document: the input file and the output it builds are its due.
+            files_kb = 2 * file_bytes / 1024
             row(f"Peak memory, morvane-cli recode {frames:,} frames",
-                f"{recode['max_rss_kb'] / 1024:.1f} MiB", "frames' pixels + file size",
-                f"{expected_kb / 1024:.1f} MiB",
-                f"{(recode['max_rss_kb'] - expected_kb) / 1024:+.1f} MiB", "", None)
+                f"{recode['max_rss_kb'] / 1024:.1f} MiB", "input + output file size",
+                f"{files_kb / 1024:.1f} MiB",
+                f"{(recode['max_rss_kb'] - files_kb) / 1024:+.1f} MiB", "", None)
     if len(overheads) == 2:
         per_frame = (overheads[100000] - overheads[10000]) * 1024 * 1024 / 90000
         fixed = overheads[10000] - per_frame * 10000 / (1024 * 1024)

@@ -73,8 +73,19 @@ std::string ExpectedCount(const TCommand& command) {
 
 } // namespace
 
+std::string Synopsis(const TCommand& command) {
+    // Built from the option table, so that no option a command takes is left out.
+    std::string text(command.name);
+    for (const TOptionName& option : kOptionNames) {
+        if ((command.options & option.bit) != 0) {
+            text += " [" + OptionText(option) + "]";
+        }
+    }
+    return text + " " + std::string(command.arguments);
+}
+
 std::string UsageLine(const TCommand& command) {
-    return "usage: morvane-cli " + std::string(command.synopsis);
+    return "usage: morvane-cli " + Synopsis(command);
 }
 
 void WriteHelp(const TCommand& command, std::ostream& out) {
@@ -180,7 +191,7 @@ std::uint64_t MemoryLimitOption(const TArguments& arguments) {
     if (const auto size = document::ParseMemorySize(found->second)) {
         return *size;
     }
-    throw TUsageError("--max-memory takes a size such as 4G, 512M or 1000000, not '" +
+    throw TUsageError("--max-memory takes a size above 0 such as 4G, 512M or 1000000, not '" +
                       found->second + "'");
 }
 

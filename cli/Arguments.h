@@ -54,8 +54,8 @@ inline constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 
 struct TCommand {
     std::string_view name;
-    std::string_view synopsis; // the usage line after "morvane-cli "
-    std::string_view summary;  // one sentence for --help
+    std::string_view arguments; // the positional arguments of the usage line, after the options
+    std::string_view summary;   // one sentence for --help
     unsigned options = 0;
     std::size_t minPositional = 0;
     std::size_t maxPositional = 0;
@@ -63,7 +63,11 @@ struct TCommand {
     int (*run)(const TArguments& arguments, std::ostream& out) = nullptr;
 };
 
-// "usage: morvane-cli " + synopsis.
+// The command, every option it takes and its arguments, as the usage line shows them:
+// "export [--format bmp|png] [--max-memory SIZE] IN.pca [DIR]".
+std::string Synopsis(const TCommand& command);
+
+// "usage: morvane-cli " + Synopsis(command).
 std::string UsageLine(const TCommand& command);
 
 // Writes the usage line, the summary and the options of `command`.
@@ -83,7 +87,8 @@ int IntegerOption(const TArguments& arguments, std::string_view name, int min, i
                   int fallback);
 
 // The value of --max-memory as a number of bytes, or the document's default when it was not
-// given. Throws TUsageError for anything but a size.
+// given. Throws TUsageError for anything but a size above 0, and the document's Error for a
+// MORVANE_MAX_MEMORY that holds no such size.
 std::uint64_t MemoryLimitOption(const TArguments& arguments);
 
 } // namespace morvane::cli

@@ -10,10 +10,13 @@
 #include "document/FileIO.h"
 #include "document/Recode.h"
 #include "pca/FrameRecords.h"
+#include "picture/PictureReader.h"
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <utility>
@@ -59,31 +62,51 @@ void WriteInfoJson(const std::string& fileName, std::span<const std::uint8_t> fi
 }
 
 constexpr std::size_t kColumns = 7;
-using TRow = std::array<std::string, kColumns>;
 
-TRow RowOf(std::size_t number, const pca::TFrameRecord& record) {
-    return {std::to_string(number),
-            std::to_string(record.offset),
-            std::to_string(record.header.width),
-            std::to_string(record.header.height),
-            record.header.Compressed() ? "compressed" : "raw",
-            std::to_string(record.header.dataLength),
-            record.complete ? "yes" : "no"};
+// One row's cells as text in fixed buffers, so that a row costs no allocation and few calls even
+// unoptimised: a file of bare headers has millions of rows.
+struct TRow {
+    char cells[kColumns][24] = {};
+    std::size_t lengths[kColumns] = {};
+
+    void Set(std::size_t column, std::string_view text) {
+        lengths[column] = std::min(text.size(), sizeof cells[column]);
+        std::memcpy(cells[column], text.data(), lengths[column]);
+    }
+    void Set(std::size_t column, std::uint64_t number) {
+        char* const first = cells[column];
+        lengths[column] = static_cast<std::size_t>(
+            std::to_chars(first, first + sizeof cells[column], number).ptr - first);
+    }
+};
+
+void FillRow(TRow& row, std::size_t number, const pca::TFrameRecord& record) {
+    row.Set(0, number);
+    row.Set(1, record.offset);
+    row.Set(2, static_cast<std::uint64_t>(record.header.width));
+    row.Set(3, static_cast<std::uint64_t>(record.header.height));
+    row.Set(4, record.header.Compressed() ? "compressed" : "raw");
+    row.Set(5, static_cast<std::uint64_t>(record.header.dataLength));
+    row.Set(6, record.complete ? "yes" : "no");
 }
 
 // Two walks: the first sizes the columns, the second writes the rows as it finds them.
 void WriteInfoTable(const std::string& fileName, std::span<const std::uint8_t> file,
                     std::ostream& out) {
-    const TRow titles{"Frame", "Offset", "Width", "Height", "Data", "Length", "Complete"};
+    TRow titles;
+    const std::array<std::string_view, kColumns> titleTexts{"Frame", "Offset", "Width",   "Height",
+                                                            "Data",  "Length", "Complete"};
     std::array<std::size_t, kColumns> widths{};
     for (std::size_t c = 0; c < kColumns; ++c) {
-        widths[c] = titles[c].size();
+        titles.Set(c, titleTexts[c]);
+        widths[c] = titleTexts[c].size();
     }
+    TRow row;
     std::size_t count = 0;
     pca::ForEachFrameRecord(file, [&](const pca::TFrameRecord& record) {
-        const TRow row = RowOf(++count, record);
+        FillRow(row, ++count, record);
         for (std::size_t c = 0; c < kColumns; ++c) {
-            widths[c] = std::max(widths[c], row[c].size());
+            widths[c] = std::max(widths[c], row.lengths[c]);
         }
     });
     const auto [width, height] = FrameSizeOf(file);
@@ -96,21 +119,41 @@ void WriteInfoTable(const std::string& fileName, std::span<const std::uint8_t> f
     }
     // Numbers are right-aligned, words left-aligned, as people read tables of figures.
     constexpr std::array<bool, kColumns> leftAligned{false, false, false, false, true, false, true};
-    const auto writeRow = [&](const TRow& row) {
-        std::string line;
+    // Every cell is at most 24 characters; the gaps between them take two.
+    char line[kColumns * (24 + 2) + 1];
+    const auto writeRow = [&](const TRow& cells) {
+        char* end = line;
         for (std::size_t c = 0; c < kColumns; ++c) {
-            const std::string padding(widths[c] - row[c].size(), ' ');
-            line += c == 0 ? "" : "  ";
-            line += leftAligned[c] ? row[c] + padding : padding + row[c];
+            const std::size_t length = cells.lengths[c];
+            const std::size_t padding = widths[c] - length;
+            if (c != 0) {
+                std::memset(end, ' ', 2);
+                end += 2;
+            }
+            if (!leftAligned[c]) {
+                std::memset(end, ' ', padding);
+                end += padding;
+            }
+            std::memcpy(end, cells.cells[c], length);
+            end += length;
+            if (leftAligned[c] && c + 1 < kColumns) {
+                std::memset(end, ' ', padding);
+                end += padding;
+            }
         }
-        line.erase(line.find_last_not_of(' ') + 1);
-        out << line << '\n';
+        while (end > line && end[-1] == ' ') {
+            --end;
+        }
+        *end++ = '\n';
+        out.write(line, end - line);
     };
     out << '\n';
     writeRow(titles);
     std::size_t number = 0;
-    pca::ForEachFrameRecord(
-        file, [&](const pca::TFrameRecord& record) { writeRow(RowOf(++number, record)); });
+    pca::ForEachFrameRecord(file, [&](const pca::TFrameRecord& record) {
+        FillRow(row, ++number, record);
+        writeRow(row);
+    });
 }
 
 // The table's form of a command that writes files only and prints nothing.
@@ -119,36 +162,35 @@ template <int (*Job)(const TArguments&)> int Silent(const TArguments& arguments,
 }
 
 constexpr TCommand kCommands[] = {
-    {"info", "info [--json] FILE.pca",
+    {"info", "FILE.pca",
      "Show the file's size, its frame size (from frame 1) and every frame record: number,\n"
      "offset, width, height, compressed or raw, data length, and whether it lies wholly\n"
      "inside the file.",
      kOptionJson, 1, 1, &Info},
-    {"check", "check FILE.pca",
+    {"check", "FILE.pca",
      "Check that the file is well formed: exit 0 if it is, else 1 with one line per\n"
      "problem naming the frame and the byte offset.",
      0, 1, 1, &Check},
-    {"recode", "recode [--raw] IN.pca OUT.pca",
+    {"recode", "IN.pca OUT.pca",
      "Open IN.pca and save it as OUT.pca, compressed unless --raw is given.",
      kOptionRaw | kOptionMaxMemory, 2, 2, &Silent<Recode>},
-    {"export", "export [--format bmp|png] IN.pca [DIR]",
+    {"export", "IN.pca [DIR]",
      "Write every frame of IN.pca as pic1.bmp, pic2.bmp, ... (or pic1.png, ...) into DIR\n"
      "(default: the folder of IN.pca; created when missing), replacing files of those names.",
      kOptionFormat | kOptionMaxMemory, 1, 2, &Silent<Export>},
-    {"animate", "animate [--fps N] [--scale N] [--loop N] IN.pca OUT",
+    {"animate", "IN.pca OUT",
      "Write the whole animation of IN.pca as one file, its kind from OUT's extension: .gif\n"
      "(animated GIF), .webp (animated lossless WebP) or .png (every frame side by side in a\n"
      "grid, 1-pixel white gaps, in reading order). Frames of different sizes sit at the\n"
-     "top-left of the largest size, the rest white. A GIF shows each frame for at least\n"
-     "2/100 s, as viewers slow shorter delays down; --loop 1 plays once.",
+     "top-left of the largest size, the rest white. GIF and WebP keep one frame per frame,\n"
+     "a repeated one too. A GIF shows each frame for at least 2/100 s, as viewers slow\n"
+     "shorter delays down; --loop 1 plays once.",
      kOptionFps | kOptionScale | kOptionLoop | kOptionMaxMemory, 2, 2, &Silent<Animate>},
-    {"replace", "replace [--raw] IN.pca NUMBER PICTURE OUT.pca",
+    {"replace", "IN.pca NUMBER PICTURE OUT.pca",
      "Open IN.pca, replace frame NUMBER (counted from 1) with the BMP file PICTURE and save\n"
      "the result as OUT.pca, compressed unless --raw is given.",
      kOptionRaw | kOptionMaxMemory, 4, 4, &Silent<Replace>},
-    {"pack",
-     "pack [--raw] [--size WxH] [--fit contain|cover|stretch] [--scaler smooth|nearest] "
-     "[--background RRGGBB] [--dither none|ordered|diffusion] [--fps N] OUT.pca PICTURE...",
+    {"pack", "OUT.pca PICTURE...",
      "Make an animation of the pictures in the order given, every frame of each animated\n"
      "one in its order, and save it as OUT.pca, compressed unless --raw is given. Pictures\n"
      "are BMP, PNG, JPEG, GIF, WebP or ICO files, recognised by their content.",
@@ -189,6 +231,15 @@ int Check(const TArguments& arguments, std::ostream& out) {
     return 1;
 }
 
+// A command's output may be none of its pictures: writing it would lose the picture. Throws Error.
+void CheckOutputIsNoInput(const std::string& output, std::span<const std::string> inputs) {
+    for (const std::string& input : inputs) {
+        if (document::IsSameFile(output, input)) {
+            throw Error(messages::OutputIsAnInput(output, input));
+        }
+    }
+}
+
 int Recode(const TArguments& arguments) {
     // Open, then Save as, in one pass that never holds the whole document.
     document::RecodePcaFile(arguments.positional[0], arguments.positional[1], !arguments.raw,
@@ -199,6 +250,8 @@ int Recode(const TArguments& arguments) {
 int Replace(const TArguments& arguments) {
     const std::string& fileName = arguments.positional[0];
     const int frameNumber = ParseFrameNumber(arguments.positional[1]);
+    // OUT may be IN (Open, then Save as over it), never the picture.
+    CheckOutputIsNoInput(arguments.positional[3], std::span(arguments.positional).subspan(2, 1));
     document::TAnimation animation;
     animation.SetMemoryLimit(MemoryLimitOption(arguments));
     animation.LoadPCA(fileName);
@@ -213,6 +266,12 @@ int Replace(const TArguments& arguments) {
 int Pack(const TArguments& arguments) {
     const std::vector<std::string> pictures(arguments.positional.begin() + 1,
                                             arguments.positional.end());
+    const std::string& output = arguments.positional[0];
+    CheckOutputIsNoInput(output, pictures);
+    // "pack logo.gif logo2.gif" with OUT.pca forgotten: the first picture would be replaced.
+    if (picture::HasPictureSignature(document::ReadFileStart(output, 16))) {
+        throw Error(messages::OutputIsAPicture(output));
+    }
     document::TAnimation animation;
     animation.InsertPictures(0, pictures, PictureOptionsOf(arguments));
     animation.SavePCA(arguments.positional[0], !arguments.raw);

@@ -24,7 +24,7 @@ void WriteGeneralHelp(std::ostream& out) {
     out << kGeneralUsage << "\n"
         << "The editor's jobs on PCA animation files, without the window.\n\nCommands:\n";
     for (const TCommand& command : AllCommands()) {
-        out << "  " << command.synopsis << '\n';
+        out << "  " << Synopsis(command) << '\n';
     }
     out << "\nFrame numbers count from 1. 'morvane-cli COMMAND --help' describes one command;\n"
         << "'morvane-cli --version' prints the version.\n";

@@ -97,6 +97,15 @@ inline std::string UnsupportedAnimationFormat(const std::string& fileName) {
 inline std::string PictureWriteFailed(const std::string& format, const std::string& detail) {
     return "Cannot write the " + format + " picture: " + detail;
 }
+// An output that would lose a file: one of the command's inputs, or a picture pack was meant to
+// read.
+inline std::string OutputIsAnInput(const std::string& output, const std::string& input) {
+    return "Cannot write " + output + ": it is the same file as the input " + input;
+}
+inline std::string OutputIsAPicture(const std::string& output) {
+    return "Cannot write " + output +
+           ": it holds a picture (pack OUT.pca PICTURE...: the PCA file comes first)";
+}
 inline std::string CannotCreateFolder(const std::string& folder) {
     return "Cannot create folder " + folder;
 }
@@ -126,6 +135,10 @@ inline std::string SizeText(unsigned long long bytes) {
 inline std::string InputTooLarge(const std::string& fileName, unsigned long long limit) {
     return "Cannot read " + fileName + ": it holds more than " + SizeText(limit) +
            ", the most one input may hold";
+}
+inline std::string MemoryLimitNotASize(const std::string& variable, const std::string& value) {
+    return "The environment variable " + variable + " holds '" + value +
+           "', not a size above 0 such as 4G, 512M or 1000000";
 }
 inline std::string FramesNeedTooMuchMemory(const std::string& fileName, unsigned long long needed,
                                            unsigned long long limit) {

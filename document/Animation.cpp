@@ -34,7 +34,7 @@ void TAnimation::LoadPCA(const std::string& fileName) {
 }
 
 void TAnimation::LoadFromBytes(std::span<const std::uint8_t> file, const std::string& fileName) {
-    CheckFrameMemory(file, fileName, FMemoryLimit);
+    CheckFrameMemory(file, fileName, MemoryLimit());
     FFileName = fileName;
     ClearFrames();
     FFrames = pca::DecodeFrames(file);
@@ -121,16 +121,24 @@ int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNa
     std::vector<picture::TFrameImage> frames;
     // The new frames' pixels count against the same limit as a loaded file's.
     std::uint64_t pixelBytes = 0;
+    const std::uint64_t memoryLimit = MemoryLimit();
     for (const std::string& name : fileNames) {
-        const std::vector<std::uint8_t> file = ReadWholeFile(name);
-        picture::ReadPictureFrames(file, name, options, [&](picture::TFrameImage&& frame) {
-            pixelBytes += frame.PixelCount() * picture::kBytesPerPixel;
-            if (pixelBytes > FMemoryLimit) {
-                throw Error(messages::FramesNeedTooMuchMemory(name, pixelBytes, FMemoryLimit));
-            }
-            frames.push_back(std::move(frame));
-            return true;
-        });
+        const std::vector<std::uint8_t> file =
+            ReadWholeFile(name, kMaxInputBytes, [&name](std::span<const std::uint8_t> start) {
+                if (!picture::HasPictureSignature(start)) {
+                    throw Error(messages::PictureFormatNotRecognised(name));
+                }
+            });
+        picture::ReadPictureFrames(
+            file, name, options,
+            [&](picture::TFrameImage&& frame) {
+                pixelBytes += frame.PixelCount() * picture::kBytesPerPixel;
+                if (pixelBytes > memoryLimit) {
+                    throw Error(messages::FramesNeedTooMuchMemory(name, pixelBytes, memoryLimit));
+                }
+                frames.push_back(std::move(frame));
+                return true;
+            });
     }
     const bool wasEmpty = FFrames.empty();
     const int count = static_cast<int>(frames.size());

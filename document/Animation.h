@@ -7,6 +7,7 @@
 #include "picture/PictureOptions.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -50,7 +51,9 @@ public:
     int FrameWidth() const { return FFrameWidth; }
     int FrameHeight() const { return FFrameHeight; }
 
-    // The most memory the frames of a loaded file may take; DefaultMemoryLimit() unless set.
+    // The most memory the frames of a loaded file may take; DefaultMemoryLimit() unless set,
+    // read when a file is loaded or pictures are inserted, so that its Error reaches the user
+    // there.
     void SetMemoryLimit(std::uint64_t bytes) { FMemoryLimit = bytes; }
 
     // Not owned; may be null. Loading and the frame list edits below call it.
@@ -130,7 +133,10 @@ private:
     int FFrameWidth = 0;
     int FFrameHeight = 0;
     TDocumentListener* FListener = nullptr;
-    std::uint64_t FMemoryLimit = DefaultMemoryLimit();
+    std::optional<std::uint64_t> FMemoryLimit;
+    std::uint64_t MemoryLimit() const {
+        return FMemoryLimit ? *FMemoryLimit : DefaultMemoryLimit();
+    }
 };
 
 } // namespace morvane::document

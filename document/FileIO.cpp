@@ -98,13 +98,21 @@ bool SetBlocking(int fd) {
 
 // A pipe or FIFO, read to its end. The descriptor is non-blocking at first: a FIFO that nobody
 // writes to ends at once rather than waiting for ever, and is refused.
-std::vector<std::uint8_t> ReadStream(int fd, const std::string& fileName, std::size_t maxBytes) {
+std::vector<std::uint8_t> ReadStream(int fd, const std::string& fileName, std::size_t maxBytes,
+                                     const TStartCheck& checkStart) {
     std::vector<std::uint8_t> bytes;
     bool blocking = false;
+    bool startChecked = !checkStart;
     for (;;) {
         // One byte past the limit is enough to know the input passes it.
         const std::size_t room = std::min(kStreamChunk, maxBytes + 1 - bytes.size());
         const std::size_t at = bytes.size();
+        // Grown by doubling, and past half the limit straight to that byte: an endless stream
+        // then costs about the limit, not the double of a buffer just over it.
+        if (at + room > bytes.capacity()) {
+            const std::size_t doubled = std::max(2 * bytes.capacity(), at + room);
+            bytes.reserve(doubled > maxBytes / 2 ? maxBytes + 1 : doubled);
+        }
         bytes.resize(at + room);
         const ssize_t got = ::read(fd, bytes.data() + at, room);
         bytes.resize(at + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
@@ -128,6 +136,10 @@ std::vector<std::uint8_t> ReadStream(int fd, const std::string& fileName, std::s
                 ThrowCannotOpen(fileName);
             }
             return bytes;
+        }
+        if (!startChecked && bytes.size() >= kStreamStartBytes) {
+            checkStart(bytes);
+            startChecked = true;
         }
         if (bytes.size() > maxBytes) {
             throw Error(messages::InputTooLarge(fileName, maxBytes));
@@ -436,7 +448,8 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::vector<std::uint8_t> ReadWholeFile(const std::string& fileName, std::size_t maxStreamBytes) {
+std::vector<std::uint8_t> ReadWholeFile(const std::string& fileName, std::size_t maxStreamBytes,
+                                        const TStartCheck& checkStart) {
     // Non-blocking, so that opening a FIFO does not wait for a writer.
     TDescriptor file(fileName.empty()
                          ? -1
@@ -446,7 +459,7 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& fileName, std::size_t
         ThrowCannotOpen(fileName);
     }
     if (S_ISFIFO(st.st_mode)) {
-        return ReadStream(file.Get(), fileName, maxStreamBytes);
+        return ReadStream(file.Get(), fileName, maxStreamBytes, checkStart);
     }
     // A device has no end to read to (/dev/zero) or is no file of pictures (/dev/urandom).
     if (!S_ISREG(st.st_mode) || !SetBlocking(file.Get())) {
@@ -457,6 +470,25 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& fileName, std::size_t
     if (!ReadExactly(file.Get(), bytes.data(), bytes.size())) {
         throw Error(messages::StreamReadError());
     }
+    return bytes;
+}
+
+bool IsSameFile(const std::string& first, const std::string& second) {
+    struct stat a {};
+    struct stat b {};
+    return ::stat(first.c_str(), &a) == 0 && ::stat(second.c_str(), &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::vector<std::uint8_t> ReadFileStart(const std::string& fileName, std::size_t count) {
+    TDescriptor file(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return {};
+    }
+    std::vector<std::uint8_t> bytes(count);
+    const ssize_t got = ::pread(file.Get(), bytes.data(), count, 0);
+    bytes.resize(static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
     return bytes;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,15 +13,31 @@ namespace morvane::document {
 // The most that is read from a pipe or another input without a size of its own.
 inline constexpr std::size_t kMaxInputBytes = std::size_t{1} << 30;
 
+// Sees the first kStreamStartBytes or more of a stream (a shorter stream is not shown to it) and
+// throws to refuse it before the rest is read: an endless stream of no picture fails at once
+// instead of at the input limit.
+using TStartCheck = std::function<void(std::span<const std::uint8_t> start)>;
+inline constexpr std::size_t kStreamStartBytes = 4096;
+
 // The folder part of a path, up to and including its last '/'; empty when it has none.
 std::string FolderOf(const std::string& path);
 
 // The whole file in one buffer: a regular file, or a pipe or FIFO read to its end (at most
-// `maxStreamBytes`). Opening never waits: a FIFO or pipe without a writer, a folder and a device
-// are refused. Throws Error: "Cannot open file %s", "Stream read error" (the file could not be
-// read whole), the input-limit message; std::bad_alloc passes.
+// `maxStreamBytes`, which bounds the memory taken too; `checkStart` sees its first bytes).
+// Opening never waits: a FIFO or pipe without a writer, a folder and a device are refused.
+// Throws Error: "Cannot open file %s", "Stream read error" (the file could not be read whole),
+// the input-limit message, what `checkStart` throws; std::bad_alloc passes.
 std::vector<std::uint8_t> ReadWholeFile(const std::string& fileName,
-                                        std::size_t maxStreamBytes = kMaxInputBytes);
+                                        std::size_t maxStreamBytes = kMaxInputBytes,
+                                        const TStartCheck& checkStart = {});
+
+// Whether both names lead, through any symbolic links, to one existing file (the same device
+// and inode): a hard link, a symbolic link or another spelling of the same path.
+bool IsSameFile(const std::string& first, const std::string& second);
+
+// Up to `count` first bytes of a regular file; none for anything else or a file that cannot be
+// read. Never waits on a FIFO.
+std::vector<std::uint8_t> ReadFileStart(const std::string& fileName, std::size_t count);
 
 // Replaces the file `fileName` (or the file its symbolic links lead to) with `bytes`, whole or
 // not at all: a failure leaves an existing file byte-identical. The file keeps its owner, group,

@@ -24,6 +24,9 @@ std::optional<std::uint64_t> ParseMemorySize(std::string_view text) {
         unit.remove_suffix(2);
     }
     static constexpr std::string_view kUnits = "KMGT";
+    if (number == 0) {
+        return std::nullopt;
+    }
     if (unit.empty()) {
         return number;
     }
@@ -40,17 +43,21 @@ std::optional<std::uint64_t> ParseMemorySize(std::string_view text) {
 
 std::uint64_t DefaultMemoryLimit() {
     const char* text = std::getenv(kMemoryLimitVariable);
-    const std::optional<std::uint64_t> size =
-        text != nullptr ? ParseMemorySize(text) : std::nullopt;
-    return size.value_or(kDefaultMemoryLimit);
+    if (text == nullptr || *text == '\0') {
+        return kDefaultMemoryLimit;
+    }
+    if (const std::optional<std::uint64_t> size = ParseMemorySize(text)) {
+        return *size;
+    }
+    throw Error(messages::MemoryLimitNotASize(kMemoryLimitVariable, text));
 }
 
 std::uint64_t FrameMemoryOf(std::span<const std::uint8_t> file) {
     std::uint64_t bytes = 0;
     pca::ForEachFrameRecord(file, [&bytes](const pca::TFrameRecord& record) {
-        bytes += sizeof(picture::TFrameImage) + static_cast<std::uint64_t>(record.header.width) *
-                                                    static_cast<std::uint64_t>(record.header.height) *
-                                                    picture::kBytesPerPixel;
+        bytes += sizeof(picture::TFrameImage) +
+                 static_cast<std::uint64_t>(record.header.width) *
+                     static_cast<std::uint64_t>(record.header.height) * picture::kBytesPerPixel;
     });
     return bytes;
 }

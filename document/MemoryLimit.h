@@ -15,10 +15,12 @@ inline constexpr std::uint64_t kDefaultMemoryLimit = std::uint64_t{4} << 30;
 // Names the limit for the window, which has no command line: a size as ParseMemorySize reads it.
 inline constexpr char kMemoryLimitVariable[] = "MORVANE_MAX_MEMORY";
 
-// "4294967296", "4096M", "4G", "4GiB" (K, M, G and T count in 1024s); nullopt for anything else.
+// "4294967296", "4096M", "4G", "4GiB" (K, M, G and T count in 1024s); nullopt for anything else,
+// 0 included: no file fits a limit of 0.
 std::optional<std::uint64_t> ParseMemorySize(std::string_view text);
 
-// MORVANE_MAX_MEMORY when it holds a size, else kDefaultMemoryLimit.
+// MORVANE_MAX_MEMORY when it is set and not empty, else kDefaultMemoryLimit. Throws Error naming
+// the variable and its value when it holds no size, rather than passing a mistake over.
 std::uint64_t DefaultMemoryLimit();
 
 // The memory the frames of a PCA file take once decoded, from its frame headers alone.

@@ -272,6 +272,10 @@ std::vector<std::string> ReadablePicturePatterns() {
     return {"*.bmp", "*.png", "*.gif", "*.jpg", "*.jpeg", "*.webp", "*.ico"};
 }
 
+bool HasPictureSignature(std::span<const std::uint8_t> start) {
+    return !start.empty() && FormatOf(start).has_value();
+}
+
 TPictureSize ReadPictureSize(std::span<const std::uint8_t> file, const std::string& fileName) {
     if (FormatOf(file) == TFormat::Bmp) {
         const TBmpSize size = ReadBmpSize(file);

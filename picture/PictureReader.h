@@ -23,6 +23,10 @@ struct TPictureSize {
     long long height = 0;
 };
 
+// Whether `start`, the first bytes of a file (12 are enough), begins as a picture of a readable
+// format does: BMP, GIF, WebP, PNG, JPEG or ICO. False for no bytes.
+bool HasPictureSignature(std::span<const std::uint8_t> start);
+
 // The size of the picture, or of an animation's canvas, from its headers alone. Throws as
 // ReadPictureFrames does for a file no reader recognises or with damaged headers.
 TPictureSize ReadPictureSize(std::span<const std::uint8_t> file, const std::string& fileName);

@@ -413,11 +413,13 @@ TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
         std::string usage;
     };
     const std::string general = "usage: morvane-cli COMMAND [OPTIONS] ARGUMENTS";
-    const std::string replace = "usage: morvane-cli replace [--raw] IN.pca NUMBER PICTURE OUT.pca";
+    const std::string replace =
+        "usage: morvane-cli replace [--raw] [--max-memory SIZE] IN.pca NUMBER PICTURE OUT.pca";
     const std::string pack(kPackUsage);
-    const std::string exportUsage = "usage: morvane-cli export [--format bmp|png] IN.pca [DIR]";
-    const std::string animate =
-        "usage: morvane-cli animate [--fps N] [--scale N] [--loop N] IN.pca OUT";
+    const std::string exportUsage =
+        "usage: morvane-cli export [--format bmp|png] [--max-memory SIZE] IN.pca [DIR]";
+    const std::string animate = "usage: morvane-cli animate [--fps N] [--scale N] [--loop N] "
+                                "[--max-memory SIZE] IN.pca OUT";
     const Case cases[] = {
         {"no command", {}, "no command given", general},
         {"unknown command", {"convert", "a.pca"}, "unknown command convert", general},
@@ -441,11 +443,11 @@ TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
         {"recode with one file",
          {"recode", "a.pca"},
          "recode: expected 2 arguments, got 1",
-         "usage: morvane-cli recode [--raw] IN.pca OUT.pca"},
+         "usage: morvane-cli recode [--raw] [--max-memory SIZE] IN.pca OUT.pca"},
         {"recode with a short option",
          {"recode", "-r", "a.pca", "b.pca"},
          "recode: unknown option -r",
-         "usage: morvane-cli recode [--raw] IN.pca OUT.pca"},
+         "usage: morvane-cli recode [--raw] [--max-memory SIZE] IN.pca OUT.pca"},
         {"export with three arguments",
          {"export", "a.pca", "d", "e"},
          "export: expected 1 or 2 arguments, got 3",
@@ -597,7 +599,7 @@ TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
         {"picture options belong to pack",
          {"recode", "--size", "10x10", "a.pca", "b.pca"},
          "recode: unknown option --size",
-         "usage: morvane-cli recode [--raw] IN.pca OUT.pca"},
+         "usage: morvane-cli recode [--raw] [--max-memory SIZE] IN.pca OUT.pca"},
     };
     Write("a.pca", kTwoFrames);
     WriteBmp("p.bmp", Pattern(2, 1, 3));
@@ -622,23 +624,26 @@ TEST_F(TCliTest, HelpGoesToStdoutAndExitsZero) {
         {"general", {"--help"}, "usage: morvane-cli COMMAND [OPTIONS] ARGUMENTS"},
         {"info", {"info", "--help"}, "usage: morvane-cli info [--json] FILE.pca"},
         {"check", {"check", "--help"}, "usage: morvane-cli check FILE.pca"},
-        {"recode", {"recode", "--help"}, "usage: morvane-cli recode [--raw] IN.pca OUT.pca"},
+        {"recode",
+         {"recode", "--help"},
+         "usage: morvane-cli recode [--raw] [--max-memory SIZE] IN.pca OUT.pca"},
         {"export",
          {"export", "--help"},
-         "usage: morvane-cli export [--format bmp|png] IN.pca [DIR]"},
+         "usage: morvane-cli export [--format bmp|png] [--max-memory SIZE] IN.pca [DIR]"},
         {"animate",
          {"animate", "--help"},
-         "usage: morvane-cli animate [--fps N] [--scale N] [--loop N] IN.pca OUT"},
+         "usage: morvane-cli animate [--fps N] [--scale N] [--loop N] [--max-memory SIZE] IN.pca "
+         "OUT"},
         {"replace",
          {"replace", "--help"},
-         "usage: morvane-cli replace [--raw] IN.pca NUMBER PICTURE OUT.pca"},
+         "usage: morvane-cli replace [--raw] [--max-memory SIZE] IN.pca NUMBER PICTURE OUT.pca"},
         {"pack", {"pack", "--help"}, std::string(kPackUsage)},
         {"help wins over a bad command line",
          {"replace", "x", "--bogus", "--help"},
-         "usage: morvane-cli replace [--raw] IN.pca NUMBER PICTURE OUT.pca"},
+         "usage: morvane-cli replace [--raw] [--max-memory SIZE] IN.pca NUMBER PICTURE OUT.pca"},
         {"help does not run the job",
          {"recode", "missing.pca", "out.pca", "--help"},
-         "usage: morvane-cli recode [--raw] IN.pca OUT.pca"},
+         "usage: morvane-cli recode [--raw] [--max-memory SIZE] IN.pca OUT.pca"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -650,14 +655,84 @@ TEST_F(TCliTest, HelpGoesToStdoutAndExitsZero) {
     EXPECT_TRUE(Snapshot().empty());
 }
 
-TEST_F(TCliTest, GeneralHelpListsEveryCommand) {
+TEST_F(TCliTest, GeneralHelpListsEveryCommandWithItsUsage) {
     const TRunResult result = Run({"--help"});
     ExpectSuccess(result);
+    const std::string usagePrefix = "usage: morvane-cli ";
     for (const char* command :
          {"info", "check", "recode", "export", "animate", "replace", "pack"}) {
         SCOPED_TRACE(command);
-        EXPECT_NE(result.out.find(std::string("\n  ") + command + " "), std::string::npos);
+        const std::string help = Run({command, "--help"}).out;
+        const std::string usage = help.substr(0, help.find('\n'));
+        ASSERT_TRUE(usage.starts_with(usagePrefix + command + " ")) << usage;
+        EXPECT_NE(result.out.find("\n  " + usage.substr(usagePrefix.size()) + "\n"),
+                  std::string::npos);
+        // Every option the command's help describes is on its usage line.
+        std::istringstream lines(help.substr(help.find("Options:\n")));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("  --") && !line.starts_with("  --help")) {
+                const std::string option = line.substr(2, line.find(' ', 2) - 2);
+                EXPECT_NE(usage.find("[" + option), std::string::npos) << option;
+            }
+        }
     }
+}
+
+// A bad memory limit is the user's mistake, said once: exit 2 for the option, 1 for the
+// environment variable (read where the document reads it), and the option wins over it.
+TEST_F(TCliTest, MemoryLimitMistakesAreReported) {
+    struct Case {
+        std::string_view name;
+        std::optional<std::string> variable;
+        std::vector<std::string> arguments;
+        int status;
+        std::string err;
+    };
+    const std::string notASize =
+        "morvane-cli: " + messages::MemoryLimitNotASize("MORVANE_MAX_MEMORY", "junk") + "\n";
+    const std::string recodeUsage =
+        "usage: morvane-cli recode [--raw] [--max-memory SIZE] IN.pca OUT.pca\n";
+    const Case cases[] = {
+        {"variable not a size", "junk", {"recode", "a.pca", "r.pca"}, 1, notASize},
+        {"variable not a size, export", "junk", {"export", "a.pca", "frames"}, 1, notASize},
+        {"variable not a size, pack", "junk", {"pack", "r.pca", "p.bmp"}, 1, notASize},
+        {"variable of 0",
+         "0",
+         {"animate", "a.pca", "r.gif"},
+         1,
+         "morvane-cli: " + messages::MemoryLimitNotASize("MORVANE_MAX_MEMORY", "0") + "\n"},
+        {"option of 0",
+         std::nullopt,
+         {"recode", "--max-memory", "0", "a.pca", "r.pca"},
+         2,
+         "morvane-cli: --max-memory takes a size above 0 such as 4G, 512M or 1000000, not '0'\n" +
+             recodeUsage},
+        {"option of 0G",
+         std::nullopt,
+         {"recode", "--max-memory=0G", "a.pca", "r.pca"},
+         2,
+         "morvane-cli: --max-memory takes a size above 0 such as 4G, 512M or 1000000, not '0G'\n" +
+             recodeUsage},
+    };
+    Write("a.pca", kTwoFrames);
+    WriteBmp("p.bmp", Pattern(2, 1, 3));
+    const auto before = Snapshot();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.variable) {
+            setenv("MORVANE_MAX_MEMORY", c.variable->c_str(), 1);
+        }
+        const TRunResult result = Run(c.arguments);
+        unsetenv("MORVANE_MAX_MEMORY");
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.err, c.err);
+    }
+    EXPECT_EQ(Snapshot(), before);
+    setenv("MORVANE_MAX_MEMORY", "junk", 1);
+    const TRunResult result = Run({"recode", "--max-memory", "1M", "a.pca", "r.pca"});
+    unsetenv("MORVANE_MAX_MEMORY");
+    ExpectSuccess(result);
+    EXPECT_EQ(Read("r.pca"), kTwoFramesCompressed);
 }
 
 // --- Failures: one stderr line, exit 1, nothing written ---
@@ -1191,7 +1266,9 @@ TEST_F(TCliTest, AnimateWritesWhatTheDocumentWritesWithTheOptionsGiven) {
          {"--fps", "25", "--scale=2", "--loop", "3"},
          {.Fps = 25, .Scale = 2, .Loop = 3},
          "anim.gif"},
-        {"WebP at 4x, played once", {"--scale", "4", "--loop=1"}, {.Scale = 4, .Loop = 1},
+        {"WebP at 4x, played once",
+         {"--scale", "4", "--loop=1"},
+         {.Scale = 4, .Loop = 1},
          "anim.webp"},
         {"the extension in capitals", {}, {}, "ANIM.GIF"},
     };
@@ -1314,6 +1391,60 @@ TEST_F(TCliTest, PackWritesANewAnimationOfThePictures) {
         EXPECT_TRUE(pca::CheckFile(Read("out.pca")).empty());
         EXPECT_EQ(pca::WalkFrameRecords(Read("out.pca")).size(), c.pictures.size());
     }
+}
+
+// An OUT that is one of the inputs, or (for pack) any picture, would lose a file: refused, nothing
+// written. "pack logo.gif logo2.gif" is OUT.pca forgotten.
+TEST_F(TCliTest, AnOutputThatWouldLoseAFileIsRefused) {
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const Bytes gif = test::MakeGif(2, 1, {{240, 0, 0}, {0, 0, 240}}, {{0, 0, 2, 1, {0, 1}, {}}});
+    Write("d.gif", gif);
+    Write("logo.gif", gif);
+    WriteBmp("p.bmp", Pattern(2, 1, 3));
+    Write("a.pca", kTwoFrames);
+    fs::create_hard_link(Path("d.gif"), Path("link.gif"));
+    fs::create_symlink("d.gif", Path("to-d.pca"));
+    const Case cases[] = {
+        {"pack onto its only picture",
+         {"pack", "d.gif", "d.gif"},
+         messages::OutputIsAnInput("d.gif", "d.gif")},
+        {"pack onto a hard link of a picture",
+         {"pack", "link.gif", "p.bmp", "d.gif"},
+         messages::OutputIsAnInput("link.gif", "d.gif")},
+        {"pack onto a symbolic link to a picture",
+         {"pack", "to-d.pca", "p.bmp", "./d.gif"},
+         messages::OutputIsAnInput("to-d.pca", "./d.gif")},
+        {"pack with OUT.pca forgotten",
+         {"pack", "logo.gif", "d.gif"},
+         messages::OutputIsAPicture("logo.gif")},
+        {"pack onto a BMP", {"pack", "p.bmp", "d.gif"}, messages::OutputIsAPicture("p.bmp")},
+        {"replace onto its picture",
+         {"replace", "a.pca", "1", "p.bmp", "p.bmp"},
+         messages::OutputIsAnInput("p.bmp", "p.bmp")},
+    };
+    const auto before = Snapshot();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectFailure(Run(c.arguments), c.message);
+        EXPECT_EQ(Snapshot(), before);
+    }
+    // IN may be OUT, by any name: Open, then Save as over the file itself.
+    fs::create_hard_link(Path("a.pca"), Path("b.pca"));
+    fs::create_symlink("a.pca", Path("to-a.pca"));
+    ExpectSuccess(Run({"replace", "a.pca", "1", "p.bmp", "b.pca"}));
+    ExpectSuccess(Run({"recode", "a.pca", "to-a.pca"}));
+    ExpectSuccess(Run({"recode", "--raw", "b.pca", "a.pca"}));
+    document::TAnimation animation;
+    animation.LoadPCA(Path("a.pca"));
+    animation.ReplaceFrameForSave(0, Path("p.bmp")); // what the replace above made of it
+    const Bytes expected = DocumentSave(animation, false);
+    EXPECT_EQ(Read("a.pca"), expected);
+    EXPECT_EQ(Read("b.pca"), expected);
+    EXPECT_TRUE(fs::is_symlink(Path("to-a.pca")));
 }
 
 TEST_F(TCliTest, PackOfTheTwoFramePicturesGivesTheKnownFile) {

@@ -4,7 +4,8 @@
 #                                                  a display
 #   DesktopFilesTest.sh man PAGE.1                 man renders PAGE.1 without a warning
 #   DesktopFilesTest.sh covers CLI PAGE.scd        the man page names every command and option
-#                                                  that CLI's help lists
+#                                                  that CLI's help lists, each option on the
+#                                                  line of every command that takes it
 #   DesktopFilesTest.sh completion CLI SCRIPT      the completion offers those commands and
 #                                                  options, and PCA files where one is expected
 set -uo pipefail
@@ -56,6 +57,9 @@ check_covers() {
         grep -q "^\*$command\*" "$page" || missing+=("command $command")
         for option in $(options_of "$cli" "$command"); do
             grep -q -- "^\*$option\*" "$page" || missing+=("option $option of $command")
+            # The command's own line in COMMANDS shows every option it takes, as its usage does.
+            [ "$option" = --help ] || grep "^\*$command\*" "$page" | grep -q -- "\*$option\*" ||
+                missing+=("option $option on the line of $command")
         done
     done
     grep -q '^\*--version\*' "$page" || missing+=("option --version")

@@ -239,9 +239,9 @@ TEST_F(DocumentTest, EveryFrameKeepsItsOwnSizeAndFrameZeroGivesTheFrameSize) {
         }
         EXPECT_EQ(animation.FrameWidth(), c.sizes[0].first);
         EXPECT_EQ(animation.FrameHeight(), c.sizes[0].second);
-        EXPECT_EQ(listener.FEvents,
-                  (std::vector<std::string>{"FramesReplaced(" + std::to_string(c.sizes.size()) + ")",
-                                            "FrameSizeKnown" + c.sizeEvent}));
+        EXPECT_EQ(listener.FEvents, (std::vector<std::string>{
+                                        "FramesReplaced(" + std::to_string(c.sizes.size()) + ")",
+                                        "FrameSizeKnown" + c.sizeEvent}));
     }
 }
 
@@ -315,6 +315,36 @@ TEST_F(DocumentTest, GetFrameOutsideTheListFails) {
     EXPECT_EQ(ErrorText([&] { animation.GetFrame(2); }), messages::ListIndexOutOfBounds(2));
     EXPECT_EQ(ErrorText([&] { empty.GetFrame(0); }), messages::ListIndexOutOfBounds(0));
     EXPECT_EQ(ErrorText([&] { animation.GetFrame(1); }), "(no error)");
+}
+
+TEST_F(DocumentTest, MemoryLimitVariableIsReadWhereAFileIsLoaded) {
+    struct Case {
+        std::string_view name;
+        std::string value;
+        std::string error;
+    };
+    const std::string loads = "(no error)";
+    const std::string variable = morvane::document::kMemoryLimitVariable;
+    const Case cases[] = {
+        {"empty is unset", "", loads},
+        {"a size", "1K", loads},
+        {"not a size", "junk", messages::MemoryLimitNotASize(variable, "junk")},
+        {"zero", "0", messages::MemoryLimitNotASize(variable, "0")},
+        {"a size too small for the frames", "10",
+         messages::FramesNeedTooMuchMemory("two.pca", 2 * sizeof(TFrameImage) + 9, 10)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(setenv(variable.c_str(), c.value.c_str(), 1), 0);
+        // A document is made without reading it (the window holds one from its start); the
+        // mistake shows as the load's Error, an error box in the window.
+        TAnimation animation;
+        EXPECT_EQ(ErrorText([&] { animation.LoadFromBytes(kTwoFrames, "two.pca"); }), c.error);
+        // A limit set by its caller does not read the variable.
+        animation.SetMemoryLimit(1 << 20);
+        EXPECT_EQ(ErrorText([&] { animation.LoadFromBytes(kTwoFrames, "two.pca"); }), loads);
+    }
+    unsetenv(variable.c_str());
 }
 
 TEST_F(DocumentTest, ReadWholeFile) {

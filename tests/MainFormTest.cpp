@@ -43,6 +43,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
+#include <QTreeView>
 #include <QUrl>
 #include <QWindow>
 
@@ -390,6 +391,7 @@ private slots:
     void OpenFails();
     void AllocationFailureShowsOutOfMemory();
     void FailedOpenAfterSuccess();
+    void MemoryLimitMistakeShowsOneBoxOnOpen();
     void GridAfterLoads_data();
     void GridAfterLoads();
     void CurrentRowAcrossLoads_data();
@@ -430,6 +432,7 @@ private slots:
     void PictureOptionsDialog();
     void FifoNeverFreezes();
     void PreviewShowsOnlyWhatReplaceReads();
+    void FileDialogColumnsFitTheirContents();
 
 private:
     QTemporaryDir FConfigHome;
@@ -814,6 +817,18 @@ void TMainFormTest::FailedOpenAfterSuccess() {
     QCOMPARE(f.form.lHeight->text(), QStringLiteral("Height: 10"));
     QVERIFY(f.form.bSaveAll->isEnabled());
     QVERIFY(f.form.cbCompress->isEnabled());
+}
+
+void TMainFormTest::MemoryLimitMistakeShowsOneBoxOnOpen() {
+    qputenv("MORVANE_MAX_MEMORY", "junk");
+    TFormFixture f; // the window starts: the variable is read where a file is loaded
+    f.Open(f.WritePca(QStringLiteral("a.pca"), PatternFrames(2, 20, 10)));
+    qunsetenv("MORVANE_MAX_MEMORY");
+    QCOMPARE(f.boxes.size(), std::size_t{1});
+    QCOMPARE(f.boxes[0].text, app::ErrorBoxText(QString::fromStdString(
+                                  messages::MemoryLimitNotASize("MORVANE_MAX_MEMORY", "junk"))));
+    QCOMPARE(f.form.Document().FrameCount(), 0);
+    QVERIFY(!f.form.bSavePCA->isEnabled());
 }
 
 void TMainFormTest::GridAfterLoads_data() {
@@ -2111,6 +2126,47 @@ void TMainFormTest::FifoNeverFreezes() {
     QTest::keyClick(f.form.dgImageList, Qt::Key_Insert);
     QCOMPARE(f.boxes.size(), std::size_t{4});
     QCOMPARE(f.form.Document().FrameCount(), 2);
+}
+
+void TMainFormTest::FileDialogColumnsFitTheirContents() {
+    QTemporaryDir dir;
+    WriteFile(dir.filePath(QStringLiteral("a.pca")), Bytes(PcaFile(PatternFrames(1, 3, 3))));
+    WriteFile(dir.filePath(QStringLiteral("a picture with a long name.bmp")),
+              Bytes(picture::WriteBmp(TFrameImage(5, 4, {0xF0, 0x80, 0x00}))));
+    TMainForm form(std::make_shared<TQtFileDialogs>(), [](QMessageBox&) {});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.OpenAtStart({dir.filePath(QStringLiteral("a.pca"))});
+    // Once the folder is listed, no column is narrower than what it shows (Qt's sample widths
+    // cut dates and types), and the columns fill the list without running past it.
+    const auto fits = [](const QTreeView& view) {
+        const QHeaderView& header = *view.header();
+        const QAbstractItemView& items = view; // QTreeView hides its size hint
+        int total = 0;
+        for (int column = 0; column < header.count(); ++column) {
+            const int needed = std::max(column == 0 ? 0 : items.sizeHintForColumn(column),
+                                        header.sectionSizeHint(column));
+            if (header.sectionSize(column) < needed) {
+                return false;
+            }
+            total += header.sectionSize(column);
+        }
+        return total == view.viewport()->width();
+    };
+    for (QPushButton* button : {form.bOpen, form.bReplace}) {
+        QString shown;
+        AnswerNextFileDialog([&](QFileDialog& dialog) {
+            auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+            QVERIFY(view != nullptr);
+            dialog.setDirectory(dir.path());
+            QTRY_COMPARE(view->model()->rowCount(view->rootIndex()), 1);
+            QTRY_VERIFY(fits(*view));
+            shown = view->model()->index(0, 0, view->rootIndex()).data().toString();
+        });
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(shown, button == form.bOpen ? QStringLiteral("a.pca")
+                                             : QStringLiteral("a picture with a long name.bmp"));
+    }
 }
 
 QTEST_MAIN(TMainFormTest)

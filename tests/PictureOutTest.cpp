@@ -465,6 +465,8 @@ TEST_F(PictureOutTest, GifAndWebpFramesEqualTheFramesWhenAGifCanHoldThem) {
          2},
         {"one palette shared by every frame", sharing, 1},
         {"repeated frames", repeated, 1},
+        {"repeated frames at 2x", repeated, 2},
+        {"one frame repeated", {Noise(9, 7, 5, 4), Noise(9, 7, 5, 4), Noise(9, 7, 5, 4)}, 1},
         {"a frame of exactly 256 colours", exactly256, 1},
         {"one frame", {Noise(5, 5, 4, 9)}, 1},
     };
@@ -477,19 +479,14 @@ TEST_F(PictureOutTest, GifAndWebpFramesEqualTheFramesWhenAGifCanHoldThem) {
         const TDecoded gif = DecodeGif(ReadFileBytes(Path("a.gif")));
         const TDecoded webp = DecodeWebp(ReadFileBytes(Path("a.webp")));
         ASSERT_EQ(gif.frames.size(), expected.size());
-        // libwebp's encoder merges a frame equal to the one before into it, and makes a lone
-        // frame a still picture: compare what shows at the start of each frame, 100 ms apart.
-        ASSERT_FALSE(webp.frames.empty());
-        if (expected.size() > 1) {
-            EXPECT_EQ(webp.delays.back(), 100 * static_cast<int>(expected.size()));
-        }
+        // One WebP frame per frame, repeated ones too, each ending 100 ms after the one before
+        // (a lone frame is a still picture, without a time).
+        ASSERT_EQ(webp.frames.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) {
             SCOPED_TRACE(i);
             EXPECT_TRUE(gif.frames[i] == expected[i]);
-            const auto end = std::upper_bound(webp.delays.begin(), webp.delays.end() - 1,
-                                              100 * static_cast<int>(i));
-            EXPECT_TRUE(webp.frames[static_cast<std::size_t>(end - webp.delays.begin())] ==
-                        expected[i]);
+            EXPECT_TRUE(webp.frames[i] == expected[i]);
+            EXPECT_EQ(webp.delays[i], expected.size() > 1 ? 100 * static_cast<int>(i + 1) : 0);
         }
     }
 }

@@ -12,12 +12,13 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdarg>
 #include <csignal>
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <poll.h>
 #include <set>
@@ -45,7 +46,7 @@ struct TWatch {
     bool sawWrite = false;
     std::vector<mode_t> createModes; // of each file opened with O_CREAT or O_TMPFILE
     mode_t firstWriteMode = 0;       // of the file the first write went to
-    nlink_t firstWriteLinks = 0; // 0: an unnamed file
+    nlink_t firstWriteLinks = 0;     // 0: an unnamed file
     std::vector<std::string> events;
 };
 TWatch gWatch;
@@ -148,6 +149,24 @@ std::string ErrorOf(const std::function<void()>& run) {
         return error.what();
     }
     return "(no error)";
+}
+
+// A "Name:  123 kB" figure of /proc/self/status, in KiB; 0 when missing.
+long StatusKiB(const std::string& name) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(name + ":")) {
+            return std::stol(line.substr(name.size() + 1));
+        }
+    }
+    return 0;
+}
+
+bool WriteFileText(const std::string& path, const std::string& text) {
+    std::ofstream file(path);
+    file << text;
+    file.flush();
+    return static_cast<bool>(file);
 }
 
 struct TRun {
@@ -311,11 +330,11 @@ Bytes RleBomb(std::int32_t side) {
     put(14, 40);
     put(18, static_cast<std::uint32_t>(side));
     put(22, static_cast<std::uint32_t>(side));
-    file[26] = 1;            // planes
-    file[28] = 8;            // bits per pixel
-    put(30, 1);              // RLE8
-    put(46, 2);              // colours
-    file[54 + 8 + 1] = 1;    // 00 01: end of bitmap
+    file[26] = 1;         // planes
+    file[28] = 8;         // bits per pixel
+    put(30, 1);           // RLE8
+    put(46, 2);           // colours
+    file[54 + 8 + 1] = 1; // 00 01: end of bitmap
     return file;
 }
 
@@ -409,8 +428,7 @@ const TRow kRows[] = {
          chmod(target.c_str(), 0640);
          const Bytes acl = AccessAcl();
          const Bytes note = Hex("6B 65 65 70");
-         if (setxattr(target.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) !=
-                 0 ||
+         if (setxattr(target.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0 ||
              setxattr(target.c_str(), "user.morvane", note.data(), note.size(), 0) != 0) {
              return "this file system takes no ACLs or user attributes: " +
                     std::string(std::strerror(errno));
@@ -547,9 +565,8 @@ const TRow kRows[] = {
          for (const std::size_t length : {242u, 250u, 255u}) {
              const std::string name = std::string(length - 4, 'n') + ".pca";
              s.Write(name, kTwoFrames); // over an existing file and as a new one
-             const TRun run =
-                 s.Bash("\"$CLI\" recode " + name + " " + name + " && \"$CLI\" recode " + name +
-                        " x" + name.substr(1));
+             const TRun run = s.Bash("\"$CLI\" recode " + name + " " + name +
+                                     " && \"$CLI\" recode " + name + " x" + name.substr(1));
              EXPECT_EQ(run.status, 0) << length << ": " << run.err;
              EXPECT_EQ(ReadFileBytes(s / name), RecodedTwoFrames());
          }
@@ -566,11 +583,11 @@ const TRow kRows[] = {
          s.Write("bomb.pca", bomb);
          const std::uint64_t needed = 1000 * (255 * 255 * 3 + sizeof(picture::TFrameImage));
          TRun run = s.Bash("\"$CLI\" recode --max-memory 100M bomb.pca out.pca");
-         EXPECT_EQ(run.err, CliFailure(messages::FramesNeedTooMuchMemory("bomb.pca", needed,
-                                                                         100 << 20)));
+         EXPECT_EQ(run.err,
+                   CliFailure(messages::FramesNeedTooMuchMemory("bomb.pca", needed, 100 << 20)));
          run = s.Bash("MORVANE_MAX_MEMORY=150M \"$CLI\" export bomb.pca");
-         EXPECT_EQ(run.err, CliFailure(messages::FramesNeedTooMuchMemory("bomb.pca", needed,
-                                                                         150 << 20)));
+         EXPECT_EQ(run.err,
+                   CliFailure(messages::FramesNeedTooMuchMemory("bomb.pca", needed, 150 << 20)));
          EXPECT_EQ(run.err, CliFailure("The frames of bomb.pca need 186.1 MiB of memory, more "
                                        "than the limit of 150 MiB"));
          // The default limit, 4 GiB: 22,100 headers ask for 4.01 GiB, under a 1 GiB address
@@ -599,8 +616,8 @@ const TRow kRows[] = {
          EXPECT_FALSE(fs::exists(s / "out.pca"));
          return std::string();
      }},
-    {"P09_EndlessStreamStopsAtTheInputLimit",
-     [](const TScratch&) {
+    {"P09_EndlessStreamStopsAtTheInputLimitInAboutThatMemory",
+     [](const TScratch& s) {
          int fds[2];
          if (pipe(fds) != 0) {
              return std::string("no pipe");
@@ -612,15 +629,30 @@ const TRow kRows[] = {
              }
              close(fd);
          });
+         // Just over a power of two: doubling a full 32 MiB buffer for its last byte once took
+         // twice the limit. Writing 5 to clear_refs starts the peak over from here.
+         constexpr std::size_t kLimit = std::size_t{33} << 20;
+         const bool peakReset = WriteFileText("/proc/self/clear_refs", "5");
+         const long before = StatusKiB("VmRSS");
          const std::string name = "/dev/fd/" + std::to_string(fds[0]);
-         const std::string message =
-             ErrorOf([&] { document::ReadWholeFile(name, std::size_t{1} << 20); });
+         const std::string message = ErrorOf([&] { document::ReadWholeFile(name, kLimit); });
+         const long grown = StatusKiB("VmHWM") - before;
          close(fds[0]);
          writer.join();
-         EXPECT_EQ(message, messages::InputTooLarge(name, 1 << 20));
+         EXPECT_EQ(message, messages::InputTooLarge(name, kLimit));
          EXPECT_EQ(message, "Cannot read " + name +
-                                ": it holds more than 1 MiB, the most one input may hold");
-         return std::string();
+                                ": it holds more than 33 MiB, the most one input may hold");
+         if (peakReset && !kSanitized) {
+             EXPECT_LT(grown, 40 * 1024) << "the buffer grew past the limit";
+         }
+         // A stream that begins as no picture does is refused from its first bytes, not after
+         // 1 GiB (pictures from a stream are read as from a file).
+         TRun run = s.Bash("cat /dev/zero 2>/dev/null | \"$CLI\" pack out.pca /dev/stdin");
+         EXPECT_EQ(run.err, CliFailure(messages::PictureFormatNotRecognised("/dev/stdin")));
+         s.Write("one.bmp", picture::WriteBmp(picture::TFrameImage(1, 1)));
+         run = s.Bash("cat one.bmp | \"$CLI\" pack out.pca /dev/stdin");
+         EXPECT_EQ(run.status, 0) << run.err;
+         return peakReset ? std::string() : std::string("/proc/self/clear_refs cannot be written");
      }},
     {"P10_InfoStreamsRowsInBoundedMemory",
      [](const TScratch& s) {
