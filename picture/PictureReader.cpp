@@ -31,7 +31,7 @@ constexpr int kMillisecondsPerSecond = 1000;
 constexpr std::size_t kFramesDecodedAhead = 2;
 constexpr long long kMaxDecodedAheadPixels = 4 << 20;
 
-enum class TFormat { Bmp, Gif, Webp, Png, Qt };
+enum class TFormat { Bmp, Gif, Webp, Png, Jpeg, Qt };
 
 bool StartsWith(std::span<const std::uint8_t> file, std::string_view magic, std::size_t at = 0) {
     return file.size() >= at + magic.size() &&
@@ -53,7 +53,10 @@ std::optional<TFormat> FormatOf(std::span<const std::uint8_t> file) {
     if (StartsWith(file, "\x89PNG\r\n\x1a\n"sv)) {
         return TFormat::Png;
     }
-    if (StartsWith(file, "\xFF\xD8\xFF"sv) || StartsWith(file, "\x00\x00\x01\x00"sv)) {
+    if (StartsWith(file, "\xFF\xD8\xFF"sv)) {
+        return TFormat::Jpeg;
+    }
+    if (StartsWith(file, "\x00\x00\x01\x00"sv)) {
         return TFormat::Qt;
     }
     return std::nullopt;
@@ -258,6 +261,8 @@ std::unique_ptr<TFrameSource> OpenSource(std::span<const std::uint8_t> file,
         return OpenWebp(file, fileName, background);
     case TFormat::Png:
         return OpenPng(file, fileName, background);
+    case TFormat::Jpeg:
+        return OpenJpeg(file, fileName);
     case TFormat::Qt:
         return OpenQtPicture(file, fileName, background);
     case TFormat::Bmp:

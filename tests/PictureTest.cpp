@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QImage>
+#include <QImageWriter>
 #include <webp/encode.h>
 
 #include <cstdint>
@@ -266,6 +268,33 @@ TEST(PictureTest, JpegReadsCloseToItsColour) {
     }
 }
 
+TEST(PictureTest, JpegIsTurnedAsItsOrientationTagSays) {
+    // Stored 16 x 8, red left and blue right; tagged to be shown turned a quarter clockwise.
+    QImage photo(16, 8, QImage::Format_RGB32);
+    photo.fill(qRgb(0, 0, 255));
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            photo.setPixel(x, y, qRgb(255, 0, 0));
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpg");
+    writer.setQuality(95);
+    writer.setTransformation(QImageIOHandler::TransformationRotate90);
+    ASSERT_TRUE(writer.write(photo));
+    const std::vector<TFrameImage> frames = Frames(TBytes(bytes.begin(), bytes.end()));
+    ASSERT_EQ(frames.size(), 1U);
+    ASSERT_EQ(frames[0].Width(), 8);
+    ASSERT_EQ(frames[0].Height(), 16);
+    // The stored left column is shown as the top row.
+    EXPECT_GT(frames[0].Pixel(4, 2).r, 128);
+    EXPECT_LT(frames[0].Pixel(4, 2).b, 128);
+    EXPECT_GT(frames[0].Pixel(4, 13).b, 128);
+    EXPECT_LT(frames[0].Pixel(4, 13).r, 128);
+}
+
 void AppendU32(TBytes& bytes, std::uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) {
         bytes.push_back(static_cast<std::uint8_t>(value >> shift));
@@ -361,6 +390,14 @@ TEST(PictureTest, DamagedAndUnknownFilesFailWithTheirName) {
     square.fill(qRgb(1, 2, 3));
     const TBytes png = test::MakeQtPicture(square, "PNG");
     const TBytes webp = test::MakeWebpAnimation({Flat(3, 2, {0, 0, 240, 255})}, {100});
+    // libjpeg only warns about missing data and fills the rest grey; it must fail here.
+    QImage photo(64, 64, QImage::Format_RGB32);
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            photo.setPixel(x, y, qRgb(x * 4, y * 4, (x * y) % 256));
+        }
+    }
+    const TBytes jpeg = test::MakeQtPicture(photo, "JPG", 90);
     const std::string prefix = "Cannot read picture " + kName + ": ";
     struct Case {
         std::string_view name;
@@ -374,6 +411,8 @@ TEST(PictureTest, DamagedAndUnknownFilesFailWithTheirName) {
         {"PNG header alone", PngHeader(16, 16)},
         {"WebP cut", TBytes(webp.begin(), webp.end() - 10)},
         {"JPEG signature alone", test::Hex("FF D8 FF E0 00 10")},
+        {"JPEG cut in its data", TBytes(jpeg.begin(), jpeg.begin() + std::ssize(jpeg) / 2)},
+        {"JPEG with its last bytes cut", TBytes(jpeg.begin(), jpeg.end() - 2)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
