@@ -71,14 +71,14 @@ std::array<int, 2> FrameSize(int width, int height, const TPictureOptions& optio
     return {width, height};
 }
 
-void CheckLimits(int width, int height, const std::string& fileName, const TPictureOptions& options,
-                 long long frameNumber) {
+void CheckLimits(int width, int height, const std::string& fileName,
+                 const TPictureOptions& options) {
     if (width > kMaxPictureSide || height > kMaxPictureSide) {
         throw Error(messages::PictureTooLargeToRead(fileName, width, height, kMaxPictureSide));
     }
     const auto [frameWidth, frameHeight] = FrameSize(width, height, options);
     if (frameWidth > kMaxFrameSide || frameHeight > kMaxFrameSide) {
-        throw Error(messages::FrameTooLarge(frameNumber, frameWidth, frameHeight));
+        throw Error(messages::PictureTooLargeForFrame(fileName, frameWidth, frameHeight));
     }
 }
 
@@ -98,11 +98,11 @@ long long TicksBetween(long long start, long long end, int fps) {
 
 // BMP keeps its reader's own bound on the pixel count (and its message) instead of the canvas
 // limit; the frame limit is checked from the headers as for every format.
-void ReadBmpFrames(std::span<const std::uint8_t> file, const TPictureOptions& options,
-                   long long firstFrameNumber, const std::function<bool(TFrameImage&&)>& take) {
+void ReadBmpFrames(std::span<const std::uint8_t> file, const std::string& fileName,
+                   const TPictureOptions& options, const std::function<bool(TFrameImage&&)>& take) {
     const TBmpSize size = ReadBmpSize(file);
     if (!HasSize(options) && (size.width > kMaxFrameSide || size.height > kMaxFrameSide)) {
-        throw Error(messages::FrameTooLarge(firstFrameNumber, size.width, size.height));
+        throw Error(messages::PictureTooLargeForFrame(fileName, size.width, size.height));
     }
     take(MakeFrame(ReadBmp(file), options));
 }
@@ -184,9 +184,9 @@ private:
 };
 
 void ReadSourceFrames(TFrameSource& source, const std::string& fileName,
-                      const TPictureOptions& options, long long firstFrameNumber,
+                      const TPictureOptions& options,
                       const std::function<bool(TFrameImage&&)>& take) {
-    CheckLimits(source.Width(), source.Height(), fileName, options, firstFrameNumber);
+    CheckLimits(source.Width(), source.Height(), fileName, options);
     TFrameImage canvas;
     int delay = 0;
     std::optional<TDecodeAhead> ahead;
@@ -286,7 +286,7 @@ TPictureSize ReadPictureSize(std::span<const std::uint8_t> file, const std::stri
 }
 
 void ReadPictureFrames(std::span<const std::uint8_t> file, const std::string& fileName,
-                       const TPictureOptions& options, long long firstFrameNumber,
+                       const TPictureOptions& options,
                        const std::function<bool(TFrameImage&&)>& take) {
     long long count = 0;
     const auto counted = [&](TFrameImage&& frame) {
@@ -296,12 +296,12 @@ void ReadPictureFrames(std::span<const std::uint8_t> file, const std::string& fi
         return take(std::move(frame));
     };
     if (FormatOf(file) == TFormat::Bmp) {
-        ReadBmpFrames(file, options, firstFrameNumber, counted);
+        ReadBmpFrames(file, fileName, options, counted);
         return;
     }
     const std::unique_ptr<TFrameSource> source =
         OpenSource(file, fileName, BackgroundColour(options));
-    ReadSourceFrames(*source, fileName, options, firstFrameNumber, counted);
+    ReadSourceFrames(*source, fileName, options, counted);
 }
 
 } // namespace morvane::picture

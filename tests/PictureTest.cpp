@@ -35,7 +35,7 @@ const std::string kName = "test.pic";
 
 std::vector<TFrameImage> Frames(const TBytes& file, const TPictureOptions& options = {}) {
     std::vector<TFrameImage> frames;
-    ReadPictureFrames(file, kName, options, 1, [&frames](TFrameImage&& frame) {
+    ReadPictureFrames(file, kName, options, [&frames](TFrameImage&& frame) {
         frames.push_back(std::move(frame));
         return true;
     });
@@ -43,11 +43,9 @@ std::vector<TFrameImage> Frames(const TBytes& file, const TPictureOptions& optio
 }
 
 // The message that reading `file` throws, or "" when it reads.
-std::string ReadError(const TBytes& file, const TPictureOptions& options = {},
-                      long long firstFrameNumber = 1) {
+std::string ReadError(const TBytes& file, const TPictureOptions& options = {}) {
     try {
-        ReadPictureFrames(file, kName, options, firstFrameNumber,
-                          [](TFrameImage&&) { return true; });
+        ReadPictureFrames(file, kName, options, [](TFrameImage&&) { return true; });
     } catch (const Error& error) {
         return error.what();
     }
@@ -322,29 +320,30 @@ TEST(PictureTest, LimitsAreCheckedFromTheHeaders) {
         std::string_view name;
         TBytes file;
         TPictureOptions options;
-        long long firstFrameNumber;
         std::string message;
     };
+    const std::string tooLarge = "Picture " + kName +
+                                 " is 300 x 20 pixels; a PCA frame holds at most 255 x 255 (use "
+                                 "--size to fit it)";
     const Case cases[] = {
-        {"GIF canvas over 16384", GifHeader(20000, 10), fitted, 1,
+        {"GIF canvas over 16384", GifHeader(20000, 10), fitted,
          messages::PictureTooLargeToRead(kName, 20000, 10, 16384)},
-        {"PNG over 16384 in a short file", PngHeader(16385, 16385), fitted, 1,
+        {"PNG over 16384 in a short file", PngHeader(16385, 16385), fitted,
          messages::PictureTooLargeToRead(kName, 16385, 16385, 16384)},
-        {"frame over 255 without a size, numbered as the document counts",
-         wide,
+        {"GIF frame over 255 without a size names the picture", wide, {}, tooLarge},
+        {"BMP frame over 255 without a size names the picture",
+         WriteBmp(TFrameImage(300, 20)),
          {},
-         4,
-         messages::FrameTooLarge(4, 300, 20)},
+         tooLarge},
         {"PNG frame over 255 without a size",
          PngHeader(256, 1),
          {},
-         1,
-         messages::FrameTooLarge(1, 256, 1)},
-        {"fitted, the same picture is fine", wide, fitted, 1, ""},
+         messages::PictureTooLargeForFrame(kName, 256, 1)},
+        {"fitted, the same picture is fine", wide, fitted, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ReadError(c.file, c.options, c.firstFrameNumber), c.message);
+        EXPECT_EQ(ReadError(c.file, c.options), c.message);
     }
     EXPECT_EQ(Frames(wide, fitted).front().Width(), 101);
     // The size alone, as the headers give it.
@@ -385,7 +384,7 @@ TEST(PictureTest, DamagedAndUnknownFilesFailWithTheirName) {
                                      {Frame(0, 8, std::vector<std::uint8_t>(8, 1)),
                                       Frame(0, 8, std::vector<std::uint8_t>(8, 2))});
     std::vector<TRgb> seen;
-    EXPECT_THROW(ReadPictureFrames(TBytes(two.begin(), two.end() - 8), kName, {}, 1,
+    EXPECT_THROW(ReadPictureFrames(TBytes(two.begin(), two.end() - 8), kName, {},
                                    [&seen](TFrameImage&& frame) {
                                        seen.push_back(frame.Pixel(0, 0));
                                        return true;
