@@ -205,7 +205,7 @@ TPreview PreviewOf(const QString& path, bool anyPicture) {
         // preview when no frame header could hold it.
         const auto firstFrame = [&](const picture::TPictureOptions& options) {
             QImage picture;
-            picture::ReadPictureFrames(content, QFile::encodeName(path).toStdString(), options, 1,
+            picture::ReadPictureFrames(content, QFile::encodeName(path).toStdString(), options,
                                        [&picture](picture::TFrameImage&& frame) {
                                            picture = FrameView(frame).copy();
                                            return false;

@@ -59,6 +59,12 @@ inline std::string PictureTooLargeToRead(const std::string& fileName, long long 
            " pixels; pictures of at most " + std::to_string(maxSide) + " x " +
            std::to_string(maxSide) + " can be read";
 }
+// A picture read at its own size that no frame header can hold.
+inline std::string PictureTooLargeForFrame(const std::string& fileName, long long width,
+                                           long long height) {
+    return "Picture " + fileName + " is " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels; a PCA frame holds at most 255 x 255 (use --size to fit it)";
+}
 inline std::string TooManyFrames(const std::string& fileName, long long maxFrames) {
     return "Picture " + fileName + " gives more than " + std::to_string(maxFrames) + " frames";
 }
@@ -75,6 +81,12 @@ inline std::string PictureTooLarge(const std::string& format, long long width, l
                                    long long maxSide) {
     return "A " + format + " picture of " + std::to_string(width) + " x " + std::to_string(height) +
            " pixels is too large to write (at most " + std::to_string(maxSide) + " pixels a side)";
+}
+inline std::string PictureHasTooManyPixels(const std::string& format, long long width,
+                                           long long height, unsigned long long maxPixels) {
+    return "A " + format + " picture of " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels is too large to write (at most " + std::to_string(maxPixels) +
+           " pixels in all)";
 }
 inline std::string FrameWithoutPixels(long long frameNumber) {
     return "Frame " + std::to_string(frameNumber) + " has no pixels to write";

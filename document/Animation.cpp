@@ -131,7 +131,6 @@ int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNa
             });
         picture::ReadPictureFrames(
             file, name, options,
-            static_cast<long long>(index) + static_cast<long long>(frames.size()) + 1,
             [&](picture::TFrameImage&& frame) {
                 pixelBytes += frame.PixelCount() * picture::kBytesPerPixel;
                 if (pixelBytes > memoryLimit) {
@@ -159,7 +158,7 @@ void TAnimation::ReplaceFrameWithPicture(int index, const std::string& fileName,
                                          const picture::TPictureOptions& options) {
     GetFrame(index); // a bad index fails before the file is read
     std::optional<picture::TFrameImage> first;
-    picture::ReadPictureFrames(ReadWholeFile(fileName), fileName, options, index + 1,
+    picture::ReadPictureFrames(ReadWholeFile(fileName), fileName, options,
                                [&first](picture::TFrameImage&& picture) {
                                    first = std::move(picture);
                                    return false;

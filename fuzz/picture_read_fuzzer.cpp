@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return 0;
         }
         long long frames = 0;
-        picture::ReadPictureFrames(file, kName, options, 1, [&](picture::TFrameImage&& frame) {
+        picture::ReadPictureFrames(file, kName, options, [&](picture::TFrameImage&& frame) {
             ++frames;
             MORVANE_REQUIRE(frame.Width() <= 255 && frame.Height() <= 255);
             if (options.Width > 0) {

@@ -30,6 +30,18 @@ TCanvasSize CanvasSizeOf(std::span<const TFrameImage> frames) {
     return size;
 }
 
+void CheckPictureSize(std::string_view format, long long width, long long height, int maxSide,
+                      std::size_t maxPixels) {
+    if (width > maxSide || height > maxSide) {
+        throw Error(messages::PictureTooLarge(std::string(format), width, height, maxSide));
+    }
+    if (static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height) >
+        maxPixels) {
+        throw Error(
+            messages::PictureHasTooManyPixels(std::string(format), width, height, maxPixels));
+    }
+}
+
 TCanvasSize ScaledCanvasOf(std::span<const TFrameImage> frames, int scale, std::string_view format,
                            int maxSide, std::size_t maxPixels) {
     const TCanvasSize size = CanvasSizeOf(frames);
@@ -38,10 +50,7 @@ TCanvasSize ScaledCanvasOf(std::span<const TFrameImage> frames, int scale, std::
     }
     const long long width = static_cast<long long>(size.Width) * scale;
     const long long height = static_cast<long long>(size.Height) * scale;
-    if (width > maxSide || height > maxSide ||
-        static_cast<unsigned long long>(width * height) > maxPixels) {
-        throw Error(messages::PictureTooLarge(std::string(format), width, height, maxSide));
-    }
+    CheckPictureSize(format, width, height, maxSide, maxPixels);
     return {static_cast<int>(width), static_cast<int>(height)};
 }
 

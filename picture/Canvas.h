@@ -23,6 +23,10 @@ void CheckAnimateOptions(const TAnimateOptions& options);
 // The largest width and the largest height among the frames (0 x 0 for none).
 TCanvasSize CanvasSizeOf(std::span<const TFrameImage> frames);
 
+// Throws Error naming the limit that a width x height picture of `format` is over, if any.
+void CheckPictureSize(std::string_view format, long long width, long long height, int maxSide,
+                      std::size_t maxPixels);
+
 // The canvas enlarged `scale` times, checked against what one picture of `format` may hold
 // (maxSide per side, maxPixels in all). Throws Error when the frames have no pixels at all or
 // the result is too large.

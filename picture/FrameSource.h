@@ -41,7 +41,9 @@ std::unique_ptr<TFrameSource> OpenWebp(std::span<const std::uint8_t> file,
                                        const std::string& fileName, TRgb background);
 std::unique_ptr<TFrameSource> OpenPng(std::span<const std::uint8_t> file,
                                       const std::string& fileName, TRgb background);
-// JPEG and ICO through QImageReader.
+std::unique_ptr<TFrameSource> OpenJpeg(std::span<const std::uint8_t> file,
+                                       const std::string& fileName);
+// ICO through QImageReader.
 std::unique_ptr<TFrameSource> OpenQtPicture(std::span<const std::uint8_t> file,
                                             const std::string& fileName, TRgb background);
 

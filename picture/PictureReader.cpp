@@ -31,7 +31,7 @@ constexpr int kMillisecondsPerSecond = 1000;
 constexpr std::size_t kFramesDecodedAhead = 2;
 constexpr long long kMaxDecodedAheadPixels = 4 << 20;
 
-enum class TFormat { Bmp, Gif, Webp, Png, Qt };
+enum class TFormat { Bmp, Gif, Webp, Png, Jpeg, Qt };
 
 bool StartsWith(std::span<const std::uint8_t> file, std::string_view magic, std::size_t at = 0) {
     return file.size() >= at + magic.size() &&
@@ -53,7 +53,10 @@ std::optional<TFormat> FormatOf(std::span<const std::uint8_t> file) {
     if (StartsWith(file, "\x89PNG\r\n\x1a\n"sv)) {
         return TFormat::Png;
     }
-    if (StartsWith(file, "\xFF\xD8\xFF"sv) || StartsWith(file, "\x00\x00\x01\x00"sv)) {
+    if (StartsWith(file, "\xFF\xD8\xFF"sv)) {
+        return TFormat::Jpeg;
+    }
+    if (StartsWith(file, "\x00\x00\x01\x00"sv)) {
         return TFormat::Qt;
     }
     return std::nullopt;
@@ -71,14 +74,14 @@ std::array<int, 2> FrameSize(int width, int height, const TPictureOptions& optio
     return {width, height};
 }
 
-void CheckLimits(int width, int height, const std::string& fileName, const TPictureOptions& options,
-                 long long frameNumber) {
+void CheckLimits(int width, int height, const std::string& fileName,
+                 const TPictureOptions& options) {
     if (width > kMaxPictureSide || height > kMaxPictureSide) {
         throw Error(messages::PictureTooLargeToRead(fileName, width, height, kMaxPictureSide));
     }
     const auto [frameWidth, frameHeight] = FrameSize(width, height, options);
     if (frameWidth > kMaxFrameSide || frameHeight > kMaxFrameSide) {
-        throw Error(messages::FrameTooLarge(frameNumber, frameWidth, frameHeight));
+        throw Error(messages::PictureTooLargeForFrame(fileName, frameWidth, frameHeight));
     }
 }
 
@@ -98,11 +101,11 @@ long long TicksBetween(long long start, long long end, int fps) {
 
 // BMP keeps its reader's own bound on the pixel count (and its message) instead of the canvas
 // limit; the frame limit is checked from the headers as for every format.
-void ReadBmpFrames(std::span<const std::uint8_t> file, const TPictureOptions& options,
-                   long long firstFrameNumber, const std::function<bool(TFrameImage&&)>& take) {
+void ReadBmpFrames(std::span<const std::uint8_t> file, const std::string& fileName,
+                   const TPictureOptions& options, const std::function<bool(TFrameImage&&)>& take) {
     const TBmpSize size = ReadBmpSize(file);
     if (!HasSize(options) && (size.width > kMaxFrameSide || size.height > kMaxFrameSide)) {
-        throw Error(messages::FrameTooLarge(firstFrameNumber, size.width, size.height));
+        throw Error(messages::PictureTooLargeForFrame(fileName, size.width, size.height));
     }
     take(MakeFrame(ReadBmp(file), options));
 }
@@ -184,9 +187,9 @@ private:
 };
 
 void ReadSourceFrames(TFrameSource& source, const std::string& fileName,
-                      const TPictureOptions& options, long long firstFrameNumber,
+                      const TPictureOptions& options,
                       const std::function<bool(TFrameImage&&)>& take) {
-    CheckLimits(source.Width(), source.Height(), fileName, options, firstFrameNumber);
+    CheckLimits(source.Width(), source.Height(), fileName, options);
     TFrameImage canvas;
     int delay = 0;
     std::optional<TDecodeAhead> ahead;
@@ -258,6 +261,8 @@ std::unique_ptr<TFrameSource> OpenSource(std::span<const std::uint8_t> file,
         return OpenWebp(file, fileName, background);
     case TFormat::Png:
         return OpenPng(file, fileName, background);
+    case TFormat::Jpeg:
+        return OpenJpeg(file, fileName);
     case TFormat::Qt:
         return OpenQtPicture(file, fileName, background);
     case TFormat::Bmp:
@@ -286,7 +291,7 @@ TPictureSize ReadPictureSize(std::span<const std::uint8_t> file, const std::stri
 }
 
 void ReadPictureFrames(std::span<const std::uint8_t> file, const std::string& fileName,
-                       const TPictureOptions& options, long long firstFrameNumber,
+                       const TPictureOptions& options,
                        const std::function<bool(TFrameImage&&)>& take) {
     long long count = 0;
     const auto counted = [&](TFrameImage&& frame) {
@@ -296,12 +301,12 @@ void ReadPictureFrames(std::span<const std::uint8_t> file, const std::string& fi
         return take(std::move(frame));
     };
     if (FormatOf(file) == TFormat::Bmp) {
-        ReadBmpFrames(file, options, firstFrameNumber, counted);
+        ReadBmpFrames(file, fileName, options, counted);
         return;
     }
     const std::unique_ptr<TFrameSource> source =
         OpenSource(file, fileName, BackgroundColour(options));
-    ReadSourceFrames(*source, fileName, options, firstFrameNumber, counted);
+    ReadSourceFrames(*source, fileName, options, counted);
 }
 
 } // namespace morvane::picture

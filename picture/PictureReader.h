@@ -33,14 +33,13 @@ TPictureSize ReadPictureSize(std::span<const std::uint8_t> file, const std::stri
 
 // Hands `take` every frame that the picture file `file` gives with `options`, in order; `take`
 // returns false to stop early. The format comes from the content: BMP (the BMP reader, its
-// results and messages), PNG, JPEG, ICO, GIF and WebP. `fileName` names the file in messages;
-// `firstFrameNumber` is the number the first frame gets, for the frame-limit message.
+// results and messages), PNG, JPEG, ICO, GIF and WebP. `fileName` names the file in messages.
 // Throws Error: "Picture format not recognised: NAME", PictureNotReadable for a damaged file,
-// PictureTooLargeToRead for a canvas over kMaxPictureSide, FrameTooLarge for a frame no frame
-// header can hold (both checked from the headers, before any pixel is decoded), TooManyFrames
-// past kMaxFramesPerPicture.
+// PictureTooLargeToRead for a canvas over kMaxPictureSide, PictureTooLargeForFrame for a frame
+// no frame header can hold (both checked from the headers, before any pixel is decoded),
+// TooManyFrames past kMaxFramesPerPicture.
 void ReadPictureFrames(std::span<const std::uint8_t> file, const std::string& fileName,
-                       const TPictureOptions& options, long long firstFrameNumber,
+                       const TPictureOptions& options,
                        const std::function<bool(TFrameImage&&)>& take);
 
 } // namespace morvane::picture

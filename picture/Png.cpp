@@ -91,10 +91,7 @@ std::vector<std::uint8_t> WritePngRows(int width, int height,
     if (width <= 0 || height <= 0) {
         throw Error(messages::NothingToWrite());
     }
-    if (width > kMaxPngSide || height > kMaxPngSide ||
-        static_cast<std::size_t>(width) * static_cast<std::size_t>(height) > kMaxPngPixels) {
-        throw Error(messages::PictureTooLarge("PNG", width, height, kMaxPngSide));
-    }
+    CheckPictureSize("PNG", width, height, kMaxPngSide, kMaxPngPixels);
     TPngSink sink;
     std::vector<std::uint8_t> buffer;
     try {
@@ -129,10 +126,7 @@ std::vector<std::uint8_t> WriteSheetPng(std::span<const TFrameImage> frames,
     const long long rows = (count + columns - 1) / columns;
     const long long width = columns * (cell.Width + 1) - 1;
     const long long height = rows * (cell.Height + 1) - 1;
-    if (width > kMaxPngSide || height > kMaxPngSide ||
-        static_cast<unsigned long long>(width * height) > kMaxPngPixels) {
-        throw Error(messages::PictureTooLarge("PNG", width, height, kMaxPngSide));
-    }
+    CheckPictureSize("PNG", width, height, kMaxPngSide, kMaxPngPixels);
     const int scale = options.Scale;
     const std::size_t cellBytes = static_cast<std::size_t>(cell.Width) * kBytesPerPixel;
     return WritePngRows(

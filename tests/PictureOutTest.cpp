@@ -595,6 +595,12 @@ TEST_F(PictureOutTest, CanvasesBeyondAFormatsLimitAreRefused) {
     const TAnimation wider = AnimationOf({TFrameImage(4096, 1)});
     EXPECT_EQ(ErrorText([&] { wider.SaveAnimation(Path("a.gif"), {.Scale = 16}); }),
               messages::PictureTooLarge("GIF", 65536, 16, 65535));
+    // A sheet within the side limit but over the pixel total names the total: 17 cells of
+    // 4080 x 4080 in 5 columns and 4 rows.
+    const TAnimation many = AnimationOf(std::vector<TFrameImage>(17, TFrameImage(255, 255)));
+    EXPECT_EQ(ErrorText([&] { many.SaveAnimation(Path("a.png"), {.Scale = 16}); }),
+              "A PNG picture of 20404 x 16323 pixels is too large to write (at most 268435456 "
+              "pixels in all)");
     EXPECT_TRUE(Entries().empty());
 }
 

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QImage>
+#include <QImageWriter>
 #include <webp/encode.h>
 
 #include <cstdint>
@@ -35,7 +37,7 @@ const std::string kName = "test.pic";
 
 std::vector<TFrameImage> Frames(const TBytes& file, const TPictureOptions& options = {}) {
     std::vector<TFrameImage> frames;
-    ReadPictureFrames(file, kName, options, 1, [&frames](TFrameImage&& frame) {
+    ReadPictureFrames(file, kName, options, [&frames](TFrameImage&& frame) {
         frames.push_back(std::move(frame));
         return true;
     });
@@ -43,11 +45,9 @@ std::vector<TFrameImage> Frames(const TBytes& file, const TPictureOptions& optio
 }
 
 // The message that reading `file` throws, or "" when it reads.
-std::string ReadError(const TBytes& file, const TPictureOptions& options = {},
-                      long long firstFrameNumber = 1) {
+std::string ReadError(const TBytes& file, const TPictureOptions& options = {}) {
     try {
-        ReadPictureFrames(file, kName, options, firstFrameNumber,
-                          [](TFrameImage&&) { return true; });
+        ReadPictureFrames(file, kName, options, [](TFrameImage&&) { return true; });
     } catch (const Error& error) {
         return error.what();
     }
@@ -268,6 +268,33 @@ TEST(PictureTest, JpegReadsCloseToItsColour) {
     }
 }
 
+TEST(PictureTest, JpegIsTurnedAsItsOrientationTagSays) {
+    // Stored 16 x 8, red left and blue right; tagged to be shown turned a quarter clockwise.
+    QImage photo(16, 8, QImage::Format_RGB32);
+    photo.fill(qRgb(0, 0, 255));
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            photo.setPixel(x, y, qRgb(255, 0, 0));
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpg");
+    writer.setQuality(95);
+    writer.setTransformation(QImageIOHandler::TransformationRotate90);
+    ASSERT_TRUE(writer.write(photo));
+    const std::vector<TFrameImage> frames = Frames(TBytes(bytes.begin(), bytes.end()));
+    ASSERT_EQ(frames.size(), 1U);
+    ASSERT_EQ(frames[0].Width(), 8);
+    ASSERT_EQ(frames[0].Height(), 16);
+    // The stored left column is shown as the top row.
+    EXPECT_GT(frames[0].Pixel(4, 2).r, 128);
+    EXPECT_LT(frames[0].Pixel(4, 2).b, 128);
+    EXPECT_GT(frames[0].Pixel(4, 13).b, 128);
+    EXPECT_LT(frames[0].Pixel(4, 13).r, 128);
+}
+
 void AppendU32(TBytes& bytes, std::uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) {
         bytes.push_back(static_cast<std::uint8_t>(value >> shift));
@@ -322,29 +349,30 @@ TEST(PictureTest, LimitsAreCheckedFromTheHeaders) {
         std::string_view name;
         TBytes file;
         TPictureOptions options;
-        long long firstFrameNumber;
         std::string message;
     };
+    const std::string tooLarge = "Picture " + kName +
+                                 " is 300 x 20 pixels; a PCA frame holds at most 255 x 255 (use "
+                                 "--size to fit it)";
     const Case cases[] = {
-        {"GIF canvas over 16384", GifHeader(20000, 10), fitted, 1,
+        {"GIF canvas over 16384", GifHeader(20000, 10), fitted,
          messages::PictureTooLargeToRead(kName, 20000, 10, 16384)},
-        {"PNG over 16384 in a short file", PngHeader(16385, 16385), fitted, 1,
+        {"PNG over 16384 in a short file", PngHeader(16385, 16385), fitted,
          messages::PictureTooLargeToRead(kName, 16385, 16385, 16384)},
-        {"frame over 255 without a size, numbered as the document counts",
-         wide,
+        {"GIF frame over 255 without a size names the picture", wide, {}, tooLarge},
+        {"BMP frame over 255 without a size names the picture",
+         WriteBmp(TFrameImage(300, 20)),
          {},
-         4,
-         messages::FrameTooLarge(4, 300, 20)},
+         tooLarge},
         {"PNG frame over 255 without a size",
          PngHeader(256, 1),
          {},
-         1,
-         messages::FrameTooLarge(1, 256, 1)},
-        {"fitted, the same picture is fine", wide, fitted, 1, ""},
+         messages::PictureTooLargeForFrame(kName, 256, 1)},
+        {"fitted, the same picture is fine", wide, fitted, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ReadError(c.file, c.options, c.firstFrameNumber), c.message);
+        EXPECT_EQ(ReadError(c.file, c.options), c.message);
     }
     EXPECT_EQ(Frames(wide, fitted).front().Width(), 101);
     // The size alone, as the headers give it.
@@ -362,6 +390,14 @@ TEST(PictureTest, DamagedAndUnknownFilesFailWithTheirName) {
     square.fill(qRgb(1, 2, 3));
     const TBytes png = test::MakeQtPicture(square, "PNG");
     const TBytes webp = test::MakeWebpAnimation({Flat(3, 2, {0, 0, 240, 255})}, {100});
+    // libjpeg only warns about missing data and fills the rest grey; it must fail here.
+    QImage photo(64, 64, QImage::Format_RGB32);
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            photo.setPixel(x, y, qRgb(x * 4, y * 4, (x * y) % 256));
+        }
+    }
+    const TBytes jpeg = test::MakeQtPicture(photo, "JPG", 90);
     const std::string prefix = "Cannot read picture " + kName + ": ";
     struct Case {
         std::string_view name;
@@ -375,6 +411,8 @@ TEST(PictureTest, DamagedAndUnknownFilesFailWithTheirName) {
         {"PNG header alone", PngHeader(16, 16)},
         {"WebP cut", TBytes(webp.begin(), webp.end() - 10)},
         {"JPEG signature alone", test::Hex("FF D8 FF E0 00 10")},
+        {"JPEG cut in its data", TBytes(jpeg.begin(), jpeg.begin() + std::ssize(jpeg) / 2)},
+        {"JPEG with its last bytes cut", TBytes(jpeg.begin(), jpeg.end() - 2)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -385,7 +423,7 @@ TEST(PictureTest, DamagedAndUnknownFilesFailWithTheirName) {
                                      {Frame(0, 8, std::vector<std::uint8_t>(8, 1)),
                                       Frame(0, 8, std::vector<std::uint8_t>(8, 2))});
     std::vector<TRgb> seen;
-    EXPECT_THROW(ReadPictureFrames(TBytes(two.begin(), two.end() - 8), kName, {}, 1,
+    EXPECT_THROW(ReadPictureFrames(TBytes(two.begin(), two.end() - 8), kName, {},
                                    [&seen](TFrameImage&& frame) {
                                        seen.push_back(frame.Pixel(0, 0));
                                        return true;

@@ -609,7 +609,7 @@ const TRow kRows[] = {
              pack += " rle.bmp";
          }
          run = s.Bash(pack);
-         EXPECT_EQ(run.err, CliFailure(messages::FrameTooLarge(1, 4096, 4096)));
+         EXPECT_EQ(run.err, CliFailure(messages::PictureTooLargeForFrame("rle.bmp", 4096, 4096)));
          s.Write("two.pca", kTwoFrames);
          run = s.Bash(kAddressLimit + "\"$CLI\" replace two.pca 2 rle.bmp out.pca");
          EXPECT_EQ(run.err, CliFailure(messages::FrameTooLarge(2, 4096, 4096)));
