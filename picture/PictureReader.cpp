@@ -186,23 +186,72 @@ private:
     std::thread FThread; // last: starts once the rest is built
 };
 
+// The frames of a source, one at a time: Next advances, Make gives the current one fitted and
+// reduced. Fitted from a copy of each canvas when frames are decoded ahead or kept at their
+// size; otherwise straight from the source's canvas, refitting only what the canvas changed.
+class TFrameMaker {
+public:
+    TFrameMaker(TFrameSource& source, const TPictureOptions& options)
+        : FSource(source), FOptions(options) {
+        if (source.IsAnimation() &&
+            static_cast<long long>(source.Width()) * source.Height() <= kMaxDecodedAheadPixels) {
+            FAhead.emplace(source, kFramesDecodedAhead);
+        } else if (HasSize(options) && source.Width() > 0 && source.Height() > 0) {
+            FFitter.emplace(source.Width(), source.Height(), options);
+        }
+    }
+
+    bool Next(int& delayMs) {
+        if (FAhead) {
+            return FAhead->Next(FCanvas, delayMs);
+        }
+        if (!FFitter) {
+            return FSource.Next(FCanvas, delayMs);
+        }
+        TPixelRect changed;
+        if (!FSource.NextInPlace(FView, changed, delayMs)) {
+            return false;
+        }
+        // Frames that are not made still change the canvas: their parts wait for the next Make.
+        FPending = FPending.IsEmpty() ? changed
+                                      : TPixelRect{std::min(FPending.left, changed.left),
+                                                   std::min(FPending.top, changed.top),
+                                                   std::max(FPending.right, changed.right),
+                                                   std::max(FPending.bottom, changed.bottom)};
+        return true;
+    }
+
+    TFrameImage Make() {
+        if (!FFitter) {
+            return MakeFrame(FCanvas, FOptions);
+        }
+        FFitter->Refit(FView, FPending, FFitted);
+        FPending = {};
+        TFrameImage frame = FFitted;
+        ReduceColours(frame, FOptions.Dither);
+        return frame;
+    }
+
+private:
+    TFrameSource& FSource;
+    const TPictureOptions& FOptions;
+    TFrameImage FCanvas;
+    std::optional<TFitter> FFitter;
+    TPixelView FView;
+    TPixelRect FPending;
+    TFrameImage FFitted;                // before colour reduction
+    std::optional<TDecodeAhead> FAhead; // last: its thread stops before the rest goes
+};
+
 void ReadSourceFrames(TFrameSource& source, const std::string& fileName,
                       const TPictureOptions& options,
                       const std::function<bool(TFrameImage&&)>& take) {
     CheckLimits(source.Width(), source.Height(), fileName, options);
-    TFrameImage canvas;
     int delay = 0;
-    std::optional<TDecodeAhead> ahead;
-    if (source.IsAnimation() &&
-        static_cast<long long>(source.Width()) * source.Height() <= kMaxDecodedAheadPixels) {
-        ahead.emplace(source, kFramesDecodedAhead);
-    }
-    const auto next = [&](TFrameImage& frame, int& delayMs) {
-        return ahead ? ahead->Next(frame, delayMs) : source.Next(frame, delayMs);
-    };
+    TFrameMaker maker(source, options);
     if (options.Fps <= 0 || !source.IsAnimation()) {
-        while (next(canvas, delay)) {
-            if (!take(MakeFrame(canvas, options))) {
+        while (maker.Next(delay)) {
+            if (!take(maker.Make())) {
                 return;
             }
         }
@@ -225,7 +274,7 @@ void ReadSourceFrames(TFrameSource& source, const std::string& fileName,
         }
         return true;
     };
-    while (next(canvas, delay)) {
+    while (maker.Next(delay)) {
         ++count;
         const long long ticks = TicksBetween(start, start + delay, options.Fps);
         start += delay;
@@ -238,7 +287,7 @@ void ReadSourceFrames(TFrameSource& source, const std::string& fileName,
         if (ticks == 0) {
             continue;
         }
-        TFrameImage frame = MakeFrame(canvas, options);
+        TFrameImage frame = maker.Make();
         if (count == 1) {
             first = std::move(frame);
             firstTicks = ticks;

@@ -8,6 +8,7 @@
 #include "common/Error.h"
 #include "common/Messages.h"
 #include "picture/Bmp.h"
+#include "picture/Fit.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <webp/encode.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +95,70 @@ TEST(PictureTest, GifFramesAreCompositedWithEachDisposal) {
         EXPECT_EQ(test::PixelsOf(frames[0]), (std::vector<TRgb>{kRed, kRed, kRed}));
         EXPECT_EQ(test::PixelsOf(frames[1]), (std::vector<TRgb>{kBlue, kBlue, kRed}));
         EXPECT_EQ(test::PixelsOf(frames[2]), c.third);
+    }
+}
+
+TEST(PictureTest, BigCanvasesAreRefittedOnlyWhereTheyChanged) {
+    // A canvas over the size that is decoded ahead, so each frame is fitted from the decoder's
+    // canvas, only where it changed; every frame must equal the whole canvas fitted anew.
+    constexpr int kSide = 2100;
+    struct TPatch {
+        int left, top, width, height, colour, disposal;
+    };
+    // Each disposal clears a part that the next frame does not touch.
+    const TPatch patches[] = {
+        {0, 0, kSide, 2, 0, DISPOSE_DO_NOT},      {300, 1000, 60, 60, 2, DISPOSE_BACKGROUND},
+        {1400, 300, 60, 60, 1, DISPOSE_PREVIOUS}, {2090, 2090, 10, 10, 3, DISPOSE_DO_NOT},
+        {0, 1500, 4, 4, 2, DISPOSE_DO_NOT},
+    };
+    std::vector<test::TGifFrame> frames;
+    std::vector<TFrameImage> canvases;
+    TFrameImage canvas(kSide, kSide);
+    std::optional<TFrameImage> restore;
+    const auto paint = [&canvas](const TPatch& p, TRgb colour) {
+        for (int y = p.top; y < p.top + p.height; ++y) {
+            for (int x = p.left; x < p.left + p.width; ++x) {
+                canvas.SetPixel(x, y, colour);
+            }
+        }
+    };
+    for (std::size_t i = 0; i < std::size(patches); ++i) {
+        const TPatch& p = patches[i];
+        test::TGifFrame frame =
+            Frame(p.left, p.width,
+                  std::vector<std::uint8_t>(static_cast<std::size_t>(p.width * p.height),
+                                            static_cast<std::uint8_t>(p.colour)),
+                  p.disposal);
+        frame.top = p.top;
+        frame.height = p.height;
+        frames.push_back(frame);
+        if (i > 0 && patches[i - 1].disposal == DISPOSE_BACKGROUND) {
+            paint(patches[i - 1], kWhite);
+        } else if (restore) {
+            canvas = *restore;
+        }
+        restore.reset();
+        if (p.disposal == DISPOSE_PREVIOUS) {
+            restore = canvas;
+        }
+        paint(p, kColours[static_cast<std::size_t>(p.colour)]);
+        canvases.push_back(canvas);
+    }
+    const TBytes gif = test::MakeGif(kSide, kSide, kColours, frames);
+    for (const TFit fit : {TFit::Contain, TFit::Cover}) {
+        TPictureOptions options;
+        options.Width = 60;
+        options.Height = 40;
+        options.Fit = fit;
+        options.Dither = TDither::Diffusion;
+        const std::vector<TFrameImage> read = Frames(gif, options);
+        ASSERT_EQ(read.size(), canvases.size());
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            SCOPED_TRACE(i);
+            TFrameImage expected = FitPicture(canvases[i], options);
+            ReduceColours(expected, options.Dither);
+            EXPECT_TRUE(read[i] == expected);
+        }
     }
 }
 
