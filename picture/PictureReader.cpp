@@ -99,15 +99,25 @@ long long TicksBetween(long long start, long long end, int fps) {
     return ticksFrom(end) - ticksFrom(start);
 }
 
-// BMP keeps its reader's own bound on the pixel count (and its message) instead of the canvas
-// limit; the frame limit is checked from the headers as for every format.
+// BMP keeps its reader's own bound on the pixel count (and its message) for pictures kept at
+// their size; a picture to be fitted may be as large as any other format's. The frame limit is
+// checked from the headers as for every format.
 void ReadBmpFrames(std::span<const std::uint8_t> file, const std::string& fileName,
                    const TPictureOptions& options, const std::function<bool(TFrameImage&&)>& take) {
     const TBmpSize size = ReadBmpSize(file);
-    if (!HasSize(options) && (size.width > kMaxFrameSide || size.height > kMaxFrameSide)) {
-        throw Error(messages::PictureTooLargeForFrame(fileName, size.width, size.height));
+    if (!HasSize(options)) {
+        if (size.width > kMaxFrameSide || size.height > kMaxFrameSide) {
+            throw Error(messages::PictureTooLargeForFrame(fileName, size.width, size.height));
+        }
+        take(MakeFrame(ReadBmp(file), options));
+        return;
     }
-    take(MakeFrame(ReadBmp(file), options));
+    if (size.width > kMaxPictureSide || size.height > kMaxPictureSide) {
+        throw Error(
+            messages::PictureTooLargeToRead(fileName, size.width, size.height, kMaxPictureSide));
+    }
+    constexpr auto kMaxSide = static_cast<std::uint64_t>(kMaxPictureSide);
+    take(MakeFrame(ReadBmp(file, kMaxSide * kMaxSide), options));
 }
 
 // Decodes an animation's frames on a thread of its own, a few frames ahead of the caller, so that

@@ -435,12 +435,26 @@ TEST(PictureTest, LimitsAreCheckedFromTheHeaders) {
          {},
          messages::PictureTooLargeForFrame(kName, 256, 1)},
         {"fitted, the same picture is fine", wide, fitted, ""},
+        {"fitted, a BMP past the BMP reader's own bound", test::RleBmp(8192), fitted, ""},
+        {"fitted, a BMP over 16384", test::RleBmp(16385), fitted,
+         messages::PictureTooLargeToRead(kName, 16385, 16385, 16384)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ReadError(c.file, c.options), c.message);
     }
     EXPECT_EQ(Frames(wide, fitted).front().Width(), 101);
+    // The BMP reader itself keeps its bound, as replacing a frame reads pictures.
+    EXPECT_THROW(
+        {
+            try {
+                ReadBmp(test::RleBmp(8192));
+            } catch (const Error& error) {
+                EXPECT_EQ(std::string(error.what()), messages::OutOfMemory());
+                throw;
+            }
+        },
+        Error);
     // The size alone, as the headers give it.
     const TPictureSize size = ReadPictureSize(PngHeader(16385, 3), kName);
     EXPECT_EQ(size.width, 16385);
