@@ -293,6 +293,8 @@ void TMainForm::PreviewClick() {
         FPreview = new TPreviewWindow(FDocument, this);
         // Beside the editor, so that both stay in view.
         FPreview->move(frameGeometry().right() + 8, y());
+        // Undo and redo reach the frames from the preview as well, as it shows the edits.
+        FPreview->addActions({actUndo, actRedo});
         // While paused, the grid goes with the preview's frame.
         connect(FPreview, &TPreviewWindow::FrameShown, this, [this](int frame) {
             if (!FPreview->Playing() && frame != dgImageList->Row()) {

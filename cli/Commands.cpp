@@ -62,11 +62,12 @@ void WriteInfoJson(const std::string& fileName, std::span<const std::uint8_t> fi
 }
 
 constexpr std::size_t kColumns = 7;
+constexpr std::size_t kCellChars = 24; // a 64-bit number has at most 20 digits
 
 // One row's cells as text in fixed buffers, so that a row costs no allocation and few calls even
 // unoptimised: a file of bare headers has millions of rows.
 struct TRow {
-    char cells[kColumns][24] = {};
+    char cells[kColumns][kCellChars] = {};
     std::size_t lengths[kColumns] = {};
 
     void Set(std::size_t column, std::string_view text) {
@@ -119,8 +120,8 @@ void WriteInfoTable(const std::string& fileName, std::span<const std::uint8_t> f
     }
     // Numbers are right-aligned, words left-aligned, as people read tables of figures.
     constexpr std::array<bool, kColumns> leftAligned{false, false, false, false, true, false, true};
-    // Every cell is at most 24 characters; the gaps between them take two.
-    char line[kColumns * (24 + 2) + 1];
+    // Each cell and its padding fill at most kCellChars, the gap before it two.
+    char line[kColumns * (kCellChars + 2) + 1];
     const auto writeRow = [&](const TRow& cells) {
         char* end = line;
         for (std::size_t c = 0; c < kColumns; ++c) {

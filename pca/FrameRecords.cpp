@@ -6,10 +6,6 @@
 namespace morvane::pca {
 namespace {
 
-std::string Number(std::size_t value) {
-    return std::to_string(value);
-}
-
 // Checks the runs of a compressed record whose data lies wholly inside the file.
 void CheckRuns(const TFrameRecord& record, std::span<const std::uint8_t> data, int number,
                std::vector<TProblem>& problems) {
@@ -31,15 +27,15 @@ void CheckRuns(const TFrameRecord& record, std::span<const std::uint8_t> data, i
         i += runBytes;
         if (i > length) {
             problems.push_back({number, dataOffset + runOffset,
-                                "run ends " + Number(i - length) + " bytes past the data length " +
-                                    Number(length)});
+                                "run ends " + std::to_string(i - length) +
+                                    " bytes past the data length " + std::to_string(length)});
             return;
         }
     }
     if (pixels != record.header.PixelCount()) {
         problems.push_back({number, dataOffset,
-                            "runs cover " + Number(pixels) + " pixels, the frame has " +
-                                Number(record.header.PixelCount())});
+                            "runs cover " + std::to_string(pixels) + " pixels, the frame has " +
+                                std::to_string(record.header.PixelCount())});
     }
 }
 
@@ -55,7 +51,8 @@ std::vector<TProblem> CheckFile(std::span<const std::uint8_t> file) {
     std::vector<TProblem> problems;
     if (file.size() < kFirstRecordOffset) {
         problems.push_back(
-            {0, 0, "file of " + Number(file.size()) + " bytes is shorter than the 3-byte magic"});
+            {0, 0,
+             "file of " + std::to_string(file.size()) + " bytes is shorter than the 3-byte magic"});
         return problems;
     }
     const std::vector<TFrameRecord> records = WalkFrameRecords(file);
@@ -68,25 +65,26 @@ std::vector<TProblem> CheckFile(std::span<const std::uint8_t> file) {
         end = dataOffset + header.dataLength;
         if (!record.complete) {
             problems.push_back({number, record.offset,
-                                "data length " + Number(header.dataLength) + " runs " +
-                                    Number(end - file.size()) + " bytes past the end of the file"});
+                                "data length " + std::to_string(header.dataLength) + " runs " +
+                                    std::to_string(end - file.size()) +
+                                    " bytes past the end of the file"});
             continue;
         }
         if (header.Compressed()) {
             CheckRuns(record, file.subspan(dataOffset, header.dataLength), number, problems);
         } else if (header.dataLength != 2 * header.PixelCount()) {
             problems.push_back({number, record.offset,
-                                "raw data length " + Number(header.dataLength) + ", but " +
+                                "raw data length " + std::to_string(header.dataLength) + ", but " +
                                     std::to_string(header.width) + " x " +
                                     std::to_string(header.height) + " pixels need " +
-                                    Number(2 * header.PixelCount())});
+                                    std::to_string(2 * header.PixelCount())});
         }
     }
     if (end < file.size()) {
         // The walk stopped before a record whose 8 header bytes are not all in the file.
         problems.push_back(
             {number + 1, end,
-             "frame header cut off: " + Number(file.size() - end) + " of 8 bytes left"});
+             "frame header cut off: " + std::to_string(file.size() - end) + " of 8 bytes left"});
     }
     return problems;
 }

@@ -361,11 +361,11 @@ TMasks ReadMasks(std::span<const std::uint8_t> file, const TBmpLayout& layout,
 }
 
 // Refuses a picture larger than the reader builds.
-void CheckPixelCount(const TBmpLayout& layout) {
+void CheckPixelCount(const TBmpLayout& layout, std::uint64_t maxPixels) {
     // Width and height are below 2^32 each, so their product cannot overflow 64 bits.
     const auto pixelCount =
         static_cast<std::uint64_t>(layout.width) * static_cast<std::uint64_t>(layout.height);
-    if (pixelCount > kMaxPicturePixels) {
+    if (pixelCount > maxPixels) {
         ThrowOutOfMemory();
     }
 }
@@ -482,13 +482,17 @@ TBmpSize ReadBmpSize(std::span<const std::uint8_t> file) {
 }
 
 TFrameImage ReadBmp(std::span<const std::uint8_t> file) {
+    return ReadBmp(file, kMaxPicturePixels);
+}
+
+TFrameImage ReadBmp(std::span<const std::uint8_t> file, std::uint64_t maxPixels) {
     if (file.empty()) {
         return TFrameImage();
     }
     const TBmpLayout layout = ReadHeaders(file);
     std::uint64_t tablesStart = layout.headerEnd;
     const TMasks masks = ReadMasks(file, layout, tablesStart);
-    CheckPixelCount(layout);
+    CheckPixelCount(layout, maxPixels);
     const TPalette palette = ReadPalette(file, layout, tablesStart);
     return DecodePixels(file, layout, palette, masks);
 }

@@ -29,5 +29,8 @@ TBmpSize ReadBmpSize(std::span<const std::uint8_t> file);
 // Reads a Windows BMP file into a 24-bit frame image; 0 bytes give the 0 x 0 image.
 // Throws Error with "Bitmap image is not valid", "Stream read error" or "Out of memory".
 TFrameImage ReadBmp(std::span<const std::uint8_t> file);
+// As ReadBmp, with another bound than kMaxPicturePixels on the pixels built (pictures that are
+// to be fitted may be larger).
+TFrameImage ReadBmp(std::span<const std::uint8_t> file, std::uint64_t maxPixels);
 
 } // namespace morvane::picture

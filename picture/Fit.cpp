@@ -9,18 +9,35 @@
 namespace morvane::picture {
 namespace {
 
-// The source pixels, with their weights, that make each pixel along one axis of the result.
-struct TAxis {
-    std::vector<int> first; // per result pixel: its first source pixel
-    std::vector<int> count; // ... and how many follow, weighted by `weights` from `offset`
-    std::vector<std::size_t> offset;
-    std::vector<float> weights;
-};
+// Weights are positive and sum to 1, so `value` lies in 0..255 but for rounding error.
+std::uint8_t ToByte(float value) {
+    return static_cast<std::uint8_t>(std::clamp(value + 0.5F, 0.0F, 255.0F));
+}
+
+// The source pixel at `p` as RGB, composited over the background when it has alpha.
+template <bool Rgba>
+void ReadPixel(const std::uint8_t* p, TRgb background, float& red, float& green, float& blue,
+               float w) {
+    if constexpr (Rgba) {
+        std::uint8_t rgb[3];
+        CompositeOne(p, background, rgb);
+        red += w * static_cast<float>(rgb[0]);
+        green += w * static_cast<float>(rgb[1]);
+        blue += w * static_cast<float>(rgb[2]);
+    } else {
+        red += w * static_cast<float>(p[0]);
+        green += w * static_cast<float>(p[1]);
+        blue += w * static_cast<float>(p[2]);
+    }
+}
+
+} // namespace
 
 // Maps the source span [start, start + extent) of an axis of `sourceSize` pixels onto `size`
 // result pixels. Smooth shrinking averages the area each result pixel covers; smooth growing
 // interpolates between the two nearest pixel centres; nearest takes the pixel under the centre.
-TAxis MakeAxis(int sourceSize, double start, double extent, int size, TScaler scaler) {
+TFitter::TAxis TFitter::MakeAxis(int sourceSize, double start, double extent, int size,
+                                 TScaler scaler) {
     TAxis axis;
     const double step = extent / size;
     const auto add = [&axis](int first, std::initializer_list<float> weights) {
@@ -65,50 +82,111 @@ TAxis MakeAxis(int sourceSize, double start, double extent, int size, TScaler sc
     return axis;
 }
 
-// Weights are positive and sum to 1, so `value` lies in 0..255 but for rounding error.
-std::uint8_t ToByte(float value) {
-    return static_cast<std::uint8_t>(std::clamp(value + 0.5F, 0.0F, 255.0F));
+TFitter::TFitter(int pictureWidth, int pictureHeight, const TPictureOptions& options)
+    : FOptions(options) {
+    const int width = options.Width;
+    const int height = options.Height;
+    const double sourceWidth = pictureWidth;
+    const double sourceHeight = pictureHeight;
+    double x = 0;
+    double y = 0;
+    double spanWidth = sourceWidth;
+    double spanHeight = sourceHeight;
+    int innerWidth = width;
+    int innerHeight = height;
+    if (options.Fit == TFit::Cover) {
+        // The largest centred span of the frame's shape; the overflow is cut evenly.
+        const double scale = std::max(width / sourceWidth, height / sourceHeight);
+        spanWidth = std::min(sourceWidth, width / scale);
+        spanHeight = std::min(sourceHeight, height / scale);
+        x = (sourceWidth - spanWidth) / 2;
+        y = (sourceHeight - spanHeight) / 2;
+    } else if (options.Fit == TFit::Contain) {
+        const double scale = std::min(width / sourceWidth, height / sourceHeight);
+        innerWidth = std::clamp(static_cast<int>(std::lround(sourceWidth * scale)), 1, width);
+        innerHeight = std::clamp(static_cast<int>(std::lround(sourceHeight * scale)), 1, height);
+        FLeft = (width - innerWidth) / 2;
+        FTop = (height - innerHeight) / 2;
+    }
+    FColumns = MakeAxis(pictureWidth, x, spanWidth, innerWidth, options.Scaler);
+    FRows = MakeAxis(pictureHeight, y, spanHeight, innerHeight, options.Scaler);
 }
 
-// The source span (x, y, width, height, in source pixels) resampled to width x height.
-TFrameImage Resample(const TFrameImage& source, double x, double y, double spanWidth,
-                     double spanHeight, int width, int height, TScaler scaler) {
-    const TAxis columns = MakeAxis(source.Width(), x, spanWidth, width, scaler);
-    const TAxis rows = MakeAxis(source.Height(), y, spanHeight, height, scaler);
-    // Columns first, over only the source rows that some result row reads.
-    const int rowFirst = rows.first.front();
-    const int rowEnd = rows.first.back() + rows.count.back(); // one past the last row read
-    const std::size_t rowCount =
-        static_cast<std::size_t>(rowEnd) - static_cast<std::size_t>(rowFirst);
-    const std::size_t lineLength = static_cast<std::size_t>(width) * kBytesPerPixel;
+namespace {
+
+// The result pixels [begin, end) of an axis that read some of the source pixels [low, high).
+std::pair<int, int> Touched(const std::vector<int>& first, const std::vector<int>& count, int low,
+                            int high) {
+    int begin = 0;
+    const int size = static_cast<int>(first.size());
+    while (begin < size &&
+           first[static_cast<std::size_t>(begin)] + count[static_cast<std::size_t>(begin)] <= low) {
+        ++begin;
+    }
+    int end = begin;
+    while (end < size && first[static_cast<std::size_t>(end)] < high) {
+        ++end;
+    }
+    return {begin, end};
+}
+
+} // namespace
+
+void TFitter::Refit(const TPixelView& picture, const TPixelRect& changed,
+                    TFrameImage& fitted) const {
+    if (fitted.Width() != FOptions.Width || fitted.Height() != FOptions.Height) {
+        fitted = TFrameImage(FOptions.Width, FOptions.Height, BackgroundColour(FOptions));
+    }
+    const auto [i0, i1] = Touched(FColumns.first, FColumns.count, changed.left, changed.right);
+    const auto [j0, j1] = Touched(FRows.first, FRows.count, changed.top, changed.bottom);
+    if (i0 >= i1 || j0 >= j1) {
+        return;
+    }
+    if (picture.rgba) {
+        Resample<true>(picture, i0, i1, j0, j1, fitted);
+    } else {
+        Resample<false>(picture, i0, i1, j0, j1, fitted);
+    }
+}
+
+// Result columns [i0, i1) and rows [j0, j1) of the resampled span, written into `fitted` at
+// the span's place: columns first, over only the source rows that those result rows read.
+template <bool Rgba>
+void TFitter::Resample(const TPixelView& picture, int i0, int i1, int j0, int j1,
+                       TFrameImage& fitted) const {
+    const TAxis& columns = FColumns;
+    const TAxis& rows = FRows;
+    const auto at = [](int i) { return static_cast<std::size_t>(i); };
+    const int rowFirst = rows.first[at(j0)];
+    const int rowEnd = rows.first[at(j1 - 1)] + rows.count[at(j1 - 1)]; // one past the last
+    const std::size_t rowCount = at(rowEnd) - at(rowFirst);
+    const std::size_t width = at(i1) - at(i0);
+    const std::size_t lineLength = width * kBytesPerPixel;
+    const std::size_t step = Rgba ? 4 : kBytesPerPixel;
     std::vector<float> across(rowCount * lineLength);
     for (std::size_t r = 0; r < rowCount; ++r) {
-        const std::uint8_t* in =
-            source.Data() + (static_cast<std::size_t>(rowFirst) + r) * source.Stride();
+        const std::uint8_t* in = picture.data + (at(rowFirst) + r) * picture.stride;
         float* out = across.data() + r * lineLength;
-        for (std::size_t i = 0; i < static_cast<std::size_t>(width); ++i) {
+        for (std::size_t k = 0; k < width; ++k) {
+            const std::size_t i = at(i0) + k;
             const float* w = columns.weights.data() + columns.offset[i];
-            const std::uint8_t* p =
-                in + static_cast<std::size_t>(columns.first[i]) * kBytesPerPixel;
+            const std::uint8_t* p = in + at(columns.first[i]) * step;
             float red = 0;
             float green = 0;
             float blue = 0;
-            for (int t = 0; t < columns.count[i]; ++t, p += kBytesPerPixel) {
-                red += w[t] * static_cast<float>(p[0]);
-                green += w[t] * static_cast<float>(p[1]);
-                blue += w[t] * static_cast<float>(p[2]);
+            for (int t = 0; t < columns.count[i]; ++t, p += step) {
+                ReadPixel<Rgba>(p, picture.background, red, green, blue, w[t]);
             }
-            out[i * 3] = red;
-            out[i * 3 + 1] = green;
-            out[i * 3 + 2] = blue;
+            out[k * 3] = red;
+            out[k * 3 + 1] = green;
+            out[k * 3 + 2] = blue;
         }
     }
-    TFrameImage result(width, height);
-    for (std::size_t j = 0; j < static_cast<std::size_t>(height); ++j) {
+    for (std::size_t j = at(j0); j < at(j1); ++j) {
         const float* w = rows.weights.data() + rows.offset[j];
-        std::uint8_t* out = result.Data() + j * result.Stride();
-        const float* in =
-            across.data() + static_cast<std::size_t>(rows.first[j] - rowFirst) * lineLength;
+        std::uint8_t* out = fitted.Data() + (at(FTop) + j) * fitted.Stride() +
+                            (at(FLeft) + at(i0)) * kBytesPerPixel;
+        const float* in = across.data() + at(rows.first[j] - rowFirst) * lineLength;
         for (std::size_t k = 0; k < lineLength; ++k) {
             float sum = 0;
             for (int t = 0; t < rows.count[j]; ++t) {
@@ -117,50 +195,21 @@ TFrameImage Resample(const TFrameImage& source, double x, double y, double spanW
             out[k] = ToByte(sum);
         }
     }
-    return result;
 }
 
-} // namespace
-
 TFrameImage FitPicture(const TFrameImage& picture, const TPictureOptions& options) {
-    const int width = options.Width;
-    const int height = options.Height;
-    if (width <= 0 || height <= 0) {
+    if (options.Width <= 0 || options.Height <= 0) {
         return picture;
     }
     if (picture.IsEmpty()) {
-        return TFrameImage(width, height, BackgroundColour(options));
+        return TFrameImage(options.Width, options.Height, BackgroundColour(options));
     }
-    const double sourceWidth = picture.Width();
-    const double sourceHeight = picture.Height();
-    switch (options.Fit) {
-    case TFit::Stretch:
-        return Resample(picture, 0, 0, sourceWidth, sourceHeight, width, height, options.Scaler);
-    case TFit::Cover: {
-        // The largest centred span of the frame's shape; the overflow is cut evenly.
-        const double scale = std::max(width / sourceWidth, height / sourceHeight);
-        const double spanWidth = std::min(sourceWidth, width / scale);
-        const double spanHeight = std::min(sourceHeight, height / scale);
-        return Resample(picture, (sourceWidth - spanWidth) / 2, (sourceHeight - spanHeight) / 2,
-                        spanWidth, spanHeight, width, height, options.Scaler);
-    }
-    case TFit::Contain:
-        break;
-    }
-    const double scale = std::min(width / sourceWidth, height / sourceHeight);
-    const int inner = std::clamp(static_cast<int>(std::lround(sourceWidth * scale)), 1, width);
-    const int innerHeight =
-        std::clamp(static_cast<int>(std::lround(sourceHeight * scale)), 1, height);
-    const TFrameImage scaled =
-        Resample(picture, 0, 0, sourceWidth, sourceHeight, inner, innerHeight, options.Scaler);
-    TFrameImage result(width, height, BackgroundColour(options));
-    const auto left = static_cast<std::size_t>((width - inner) / 2);
-    const auto top = static_cast<std::size_t>((height - innerHeight) / 2);
-    for (std::size_t y = 0; y < static_cast<std::size_t>(innerHeight); ++y) {
-        std::copy_n(scaled.Data() + y * scaled.Stride(), scaled.Stride(),
-                    result.Data() + (top + y) * result.Stride() + left * kBytesPerPixel);
-    }
-    return result;
+    const TPixelView view{
+        picture.Data(), picture.Stride(), picture.Width(), picture.Height(), false, {}};
+    TFrameImage fitted;
+    TFitter(picture.Width(), picture.Height(), options)
+        .Refit(view, {0, 0, picture.Width(), picture.Height()}, fitted);
+    return fitted;
 }
 
 } // namespace morvane::picture

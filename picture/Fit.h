@@ -4,7 +4,75 @@
 #include "picture/FrameImage.h"
 #include "picture/PictureOptions.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 namespace morvane::picture {
+
+// A picture's pixels as fitting reads them: RGB rows, or straight-alpha RGBA rows composited
+// over `background` pixel by pixel (an animation's canvas, read where its decoder keeps it).
+struct TPixelView {
+    const std::uint8_t* data = nullptr;
+    std::size_t stride = 0; // bytes per row
+    int width = 0;
+    int height = 0;
+    bool rgba = false;
+    TRgb background;
+};
+
+// One straight-alpha RGBA pixel over `background`, written as RGB to `out`.
+inline void CompositeOne(const std::uint8_t* rgba, TRgb background, std::uint8_t* out) {
+    const unsigned a = rgba[3];
+    if (a == 255) { // most pixels: no arithmetic
+        out[0] = rgba[0];
+        out[1] = rgba[1];
+        out[2] = rgba[2];
+        return;
+    }
+    const unsigned rest = 255 - a;
+    out[0] = static_cast<std::uint8_t>((rgba[0] * a + background.r * rest + 127) / 255);
+    out[1] = static_cast<std::uint8_t>((rgba[1] * a + background.g * rest + 127) / 255);
+    out[2] = static_cast<std::uint8_t>((rgba[2] * a + background.b * rest + 127) / 255);
+}
+
+// Pixels [left, right) x [top, bottom).
+struct TPixelRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    bool IsEmpty() const { return right <= left || bottom <= top; }
+};
+
+// Fits pictures of one size (the frames of an animation) into options.Width x options.Height
+// (both above 0), as FitPicture does; Refit recomputes only the result pixels that read the
+// changed part of the picture, so an animation's small changes cost little.
+class TFitter {
+public:
+    TFitter(int pictureWidth, int pictureHeight, const TPictureOptions& options);
+    // `fitted` is the result for the picture before the change (any image on the first call,
+    // which must pass the whole picture as `changed`).
+    void Refit(const TPixelView& picture, const TPixelRect& changed, TFrameImage& fitted) const;
+
+private:
+    struct TAxis {
+        std::vector<int> first; // per result pixel: its first source pixel
+        std::vector<int> count; // ... and how many follow, weighted by `weights` from `offset`
+        std::vector<std::size_t> offset;
+        std::vector<float> weights;
+    };
+    static TAxis MakeAxis(int sourceSize, double start, double extent, int size, TScaler scaler);
+    template <bool Rgba>
+    void Resample(const TPixelView& picture, int i0, int i1, int j0, int j1,
+                  TFrameImage& fitted) const;
+
+    TPictureOptions FOptions;
+    int FLeft = 0; // where the resampled span lands in the result
+    int FTop = 0;
+    TAxis FColumns;
+    TAxis FRows;
+};
 
 // `picture` fitted to options.Width x options.Height by options.Fit and options.Scaler, the
 // uncovered part filled with options.Background (all of it for a picture without pixels); a

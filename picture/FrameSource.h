@@ -2,6 +2,7 @@
 // whole canvases composited over the background. Internal to picture/; project types only.
 #pragma once
 
+#include "picture/Fit.h"
 #include "picture/FrameImage.h"
 
 #include <cstddef>
@@ -28,9 +29,24 @@ public:
     // name for a damaged picture.
     virtual bool Next(TFrameImage& frame, int& delayMs) = 0;
 
+    // As Next, but the frame stays where the decoder keeps it: `canvas` shows it until the next
+    // call, and `changed` bounds the pixels that differ from the frame before (all of them for
+    // the first). Sources without a canvas of their own copy through Next.
+    virtual bool NextInPlace(TPixelView& canvas, TPixelRect& changed, int& delayMs) {
+        if (!Next(FInPlace, delayMs)) {
+            return false;
+        }
+        canvas = {FInPlace.Data(), FInPlace.Stride(), FWidth, FHeight, false, {}};
+        changed = {0, 0, FWidth, FHeight};
+        return true;
+    }
+
 protected:
     int FWidth = 0;
     int FHeight = 0;
+
+private:
+    TFrameImage FInPlace;
 };
 
 // Each reads only the headers here; the pixels are decoded by Next. `file` must outlive the
@@ -41,7 +57,9 @@ std::unique_ptr<TFrameSource> OpenWebp(std::span<const std::uint8_t> file,
                                        const std::string& fileName, TRgb background);
 std::unique_ptr<TFrameSource> OpenPng(std::span<const std::uint8_t> file,
                                       const std::string& fileName, TRgb background);
-// JPEG and ICO through QImageReader.
+std::unique_ptr<TFrameSource> OpenJpeg(std::span<const std::uint8_t> file,
+                                       const std::string& fileName);
+// ICO through QImageReader.
 std::unique_ptr<TFrameSource> OpenQtPicture(std::span<const std::uint8_t> file,
                                             const std::string& fileName, TRgb background);
 
@@ -61,17 +79,7 @@ inline int ShownDelay(int delayMs) {
 inline void CompositeRgba(const std::uint8_t* rgba, std::size_t count, TRgb background,
                           std::uint8_t* out) {
     for (std::size_t i = 0; i < count; ++i, rgba += 4, out += 3) {
-        const unsigned a = rgba[3];
-        if (a == 255) { // most pixels: no arithmetic
-            out[0] = rgba[0];
-            out[1] = rgba[1];
-            out[2] = rgba[2];
-            continue;
-        }
-        const unsigned rest = 255 - a;
-        out[0] = static_cast<std::uint8_t>((rgba[0] * a + background.r * rest + 127) / 255);
-        out[1] = static_cast<std::uint8_t>((rgba[1] * a + background.g * rest + 127) / 255);
-        out[2] = static_cast<std::uint8_t>((rgba[2] * a + background.b * rest + 127) / 255);
+        CompositeOne(rgba, background, out);
     }
 }
 

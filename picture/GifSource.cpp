@@ -67,6 +67,27 @@ public:
     bool IsAnimation() const override { return true; }
 
     bool Next(TFrameImage& frame, int& delayMs) override {
+        if (!Advance(delayMs)) {
+            return false;
+        }
+        SizeFrame(frame, FWidth, FHeight);
+        CompositeRgba(FCanvas.data(), Pixels(), FBackground, frame.Data());
+        return true;
+    }
+
+    bool NextInPlace(TPixelView& canvas, TPixelRect& changed, int& delayMs) override {
+        if (!Advance(delayMs)) {
+            return false;
+        }
+        canvas = {FCanvas.data(), static_cast<std::size_t>(FWidth) * 4, FWidth, FHeight, true,
+                  FBackground};
+        changed = FFrames == 1 ? TPixelRect{0, 0, FWidth, FHeight} : FChanged;
+        return true;
+    }
+
+private:
+    // Decodes the next frame onto the canvas; false after the last.
+    bool Advance(int& delayMs) {
         GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
         for (;;) {
             GifRecordType type = UNDEFINED_RECORD_TYPE;
@@ -90,15 +111,12 @@ public:
             } else if (type == IMAGE_DESC_RECORD_TYPE) {
                 ReadFrame(control);
                 delayMs = ShownDelay(control.DelayTime * 10);
-                SizeFrame(frame, FWidth, FHeight);
-                CompositeRgba(FCanvas.data(), Pixels(), FBackground, frame.Data());
                 ++FFrames;
                 return true;
             }
         }
     }
 
-private:
     std::size_t Pixels() const {
         return static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(FHeight);
     }
@@ -177,7 +195,14 @@ private:
         if (FCanvas.empty()) {
             FCanvas.assign(Pixels() * 4, 0);
         }
-        // The previous frame's disposal applies before this one is drawn.
+        // The previous frame's disposal applies before this one is drawn: it and this frame
+        // are what changes.
+        FChanged = {rect.left, rect.top, rect.right, rect.bottom};
+        if (FDisposal == DISPOSE_BACKGROUND || FDisposal == DISPOSE_PREVIOUS) {
+            FChanged = {std::min(FChanged.left, FLast.left), std::min(FChanged.top, FLast.top),
+                        std::max(FChanged.right, FLast.right),
+                        std::max(FChanged.bottom, FLast.bottom)};
+        }
         if (FDisposal == DISPOSE_BACKGROUND) {
             for (int y = FLast.top; y < FLast.bottom; ++y) {
                 std::fill_n(FCanvas.begin() + static_cast<std::ptrdiff_t>(PixelAt(FLast.left, y)),
@@ -223,6 +248,7 @@ private:
     std::vector<std::uint8_t> FSaved;
     int FDisposal = DISPOSAL_UNSPECIFIED;
     TRect FLast;
+    TPixelRect FChanged;
     int FFrames = 0;
 };
 

@@ -31,7 +31,7 @@ constexpr int kMillisecondsPerSecond = 1000;
 constexpr std::size_t kFramesDecodedAhead = 2;
 constexpr long long kMaxDecodedAheadPixels = 4 << 20;
 
-enum class TFormat { Bmp, Gif, Webp, Png, Qt };
+enum class TFormat { Bmp, Gif, Webp, Png, Jpeg, Qt };
 
 bool StartsWith(std::span<const std::uint8_t> file, std::string_view magic, std::size_t at = 0) {
     return file.size() >= at + magic.size() &&
@@ -53,7 +53,10 @@ std::optional<TFormat> FormatOf(std::span<const std::uint8_t> file) {
     if (StartsWith(file, "\x89PNG\r\n\x1a\n"sv)) {
         return TFormat::Png;
     }
-    if (StartsWith(file, "\xFF\xD8\xFF"sv) || StartsWith(file, "\x00\x00\x01\x00"sv)) {
+    if (StartsWith(file, "\xFF\xD8\xFF"sv)) {
+        return TFormat::Jpeg;
+    }
+    if (StartsWith(file, "\x00\x00\x01\x00"sv)) {
         return TFormat::Qt;
     }
     return std::nullopt;
@@ -96,15 +99,25 @@ long long TicksBetween(long long start, long long end, int fps) {
     return ticksFrom(end) - ticksFrom(start);
 }
 
-// BMP keeps its reader's own bound on the pixel count (and its message) instead of the canvas
-// limit; the frame limit is checked from the headers as for every format.
+// BMP keeps its reader's own bound on the pixel count (and its message) for pictures kept at
+// their size; a picture to be fitted may be as large as any other format's. The frame limit is
+// checked from the headers as for every format.
 void ReadBmpFrames(std::span<const std::uint8_t> file, const std::string& fileName,
                    const TPictureOptions& options, const std::function<bool(TFrameImage&&)>& take) {
     const TBmpSize size = ReadBmpSize(file);
-    if (!HasSize(options) && (size.width > kMaxFrameSide || size.height > kMaxFrameSide)) {
-        throw Error(messages::PictureTooLargeForFrame(fileName, size.width, size.height));
+    if (!HasSize(options)) {
+        if (size.width > kMaxFrameSide || size.height > kMaxFrameSide) {
+            throw Error(messages::PictureTooLargeForFrame(fileName, size.width, size.height));
+        }
+        take(MakeFrame(ReadBmp(file), options));
+        return;
     }
-    take(MakeFrame(ReadBmp(file), options));
+    if (size.width > kMaxPictureSide || size.height > kMaxPictureSide) {
+        throw Error(
+            messages::PictureTooLargeToRead(fileName, size.width, size.height, kMaxPictureSide));
+    }
+    constexpr auto kMaxSide = static_cast<std::uint64_t>(kMaxPictureSide);
+    take(MakeFrame(ReadBmp(file, kMaxSide * kMaxSide), options));
 }
 
 // Decodes an animation's frames on a thread of its own, a few frames ahead of the caller, so that
@@ -183,23 +196,72 @@ private:
     std::thread FThread; // last: starts once the rest is built
 };
 
+// The frames of a source, one at a time: Next advances, Make gives the current one fitted and
+// reduced. Fitted from a copy of each canvas when frames are decoded ahead or kept at their
+// size; otherwise straight from the source's canvas, refitting only what the canvas changed.
+class TFrameMaker {
+public:
+    TFrameMaker(TFrameSource& source, const TPictureOptions& options)
+        : FSource(source), FOptions(options) {
+        if (source.IsAnimation() &&
+            static_cast<long long>(source.Width()) * source.Height() <= kMaxDecodedAheadPixels) {
+            FAhead.emplace(source, kFramesDecodedAhead);
+        } else if (HasSize(options) && source.Width() > 0 && source.Height() > 0) {
+            FFitter.emplace(source.Width(), source.Height(), options);
+        }
+    }
+
+    bool Next(int& delayMs) {
+        if (FAhead) {
+            return FAhead->Next(FCanvas, delayMs);
+        }
+        if (!FFitter) {
+            return FSource.Next(FCanvas, delayMs);
+        }
+        TPixelRect changed;
+        if (!FSource.NextInPlace(FView, changed, delayMs)) {
+            return false;
+        }
+        // Frames that are not made still change the canvas: their parts wait for the next Make.
+        FPending = FPending.IsEmpty() ? changed
+                                      : TPixelRect{std::min(FPending.left, changed.left),
+                                                   std::min(FPending.top, changed.top),
+                                                   std::max(FPending.right, changed.right),
+                                                   std::max(FPending.bottom, changed.bottom)};
+        return true;
+    }
+
+    TFrameImage Make() {
+        if (!FFitter) {
+            return MakeFrame(FCanvas, FOptions);
+        }
+        FFitter->Refit(FView, FPending, FFitted);
+        FPending = {};
+        TFrameImage frame = FFitted;
+        ReduceColours(frame, FOptions.Dither);
+        return frame;
+    }
+
+private:
+    TFrameSource& FSource;
+    const TPictureOptions& FOptions;
+    TFrameImage FCanvas;
+    std::optional<TFitter> FFitter;
+    TPixelView FView;
+    TPixelRect FPending;
+    TFrameImage FFitted;                // before colour reduction
+    std::optional<TDecodeAhead> FAhead; // last: its thread stops before the rest goes
+};
+
 void ReadSourceFrames(TFrameSource& source, const std::string& fileName,
                       const TPictureOptions& options,
                       const std::function<bool(TFrameImage&&)>& take) {
     CheckLimits(source.Width(), source.Height(), fileName, options);
-    TFrameImage canvas;
     int delay = 0;
-    std::optional<TDecodeAhead> ahead;
-    if (source.IsAnimation() &&
-        static_cast<long long>(source.Width()) * source.Height() <= kMaxDecodedAheadPixels) {
-        ahead.emplace(source, kFramesDecodedAhead);
-    }
-    const auto next = [&](TFrameImage& frame, int& delayMs) {
-        return ahead ? ahead->Next(frame, delayMs) : source.Next(frame, delayMs);
-    };
+    TFrameMaker maker(source, options);
     if (options.Fps <= 0 || !source.IsAnimation()) {
-        while (next(canvas, delay)) {
-            if (!take(MakeFrame(canvas, options))) {
+        while (maker.Next(delay)) {
+            if (!take(maker.Make())) {
                 return;
             }
         }
@@ -222,7 +284,7 @@ void ReadSourceFrames(TFrameSource& source, const std::string& fileName,
         }
         return true;
     };
-    while (next(canvas, delay)) {
+    while (maker.Next(delay)) {
         ++count;
         const long long ticks = TicksBetween(start, start + delay, options.Fps);
         start += delay;
@@ -235,7 +297,7 @@ void ReadSourceFrames(TFrameSource& source, const std::string& fileName,
         if (ticks == 0) {
             continue;
         }
-        TFrameImage frame = MakeFrame(canvas, options);
+        TFrameImage frame = maker.Make();
         if (count == 1) {
             first = std::move(frame);
             firstTicks = ticks;
@@ -258,6 +320,8 @@ std::unique_ptr<TFrameSource> OpenSource(std::span<const std::uint8_t> file,
         return OpenWebp(file, fileName, background);
     case TFormat::Png:
         return OpenPng(file, fileName, background);
+    case TFormat::Jpeg:
+        return OpenJpeg(file, fileName);
     case TFormat::Qt:
         return OpenQtPicture(file, fileName, background);
     case TFormat::Bmp:

@@ -1,4 +1,4 @@
-// JPEG and ICO pictures through Qt's image readers, on bytes that the file layer read.
+// ICO pictures through Qt's image reader, on bytes that the file layer read.
 #include "picture/FrameSource.h"
 
 #include "common/Error.h"

@@ -34,6 +34,29 @@ public:
     bool IsAnimation() const override { return FAnimation; }
 
     bool Next(TFrameImage& frame, int& delayMs) override {
+        const std::uint8_t* pixels = Advance(delayMs);
+        if (pixels == nullptr) {
+            return false;
+        }
+        SizeFrame(frame, FWidth, FHeight);
+        CompositeRgba(pixels, frame.PixelCount(), FBackground, frame.Data());
+        return true;
+    }
+
+    // The decoder's canvas as it is; it does not say which part a frame changed.
+    bool NextInPlace(TPixelView& canvas, TPixelRect& changed, int& delayMs) override {
+        const std::uint8_t* pixels = Advance(delayMs);
+        if (pixels == nullptr) {
+            return false;
+        }
+        canvas = {pixels, static_cast<std::size_t>(FWidth) * 4, FWidth, FHeight, true, FBackground};
+        changed = {0, 0, FWidth, FHeight};
+        return true;
+    }
+
+private:
+    // The next frame's RGBA canvas, nullptr after the last.
+    const std::uint8_t* Advance(int& delayMs) {
         if (FDecoder == nullptr) {
             WebPAnimDecoderOptions options;
             if (!WebPAnimDecoderOptionsInit(&options)) {
@@ -52,7 +75,7 @@ public:
             }
         }
         if (!WebPAnimDecoderHasMoreFrames(FDecoder)) {
-            return false;
+            return nullptr;
         }
         std::uint8_t* pixels = nullptr;
         int timestamp = 0;
@@ -61,12 +84,9 @@ public:
         }
         delayMs = ShownDelay(timestamp - FTimestamp);
         FTimestamp = timestamp;
-        SizeFrame(frame, FWidth, FHeight);
-        CompositeRgba(pixels, frame.PixelCount(), FBackground, frame.Data());
-        return true;
+        return pixels;
     }
 
-private:
     [[noreturn]] void Fail(const char* reason) const {
         throw Error(messages::PictureNotReadable(FFileName, reason));
     }

@@ -1723,6 +1723,15 @@ void TMainFormTest::PreviewPlaysAndFollowsEdits() {
     QCOMPARE(preview->lFrame->text(), QStringLiteral("frame %1 of 2").arg(preview->Frame() + 1));
     QTest::keyClick(grid, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(preview->lFrame->text(), QStringLiteral("frame %1 of 4").arg(preview->Frame() + 1));
+    // The editor's undo history answers in the preview's window too.
+    preview->activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), preview);
+    QTest::keyClick(preview, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(f.form.Document().FrameCount(), 2);
+    QTest::keyClick(preview, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(f.form.Document().FrameCount(), 4);
+    f.form.windowHandle()->requestActivate();
+    QTRY_COMPARE(QApplication::activeWindow(), &f.form);
     // Paused, moving in the grid moves the preview.
     QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
     QCOMPARE(preview->Frame(), 3);

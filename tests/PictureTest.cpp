@@ -8,13 +8,17 @@
 #include "common/Error.h"
 #include "common/Messages.h"
 #include "picture/Bmp.h"
+#include "picture/Fit.h"
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QImage>
+#include <QImageWriter>
 #include <webp/encode.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +95,70 @@ TEST(PictureTest, GifFramesAreCompositedWithEachDisposal) {
         EXPECT_EQ(test::PixelsOf(frames[0]), (std::vector<TRgb>{kRed, kRed, kRed}));
         EXPECT_EQ(test::PixelsOf(frames[1]), (std::vector<TRgb>{kBlue, kBlue, kRed}));
         EXPECT_EQ(test::PixelsOf(frames[2]), c.third);
+    }
+}
+
+TEST(PictureTest, BigCanvasesAreRefittedOnlyWhereTheyChanged) {
+    // A canvas over the size that is decoded ahead, so each frame is fitted from the decoder's
+    // canvas, only where it changed; every frame must equal the whole canvas fitted anew.
+    constexpr int kSide = 2100;
+    struct TPatch {
+        int left, top, width, height, colour, disposal;
+    };
+    // Each disposal clears a part that the next frame does not touch.
+    const TPatch patches[] = {
+        {0, 0, kSide, 2, 0, DISPOSE_DO_NOT},      {300, 1000, 60, 60, 2, DISPOSE_BACKGROUND},
+        {1400, 300, 60, 60, 1, DISPOSE_PREVIOUS}, {2090, 2090, 10, 10, 3, DISPOSE_DO_NOT},
+        {0, 1500, 4, 4, 2, DISPOSE_DO_NOT},
+    };
+    std::vector<test::TGifFrame> frames;
+    std::vector<TFrameImage> canvases;
+    TFrameImage canvas(kSide, kSide);
+    std::optional<TFrameImage> restore;
+    const auto paint = [&canvas](const TPatch& p, TRgb colour) {
+        for (int y = p.top; y < p.top + p.height; ++y) {
+            for (int x = p.left; x < p.left + p.width; ++x) {
+                canvas.SetPixel(x, y, colour);
+            }
+        }
+    };
+    for (std::size_t i = 0; i < std::size(patches); ++i) {
+        const TPatch& p = patches[i];
+        test::TGifFrame frame =
+            Frame(p.left, p.width,
+                  std::vector<std::uint8_t>(static_cast<std::size_t>(p.width * p.height),
+                                            static_cast<std::uint8_t>(p.colour)),
+                  p.disposal);
+        frame.top = p.top;
+        frame.height = p.height;
+        frames.push_back(frame);
+        if (i > 0 && patches[i - 1].disposal == DISPOSE_BACKGROUND) {
+            paint(patches[i - 1], kWhite);
+        } else if (restore) {
+            canvas = *restore;
+        }
+        restore.reset();
+        if (p.disposal == DISPOSE_PREVIOUS) {
+            restore = canvas;
+        }
+        paint(p, kColours[static_cast<std::size_t>(p.colour)]);
+        canvases.push_back(canvas);
+    }
+    const TBytes gif = test::MakeGif(kSide, kSide, kColours, frames);
+    for (const TFit fit : {TFit::Contain, TFit::Cover}) {
+        TPictureOptions options;
+        options.Width = 60;
+        options.Height = 40;
+        options.Fit = fit;
+        options.Dither = TDither::Diffusion;
+        const std::vector<TFrameImage> read = Frames(gif, options);
+        ASSERT_EQ(read.size(), canvases.size());
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            SCOPED_TRACE(i);
+            TFrameImage expected = FitPicture(canvases[i], options);
+            ReduceColours(expected, options.Dither);
+            EXPECT_TRUE(read[i] == expected);
+        }
     }
 }
 
@@ -266,6 +334,33 @@ TEST(PictureTest, JpegReadsCloseToItsColour) {
     }
 }
 
+TEST(PictureTest, JpegIsTurnedAsItsOrientationTagSays) {
+    // Stored 16 x 8, red left and blue right; tagged to be shown turned a quarter clockwise.
+    QImage photo(16, 8, QImage::Format_RGB32);
+    photo.fill(qRgb(0, 0, 255));
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            photo.setPixel(x, y, qRgb(255, 0, 0));
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpg");
+    writer.setQuality(95);
+    writer.setTransformation(QImageIOHandler::TransformationRotate90);
+    ASSERT_TRUE(writer.write(photo));
+    const std::vector<TFrameImage> frames = Frames(TBytes(bytes.begin(), bytes.end()));
+    ASSERT_EQ(frames.size(), 1U);
+    ASSERT_EQ(frames[0].Width(), 8);
+    ASSERT_EQ(frames[0].Height(), 16);
+    // The stored left column is shown as the top row.
+    EXPECT_GT(frames[0].Pixel(4, 2).r, 128);
+    EXPECT_LT(frames[0].Pixel(4, 2).b, 128);
+    EXPECT_GT(frames[0].Pixel(4, 13).b, 128);
+    EXPECT_LT(frames[0].Pixel(4, 13).r, 128);
+}
+
 void AppendU32(TBytes& bytes, std::uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) {
         bytes.push_back(static_cast<std::uint8_t>(value >> shift));
@@ -340,12 +435,26 @@ TEST(PictureTest, LimitsAreCheckedFromTheHeaders) {
          {},
          messages::PictureTooLargeForFrame(kName, 256, 1)},
         {"fitted, the same picture is fine", wide, fitted, ""},
+        {"fitted, a BMP past the BMP reader's own bound", test::RleBmp(8192), fitted, ""},
+        {"fitted, a BMP over 16384", test::RleBmp(16385), fitted,
+         messages::PictureTooLargeToRead(kName, 16385, 16385, 16384)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ReadError(c.file, c.options), c.message);
     }
     EXPECT_EQ(Frames(wide, fitted).front().Width(), 101);
+    // The BMP reader itself keeps its bound, as replacing a frame reads pictures.
+    EXPECT_THROW(
+        {
+            try {
+                ReadBmp(test::RleBmp(8192));
+            } catch (const Error& error) {
+                EXPECT_EQ(std::string(error.what()), messages::OutOfMemory());
+                throw;
+            }
+        },
+        Error);
     // The size alone, as the headers give it.
     const TPictureSize size = ReadPictureSize(PngHeader(16385, 3), kName);
     EXPECT_EQ(size.width, 16385);
@@ -361,6 +470,14 @@ TEST(PictureTest, DamagedAndUnknownFilesFailWithTheirName) {
     square.fill(qRgb(1, 2, 3));
     const TBytes png = test::MakeQtPicture(square, "PNG");
     const TBytes webp = test::MakeWebpAnimation({Flat(3, 2, {0, 0, 240, 255})}, {100});
+    // libjpeg only warns about missing data and fills the rest grey; it must fail here.
+    QImage photo(64, 64, QImage::Format_RGB32);
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            photo.setPixel(x, y, qRgb(x * 4, y * 4, (x * y) % 256));
+        }
+    }
+    const TBytes jpeg = test::MakeQtPicture(photo, "JPG", 90);
     const std::string prefix = "Cannot read picture " + kName + ": ";
     struct Case {
         std::string_view name;
@@ -374,6 +491,8 @@ TEST(PictureTest, DamagedAndUnknownFilesFailWithTheirName) {
         {"PNG header alone", PngHeader(16, 16)},
         {"WebP cut", TBytes(webp.begin(), webp.end() - 10)},
         {"JPEG signature alone", test::Hex("FF D8 FF E0 00 10")},
+        {"JPEG cut in its data", TBytes(jpeg.begin(), jpeg.begin() + std::ssize(jpeg) / 2)},
+        {"JPEG with its last bytes cut", TBytes(jpeg.begin(), jpeg.end() - 2)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -13,6 +13,29 @@
 
 namespace morvane::test {
 
+// A BMP of `side` x `side` pixels whose run-length data is one end-of-bitmap: 64 bytes.
+inline std::vector<std::uint8_t> RleBmp(std::int32_t side) {
+    std::vector<std::uint8_t> file(54 + 8 + 2, 0);
+    const auto put = [&file](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            file[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+        }
+    };
+    file[0] = 'B';
+    file[1] = 'M';
+    put(2, static_cast<std::uint32_t>(file.size()));
+    put(10, 54 + 8);
+    put(14, 40);
+    put(18, static_cast<std::uint32_t>(side));
+    put(22, static_cast<std::uint32_t>(side));
+    file[26] = 1;         // planes
+    file[28] = 8;         // bits per pixel
+    put(30, 1);           // RLE8
+    put(46, 2);           // colours
+    file[54 + 8 + 1] = 1; // 00 01: end of bitmap
+    return file;
+}
+
 // "50 43 41" -> {0x50, 0x43, 0x41}; spaces and commas are ignored.
 inline std::vector<std::uint8_t> Hex(std::string_view text) {
     std::vector<std::uint8_t> bytes;

@@ -315,29 +315,6 @@ Bytes Attribute(const std::string& path, const char* name) {
     return value;
 }
 
-// A BMP of `side` x `side` pixels whose run-length data is one end-of-bitmap: 60 bytes.
-Bytes RleBomb(std::int32_t side) {
-    Bytes file(54 + 8 + 2, 0);
-    const auto put = [&file](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) {
-            file[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-        }
-    };
-    file[0] = 'B';
-    file[1] = 'M';
-    put(2, static_cast<std::uint32_t>(file.size()));
-    put(10, 54 + 8);
-    put(14, 40);
-    put(18, static_cast<std::uint32_t>(side));
-    put(22, static_cast<std::uint32_t>(side));
-    file[26] = 1;         // planes
-    file[28] = 8;         // bits per pixel
-    put(30, 1);           // RLE8
-    put(46, 2);           // colours
-    file[54 + 8 + 1] = 1; // 00 01: end of bitmap
-    return file;
-}
-
 // ---------------------------------------------------------------------------------------------
 // The rows. Each returns empty, or the reason it was skipped; failures are reported by EXPECT.
 
@@ -603,7 +580,7 @@ const TRow kRows[] = {
          EXPECT_TRUE(run.err.ends_with("the limit of 4 GiB\n")) << run.err;
          // 100 copies of a 60-byte run-length BMP of 4096 x 4096: refused from the first
          // header, not after 4.9 GB of pictures.
-         s.Write("rle.bmp", RleBomb(4096));
+         s.Write("rle.bmp", test::RleBmp(4096));
          std::string pack = kAddressLimit + "\"$CLI\" pack out.pca";
          for (int i = 0; i < 100; ++i) {
              pack += " rle.bmp";

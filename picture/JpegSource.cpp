@@ -1,0 +1,241 @@
+// JPEG photos through libjpeg, with an error manager that refuses data lost on the way: libjpeg
+// only warns about a file cut short and fills the rest of the picture with grey.
+#include "picture/FrameSource.h"
+
+#include "common/Error.h"
+#include "common/Messages.h"
+
+#include <csetjmp>
+#include <cstdio> // jpeglib.h needs FILE
+#include <cstring>
+#include <jpeglib.h>
+// clang-format off: needs jpeglib.h first
+#include <jerror.h>
+// clang-format on
+#include <utility>
+
+namespace morvane::picture {
+namespace {
+
+constexpr unsigned kExifMarker = JPEG_APP0 + 1;
+constexpr unsigned kMaxMarkerLength = 0xFFFF;
+constexpr int kCmykChannels = 4;
+
+struct TJpegError {
+    jpeg_error_mgr manager{};
+    std::jmp_buf jump{};
+    char message[JMSG_LENGTH_MAX] = {};
+};
+
+[[noreturn]] void Fail(j_common_ptr info) {
+    auto* error = reinterpret_cast<TJpegError*>(info->err);
+    (*info->err->format_message)(info, error->message);
+    std::longjmp(error->jump, 1);
+}
+
+// Warnings after which pixels are missing or made up are failures; the harmless ones (extra
+// bytes between markers, an unknown JFIF version) are ignored. Nothing is printed.
+void Emit(j_common_ptr info, int level) {
+    if (level >= 0) {
+        return; // trace messages
+    }
+    switch (info->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_BOGUS_PROGRESSION:
+        Fail(info);
+    default:
+        break;
+    }
+}
+
+void Silent(j_common_ptr) {}
+
+std::uint32_t ReadExifNumber(const std::uint8_t* p, int size, bool bigEndian) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < size; ++i) {
+        const std::uint8_t byte = p[bigEndian ? i : size - 1 - i];
+        value = (value << 8) | byte;
+    }
+    return value;
+}
+
+// The orientation tag (1 to 8) of the Exif block `data`, 1 when there is none.
+int ExifOrientation(const std::uint8_t* data, std::size_t length) {
+    constexpr std::size_t kTiff = 6; // after "Exif\0\0"
+    constexpr std::uint32_t kOrientationTag = 0x0112;
+    constexpr std::size_t kEntrySize = 12;
+    if (length < kTiff + 8 || std::memcmp(data, "Exif\0\0", kTiff) != 0) {
+        return 1;
+    }
+    const std::uint8_t* tiff = data + kTiff;
+    const std::size_t size = length - kTiff;
+    const bool bigEndian = tiff[0] == 'M';
+    const std::size_t ifd = ReadExifNumber(tiff + 4, 4, bigEndian);
+    if (ifd + 2 > size) {
+        return 1;
+    }
+    const std::size_t count = ReadExifNumber(tiff + ifd, 2, bigEndian);
+    for (std::size_t i = 0; i < count && ifd + 2 + (i + 1) * kEntrySize <= size; ++i) {
+        const std::uint8_t* entry = tiff + ifd + 2 + i * kEntrySize;
+        if (ReadExifNumber(entry, 2, bigEndian) == kOrientationTag) {
+            const std::uint32_t value = ReadExifNumber(entry + 8, 2, bigEndian);
+            return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+        }
+    }
+    return 1;
+}
+
+// Orientations 5 to 8 turn the picture a quarter.
+bool Turned(int orientation) {
+    return orientation >= 5;
+}
+
+// The pixel of the stored w x h picture that is shown at (x, y) with the Exif orientation.
+std::pair<int, int> StoredPixel(int orientation, int x, int y, int w, int h) {
+    switch (orientation) {
+    case 2:
+        return {w - 1 - x, y};
+    case 3:
+        return {w - 1 - x, h - 1 - y};
+    case 4:
+        return {x, h - 1 - y};
+    case 5:
+        return {y, x};
+    case 6:
+        return {y, h - 1 - x};
+    case 7:
+        return {w - 1 - y, h - 1 - x};
+    case 8:
+        return {w - 1 - y, x};
+    default:
+        return {x, y};
+    }
+}
+
+struct TJpegHeader {
+    int width = 0;
+    int height = 0;
+    int orientation = 1;
+};
+
+// One run of libjpeg over `file`: the header, and with `picture` the pixels as stored (RGB).
+// Returns false with the message in `error`. Only trivially destructible objects live between
+// setjmp and the calls that may jump back.
+bool RunJpeg(std::span<const std::uint8_t> file, TJpegHeader& header, TFrameImage* picture,
+             TJpegError& error) {
+    jpeg_decompress_struct info{};
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = Fail;
+    error.manager.emit_message = Emit;
+    error.manager.output_message = Silent;
+    if (setjmp(error.jump) != 0) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_save_markers(&info, static_cast<int>(kExifMarker), kMaxMarkerLength);
+    jpeg_read_header(&info, TRUE);
+    header.width = static_cast<int>(info.image_width);
+    header.height = static_cast<int>(info.image_height);
+    for (jpeg_saved_marker_ptr m = info.marker_list; m != nullptr; m = m->next) {
+        if (m->marker == kExifMarker) {
+            header.orientation = ExifOrientation(m->data, m->data_length);
+            break;
+        }
+    }
+    if (picture == nullptr) {
+        jpeg_destroy_decompress(&info);
+        return true;
+    }
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_start_decompress(&info);
+    const JSAMPARRAY row = (*info.mem->alloc_sarray)(
+        reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+        info.output_width * static_cast<JDIMENSION>(info.output_components), 1);
+    while (info.output_scanline < info.output_height) {
+        const int y = static_cast<int>(info.output_scanline);
+        jpeg_read_scanlines(&info, row, 1);
+        // Made once the first row decoded, so a short file claiming a huge photo fails first.
+        SizeFrame(*picture, header.width, header.height);
+        std::uint8_t* out = picture->Data() + static_cast<std::size_t>(y) * picture->Stride();
+        const std::uint8_t* in = row[0];
+        if (!cmyk) {
+            std::memcpy(out, in, picture->Stride());
+            continue;
+        }
+        // Adobe's inverted CMYK, as photo software writes it.
+        for (int x = 0; x < header.width; ++x, in += kCmykChannels, out += kBytesPerPixel) {
+            for (int c = 0; c < 3; ++c) {
+                out[c] = static_cast<std::uint8_t>(in[c] * in[3] / 255);
+            }
+        }
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+class TJpegSource final : public TFrameSource {
+public:
+    TJpegSource(std::span<const std::uint8_t> file, std::string fileName)
+        : FFile(file), FFileName(std::move(fileName)) {
+        Run(nullptr);
+        FWidth = Turned(FHeader.orientation) ? FHeader.height : FHeader.width;
+        FHeight = Turned(FHeader.orientation) ? FHeader.width : FHeader.height;
+    }
+
+    bool Next(TFrameImage& frame, int& delayMs) override {
+        if (FDone) {
+            return false;
+        }
+        FDone = true;
+        delayMs = 0;
+        if (FHeader.orientation == 1) {
+            Run(&frame);
+            return true;
+        }
+        TFrameImage stored;
+        Run(&stored);
+        SizeFrame(frame, FWidth, FHeight);
+        for (int y = 0; y < FHeight; ++y) {
+            for (int x = 0; x < FWidth; ++x) {
+                const auto [sx, sy] =
+                    StoredPixel(FHeader.orientation, x, y, FHeader.width, FHeader.height);
+                std::memcpy(frame.Data() + static_cast<std::size_t>(y) * frame.Stride() +
+                                static_cast<std::size_t>(x) * kBytesPerPixel,
+                            stored.Data() + static_cast<std::size_t>(sy) * stored.Stride() +
+                                static_cast<std::size_t>(sx) * kBytesPerPixel,
+                            kBytesPerPixel);
+            }
+        }
+        return true;
+    }
+
+private:
+    void Run(TFrameImage* picture) {
+        TJpegError error;
+        if (!RunJpeg(FFile, FHeader, picture, error)) {
+            throw Error(messages::PictureNotReadable(FFileName, error.message));
+        }
+    }
+
+    std::span<const std::uint8_t> FFile;
+    std::string FFileName;
+    TJpegHeader FHeader;
+    bool FDone = false;
+};
+
+} // namespace
+
+std::unique_ptr<TFrameSource> OpenJpeg(std::span<const std::uint8_t> file,
+                                       const std::string& fileName) {
+    return std::make_unique<TJpegSource>(file, fileName);
+}
+
+} // namespace morvane::picture
