@@ -59,7 +59,7 @@ constexpr TRotation kRotations[] = {{"hot", 1}, {"distinct", kPhases}};
 // The machine's limit for moving the frame's pixel bytes: from `sources` (rotating, like the
 // encoder's input) into one buffer that stays in the caches (like a decoded image, whose
 // memory the allocator hands out again).
-void CopyPixels(benchmark::State& state, std::shared_ptr<const TFrameSet> set,
+void CopyPixels(benchmark::State& state, const std::shared_ptr<const TFrameSet>& set,
                 std::size_t sources) {
     const std::size_t bytes = set->pixels * picture::kBytesPerPixel;
     std::vector<std::uint8_t> to(bytes);
@@ -74,8 +74,8 @@ void CopyPixels(benchmark::State& state, std::shared_ptr<const TFrameSet> set,
 }
 
 template <class Decode>
-void DecodeRow(benchmark::State& state, std::shared_ptr<const TFrameSet> set, std::size_t rotation,
-               Decode decode) {
+void DecodeRow(benchmark::State& state, const std::shared_ptr<const TFrameSet>& set,
+               std::size_t rotation, Decode decode) {
     std::size_t n = 0;
     for (auto _ : state) {
         const TEncodedFrame& frame = set->frames[n];
@@ -87,7 +87,7 @@ void DecodeRow(benchmark::State& state, std::shared_ptr<const TFrameSet> set, st
 }
 
 template <class Image, class Encode>
-void EncodeRow(benchmark::State& state, std::shared_ptr<const TFrameSet> set,
+void EncodeRow(benchmark::State& state, const std::shared_ptr<const TFrameSet>& set,
                std::vector<Image> images, std::size_t rotation, bool compress, Encode encode) {
     std::vector<std::uint8_t> out;
     out.reserve(pca::MaxEncodedLength(set->pixels, compress));

@@ -86,6 +86,8 @@ void PrefaultPages(std::uint8_t* at, std::size_t bytes) {
     const std::size_t pages = last - first;
     pca::ForEachPart(pages, pca::PartsFor(pages, bytes / picture::kBytesPerPixel),
                      [&](std::size_t, std::size_t from, std::size_t to) {
+                         // The pages' addresses are whole multiples of the page size.
+                         // NOLINTNEXTLINE(performance-no-int-to-ptr)
                          ::madvise(reinterpret_cast<void*>((first + from) * page),
                                    (to - from) * page, MADV_POPULATE_WRITE);
                      });

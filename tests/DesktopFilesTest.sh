@@ -63,6 +63,12 @@ check_covers() {
         done
     done
     grep -q '^\*--version\*' "$page" || missing+=("option --version")
+    # Each command's line in COMMANDS is its usage line, in bold and italics.
+    local usage plain
+    plain=$(sed 's/[*_]//g' "$page")
+    while IFS= read -r usage; do
+        grep -q -x -F -- "$usage" <<<"$plain" || missing+=("the usage line '$usage'")
+    done < <("$cli" --help | sed -n 's/^  \([a-z].*\)/\1/p')
     [ ${#missing[@]} -eq 0 ] ||
         fail "$page does not describe: ${missing[*]} (a line starting *NAME* in COMMANDS or OPTIONS)"
 }
