@@ -3,7 +3,8 @@
 
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(MORVANE_PORTABLE_CODEC)
 #include <immintrin.h>
-// Built with the SSSE3 loops beside the portable ones; HasSsse3() chooses at run time.
+// Built with the SSSE3 loops beside the portable ones; HasSsse3() chooses at run time, and
+// HasAvx2() whether the wider loops of some of them may run.
 #define MORVANE_CODEC_SSSE3 1
 #endif
 
@@ -13,6 +14,11 @@ namespace morvane::pca {
 // Asked once per process: the answer cannot change while it runs.
 inline bool HasSsse3() {
     static const bool has = __builtin_cpu_supports("ssse3") != 0;
+    return has;
+}
+
+inline bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
     return has;
 }
 #endif

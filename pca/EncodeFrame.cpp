@@ -170,13 +170,67 @@ __attribute__((target("ssse3"))) std::size_t BuildMaskSsse3(const std::uint8_t* 
     }
     return i;
 }
+
+// Eight bits of the mask from pixel i on, from one 32-byte load that begins 4 bytes before the
+// pixel (so each 16-byte half holds four whole pixels), compared with the keys one pixel before.
+// `before` holds pixel i - 1's key in its last lane, and then pixel i + 7's.
+__attribute__((target("avx2"))) inline unsigned EqualEight(const std::uint8_t* pixel,
+                                                           __m256i& before) {
+    constexpr char z = static_cast<char>(0x80);
+    const __m256i spread = _mm256_setr_epi8(4, 5, 6, z, 7, 8, 9, z, 10, 11, 12, z, 13, 14, 15, z, 0,
+                                            1, 2, z, 3, 4, 5, z, 6, 7, 8, z, 9, 10, 11, z);
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixel - 4));
+    const __m256i keys = _mm256_and_si256(_mm256_shuffle_epi8(bytes, spread),
+                                          _mm256_set1_epi32(static_cast<int>(kKeyMask)));
+    // The keys one lane later: the last of `before`, then all but the last of `keys`.
+    const __m256i straddle = _mm256_permute2x128_si256(before, keys, 0x21);
+    const __m256i previous = _mm256_alignr_epi8(keys, straddle, 12);
+    before = keys;
+    return static_cast<unsigned>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(keys, previous))));
+}
+
+// The mask eight pixels a step: the first sixteen as the SSSE3 loop does them (no load may
+// begin before the image), then each word's bits gathered in a register. Returns how many
+// pixels it did.
+__attribute__((target("avx2"))) std::size_t BuildMaskAvx2(const std::uint8_t* image,
+                                                          std::size_t pixels, TMaskWord* mask) {
+    // A step of eight pixels reads up to 4 bytes past its eighth pixel; the SSSE3 sixteen, 4 past
+    // their sixteenth.
+    constexpr std::size_t kReach = 10;
+    if (pixels < 18) {
+        return BuildMaskSsse3(image, pixels, mask);
+    }
+    __m128i first = _mm_set1_epi32(-1);
+    TMaskWord word = EqualSixteen(image, first);
+    __m256i before = _mm256_inserti128_si256(_mm256_castsi128_si256(first), first, 1);
+    std::size_t i = 0;   // the first pixel of the word being gathered
+    std::size_t at = 16; // the next pixel in it
+    for (; i + kMaskBits - 8 + kReach <= pixels; i += kMaskBits, at = 0, word = 0) {
+        for (; at < kMaskBits; at += 8) {
+            word |= static_cast<TMaskWord>(
+                        EqualEight(image + (i + at) * picture::kBytesPerPixel, before))
+                    << at;
+        }
+        mask[i / kMaskBits] = word;
+    }
+    for (; i + at + kReach <= pixels; at += 8) {
+        word |=
+            static_cast<TMaskWord>(EqualEight(image + (i + at) * picture::kBytesPerPixel, before))
+            << at;
+    }
+    mask[i / kMaskBits] |= word;
+    return i + at;
+}
 #endif
 
 // Fills `mask` (MaskWords(pixels) words, all clear) for the image's pixels.
 void BuildMask(const std::uint8_t* image, std::size_t pixels, TMaskWord* mask) {
     std::size_t done = 0;
 #ifdef MORVANE_CODEC_SSSE3
-    if (HasSsse3()) {
+    if (HasAvx2()) {
+        done = BuildMaskAvx2(image, pixels, mask);
+    } else if (HasSsse3()) {
         done = BuildMaskSsse3(image, pixels, mask);
     }
 #endif

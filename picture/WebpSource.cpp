@@ -5,6 +5,7 @@
 #include "common/Error.h"
 #include "common/Messages.h"
 
+#include <algorithm>
 #include <utility>
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -43,7 +44,9 @@ public:
         return true;
     }
 
-    // The decoder's canvas as it is; it does not say which part a frame changed.
+    // The decoder's canvas as it is. The decoder does not say which part a frame changed; its
+    // demuxer gives each frame's rectangle and disposal: what changed is the frame, and the
+    // previous frame's part when that was cleared.
     bool NextInPlace(TPixelView& canvas, TPixelRect& changed, int& delayMs) override {
         const std::uint8_t* pixels = Advance(delayMs);
         if (pixels == nullptr) {
@@ -51,6 +54,22 @@ public:
         }
         canvas = {pixels, static_cast<std::size_t>(FWidth) * 4, FWidth, FHeight, true, FBackground};
         changed = {0, 0, FWidth, FHeight};
+        WebPIterator frame;
+        if (WebPDemuxGetFrame(FDemux, FIndex, &frame) == 0) {
+            return true;
+        }
+        const TPixelRect rect{frame.x_offset, frame.y_offset, frame.x_offset + frame.width,
+                              frame.y_offset + frame.height};
+        if (FIndex > 1) {
+            changed = rect;
+            if (FDisposed) {
+                changed = {std::min(rect.left, FLast.left), std::min(rect.top, FLast.top),
+                           std::max(rect.right, FLast.right), std::max(rect.bottom, FLast.bottom)};
+            }
+        }
+        FLast = rect;
+        FDisposed = frame.dispose_method == WEBP_MUX_DISPOSE_BACKGROUND;
+        WebPDemuxReleaseIterator(&frame);
         return true;
     }
 
@@ -67,6 +86,7 @@ private:
             if (FDecoder == nullptr) {
                 Fail("the file is damaged");
             }
+            FDemux = WebPAnimDecoderGetDemuxer(FDecoder);
             WebPAnimInfo info;
             if (!WebPAnimDecoderGetInfo(FDecoder, &info) ||
                 static_cast<int>(info.canvas_width) != FWidth ||
@@ -84,6 +104,7 @@ private:
         }
         delayMs = ShownDelay(timestamp - FTimestamp);
         FTimestamp = timestamp;
+        ++FIndex;
         return pixels;
     }
 
@@ -95,6 +116,10 @@ private:
     TRgb FBackground;
     WebPData FData{};
     WebPAnimDecoder* FDecoder = nullptr;
+    const WebPDemuxer* FDemux = nullptr; // the decoder's
+    int FIndex = 0;                      // of the frame decoded last, from 1
+    TPixelRect FLast;                    // its rectangle
+    bool FDisposed = false;              // ... and whether it is cleared before the next
     bool FAnimation = false;
     int FTimestamp = 0;
 };

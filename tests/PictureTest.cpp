@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <cstdint>
 #include <optional>
@@ -98,6 +99,45 @@ TEST(PictureTest, GifFramesAreCompositedWithEachDisposal) {
     }
 }
 
+// The animated WebP of opaque patches placed on a width x height canvas by libwebp's muxer.
+struct TWebpPatch {
+    int left, top, width, height;
+    TRgb colour;
+    bool disposed;
+};
+TBytes MakeWebpOfPatches(int width, int height, const std::vector<TWebpPatch>& patches) {
+    WebPMux* mux = WebPMuxNew();
+    WebPMuxSetCanvasSize(mux, width, height);
+    const WebPMuxAnimParams loop{0xFFFFFFFF, 0};
+    WebPMuxSetAnimationParams(mux, &loop);
+    for (const TWebpPatch& p : patches) {
+        std::vector<std::uint8_t> rgba;
+        for (int i = 0; i < p.width * p.height; ++i) {
+            rgba.insert(rgba.end(), {p.colour.r, p.colour.g, p.colour.b, 255});
+        }
+        std::uint8_t* encoded = nullptr;
+        const std::size_t size =
+            WebPEncodeLosslessRGBA(rgba.data(), p.width, p.height, p.width * 4, &encoded);
+        WebPMuxFrameInfo frame{};
+        frame.bitstream = {encoded, size};
+        frame.x_offset = p.left;
+        frame.y_offset = p.top;
+        frame.duration = 100;
+        frame.id = WEBP_CHUNK_ANMF;
+        frame.dispose_method = p.disposed ? WEBP_MUX_DISPOSE_BACKGROUND : WEBP_MUX_DISPOSE_NONE;
+        frame.blend_method = WEBP_MUX_NO_BLEND;
+        WebPMuxPushFrame(mux, &frame, 1);
+        WebPFree(encoded);
+    }
+    WebPData data;
+    WebPDataInit(&data);
+    WebPMuxAssemble(mux, &data);
+    TBytes bytes(data.bytes, data.bytes + data.size);
+    WebPDataClear(&data);
+    WebPMuxDelete(mux);
+    return bytes;
+}
+
 TEST(PictureTest, BigCanvasesAreRefittedOnlyWhereTheyChanged) {
     // A canvas over the size that is decoded ahead, so each frame is fitted from the decoder's
     // canvas, only where it changed; every frame must equal the whole canvas fitted anew.
@@ -105,25 +145,42 @@ TEST(PictureTest, BigCanvasesAreRefittedOnlyWhereTheyChanged) {
     struct TPatch {
         int left, top, width, height, colour, disposal;
     };
-    // Each disposal clears a part that the next frame does not touch.
+    // Each disposal clears a part that the next frame does not touch (WebP has no "previous").
     const TPatch patches[] = {
         {0, 0, kSide, 2, 0, DISPOSE_DO_NOT},      {300, 1000, 60, 60, 2, DISPOSE_BACKGROUND},
         {1400, 300, 60, 60, 1, DISPOSE_PREVIOUS}, {2090, 2090, 10, 10, 3, DISPOSE_DO_NOT},
         {0, 1500, 4, 4, 2, DISPOSE_DO_NOT},
     };
-    std::vector<test::TGifFrame> frames;
-    std::vector<TFrameImage> canvases;
-    TFrameImage canvas(kSide, kSide);
-    std::optional<TFrameImage> restore;
-    const auto paint = [&canvas](const TPatch& p, TRgb colour) {
-        for (int y = p.top; y < p.top + p.height; ++y) {
-            for (int x = p.left; x < p.left + p.width; ++x) {
-                canvas.SetPixel(x, y, colour);
+    const auto canvasesOf = [&patches](bool keepsPrevious) {
+        std::vector<TFrameImage> canvases;
+        TFrameImage canvas(kSide, kSide);
+        std::optional<TFrameImage> restore;
+        const auto paint = [&canvas](const TPatch& p, TRgb colour) {
+            for (int y = p.top; y < p.top + p.height; ++y) {
+                for (int x = p.left; x < p.left + p.width; ++x) {
+                    canvas.SetPixel(x, y, colour);
+                }
             }
+        };
+        for (std::size_t i = 0; i < std::size(patches); ++i) {
+            const TPatch& p = patches[i];
+            if (i > 0 && patches[i - 1].disposal == DISPOSE_BACKGROUND) {
+                paint(patches[i - 1], kWhite);
+            } else if (restore) {
+                canvas = *restore;
+            }
+            restore.reset();
+            if (keepsPrevious && p.disposal == DISPOSE_PREVIOUS) {
+                restore = canvas;
+            }
+            paint(p, kColours[static_cast<std::size_t>(p.colour)]);
+            canvases.push_back(canvas);
         }
+        return canvases;
     };
-    for (std::size_t i = 0; i < std::size(patches); ++i) {
-        const TPatch& p = patches[i];
+    std::vector<test::TGifFrame> gifFrames;
+    std::vector<TWebpPatch> webpFrames;
+    for (const TPatch& p : patches) {
         test::TGifFrame frame =
             Frame(p.left, p.width,
                   std::vector<std::uint8_t>(static_cast<std::size_t>(p.width * p.height),
@@ -131,33 +188,35 @@ TEST(PictureTest, BigCanvasesAreRefittedOnlyWhereTheyChanged) {
                   p.disposal);
         frame.top = p.top;
         frame.height = p.height;
-        frames.push_back(frame);
-        if (i > 0 && patches[i - 1].disposal == DISPOSE_BACKGROUND) {
-            paint(patches[i - 1], kWhite);
-        } else if (restore) {
-            canvas = *restore;
-        }
-        restore.reset();
-        if (p.disposal == DISPOSE_PREVIOUS) {
-            restore = canvas;
-        }
-        paint(p, kColours[static_cast<std::size_t>(p.colour)]);
-        canvases.push_back(canvas);
+        gifFrames.push_back(frame);
+        webpFrames.push_back({p.left, p.top, p.width, p.height,
+                              kColours[static_cast<std::size_t>(p.colour)],
+                              p.disposal == DISPOSE_BACKGROUND});
     }
-    const TBytes gif = test::MakeGif(kSide, kSide, kColours, frames);
-    for (const TFit fit : {TFit::Contain, TFit::Cover}) {
-        TPictureOptions options;
-        options.Width = 60;
-        options.Height = 40;
-        options.Fit = fit;
-        options.Dither = TDither::Diffusion;
-        const std::vector<TFrameImage> read = Frames(gif, options);
-        ASSERT_EQ(read.size(), canvases.size());
-        for (std::size_t i = 0; i < read.size(); ++i) {
-            SCOPED_TRACE(i);
-            TFrameImage expected = FitPicture(canvases[i], options);
-            ReduceColours(expected, options.Dither);
-            EXPECT_TRUE(read[i] == expected);
+    const struct {
+        std::string_view name;
+        TBytes file;
+        std::vector<TFrameImage> canvases;
+    } files[] = {
+        {"GIF", test::MakeGif(kSide, kSide, kColours, gifFrames), canvasesOf(true)},
+        {"WebP", MakeWebpOfPatches(kSide, kSide, webpFrames), canvasesOf(false)},
+    };
+    for (const auto& file : files) {
+        for (const TFit fit : {TFit::Contain, TFit::Cover}) {
+            SCOPED_TRACE(file.name);
+            TPictureOptions options;
+            options.Width = 60;
+            options.Height = 40;
+            options.Fit = fit;
+            options.Dither = TDither::Diffusion;
+            const std::vector<TFrameImage> read = Frames(file.file, options);
+            ASSERT_EQ(read.size(), file.canvases.size());
+            for (std::size_t i = 0; i < read.size(); ++i) {
+                SCOPED_TRACE(i);
+                TFrameImage expected = FitPicture(file.canvases[i], options);
+                ReduceColours(expected, options.Dither);
+                EXPECT_TRUE(read[i] == expected);
+            }
         }
     }
 }
