@@ -120,7 +120,8 @@ def export(bin_dir, folder, runs=5):
 def main():
     bin_dir, scratch, disk, out = (Path(a) for a in sys.argv[1:5])
     results = {
-        "differential": [differential(bin_dir / "bench_differential", "SSSE3"),
+        "differential": [differential(bin_dir / "bench_differential", "as this machine runs it"),
+                         differential(bin_dir / "bench_differential_ssse3", "SSSE3 alone"),
                          differential(bin_dir / "bench_differential_portable", "portable")],
         "recode": recode(bin_dir, scratch),
         "first_open": first_open(bin_dir, scratch),

@@ -63,7 +63,7 @@ inline std::string PictureTooLargeToRead(const std::string& fileName, long long 
 inline std::string PictureTooLargeForFrame(const std::string& fileName, long long width,
                                            long long height) {
     return "Picture " + fileName + " is " + std::to_string(width) + " x " + std::to_string(height) +
-           " pixels; a PCA frame holds at most 255 x 255 (use --size to fit it)";
+           " pixels; a PCA frame holds at most 255 x 255 (choose a size to fit it)";
 }
 inline std::string TooManyFrames(const std::string& fileName, long long maxFrames) {
     return "Picture " + fileName + " gives more than " + std::to_string(maxFrames) + " frames";

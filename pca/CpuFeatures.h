@@ -4,7 +4,8 @@
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(MORVANE_PORTABLE_CODEC)
 #include <immintrin.h>
 // Built with the SSSE3 loops beside the portable ones; HasSsse3() chooses at run time, and
-// HasAvx2() whether the wider loops of some of them may run.
+// HasAvx2() whether the wider loops of some of them may run (never with MORVANE_CODEC_NO_AVX2,
+// the build that keeps the SSSE3 loops under test on machines that have AVX2).
 #define MORVANE_CODEC_SSSE3 1
 #endif
 
@@ -18,8 +19,12 @@ inline bool HasSsse3() {
 }
 
 inline bool HasAvx2() {
+#ifdef MORVANE_CODEC_NO_AVX2
+    return false;
+#else
     static const bool has = __builtin_cpu_supports("avx2") != 0;
     return has;
+#endif
 }
 #endif
 

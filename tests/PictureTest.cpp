@@ -477,8 +477,8 @@ TEST(PictureTest, LimitsAreCheckedFromTheHeaders) {
         std::string message;
     };
     const std::string tooLarge = "Picture " + kName +
-                                 " is 300 x 20 pixels; a PCA frame holds at most 255 x 255 (use "
-                                 "--size to fit it)";
+                                 " is 300 x 20 pixels; a PCA frame holds at most 255 x 255 (choose "
+                                 "a size to fit it)";
     const Case cases[] = {
         {"GIF canvas over 16384", GifHeader(20000, 10), fitted,
          messages::PictureTooLargeToRead(kName, 20000, 10, 16384)},
