@@ -627,9 +627,12 @@ public:
     void PutAllInPlace() {
         std::vector<TPendingFile> files = std::move(FPending);
         FPending.clear();
-        // Each sync waits for the disk: several at once overlap their waits.
+        // Each sync waits for the disk: several at once overlap their waits. New files need no
+        // sync, nor threads.
+        const auto replacing = static_cast<std::size_t>(std::count_if(
+            files.begin(), files.end(), [](const TPendingFile& file) { return file.replaces; }));
         std::vector<char> synced(files.size(), 0);
-        pca::ForEachPart(files.size(), PartsFor(files.size()),
+        pca::ForEachPart(files.size(), PartsFor(replacing),
                          [&](std::size_t, std::size_t first, std::size_t last) {
                              for (std::size_t i = first; i < last; ++i) {
                                  synced[i] =
@@ -649,7 +652,7 @@ public:
             }
             renamed = PutInPlace(files[i]);
         }
-        pca::ForEachPart(oldFiles.size(), PartsFor(oldFiles.size()),
+        pca::ForEachPart(oldFiles.size(), PartsFor(replacing),
                          [&](std::size_t, std::size_t first, std::size_t last) {
                              for (std::size_t i = first; i < last; ++i) {
                                  oldFiles[i].Reset();
