@@ -600,7 +600,9 @@ TEST(DecodeFrameTest, SameImageAsTheReferenceForRandomRecords) {
             }
         }
         TFrameHeader h = header;
-        const auto near = [&](std::size_t n) { return static_cast<std::size_t>(random()) % n; };
+        const auto near = [&](std::size_t below) {
+            return static_cast<std::size_t>(random()) % below;
+        };
         h.dataLength = percent(random) < 60 ? data.size() : near(large ? data.size() + 300 : 256);
         if (percent(random) < 30 && !data.empty()) {
             data.resize(near(large ? data.size() : std::min<std::size_t>(data.size(), 256)));
