@@ -114,13 +114,12 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
 
-// Replaces the C library's read() for the whole test program, the file layer's reads included.
-extern "C" ssize_t read(int fd, void* buffer, std::size_t count) {
+// The armed fault, once, when a read reaches the file through `fd`.
+void FireReadFault(int fd) {
     if (gReadFault.armed.load()) {
         struct stat status {};
         if (fstat(fd, &status) == 0 && status.st_dev == gReadFault.device &&
-            status.st_ino == gReadFault.inode) {
-            gReadFault.armed = false;
+            status.st_ino == gReadFault.inode && gReadFault.armed.exchange(false)) {
             if (gReadFault.truncateFd >= 0) {
                 (void)!ftruncate(gReadFault.truncateFd, gReadFault.newSize);
             } else {
@@ -129,7 +128,17 @@ extern "C" ssize_t read(int fd, void* buffer, std::size_t count) {
             gReadFault.fired = true;
         }
     }
+}
+
+// Replace the C library's read() and pread() for the whole test program, the file layer's
+// reads included.
+extern "C" ssize_t read(int fd, void* buffer, std::size_t count) {
+    FireReadFault(fd);
     return syscall(SYS_read, fd, buffer, count);
+}
+extern "C" ssize_t pread(int fd, void* buffer, std::size_t count, off_t offset) {
+    FireReadFault(fd);
+    return syscall(SYS_pread64, fd, buffer, count, offset);
 }
 
 namespace morvane {
