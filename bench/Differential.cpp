@@ -48,13 +48,16 @@ picture::TFrameImage RandomFrame(std::mt19937& random) {
     return image;
 }
 
-// A record of random runs, its data length and its end anywhere near them.
+// A record of random runs, its data length and its end anywhere near them. One in four is
+// larger, with runs enough for the decoder's unchecked loop and its hand-over to the checked one.
 void RandomRecord(std::mt19937& random, pca::TFrameHeader& header,
                   std::vector<std::uint8_t>& data) {
-    header = {static_cast<int>(Below(random, 40)), static_cast<int>(Below(random, 5)),
+    const bool large = Below(random, 4) == 0;
+    header = {static_cast<int>(Below(random, large ? 256 : 40)),
+              static_cast<int>(Below(random, large ? 9 : 5)),
               static_cast<std::uint8_t>(Below(random, 8) == 0 ? 0x07 : 0x87), 0};
     data.clear();
-    const unsigned runs = Below(random, 10);
+    const unsigned runs = Below(random, large ? 120 : 10);
     for (unsigned r = 0; r < runs; ++r) {
         const unsigned kind = Below(random, 16);
         const unsigned count = Below(random, Below(random, 4) == 0 ? 127 : 20) + 1;
@@ -71,7 +74,7 @@ void RandomRecord(std::mt19937& random, pca::TFrameHeader& header,
             }
         }
     }
-    header.dataLength = Below(random, 3) != 0 ? data.size() : Below(random, 300);
+    header.dataLength = Below(random, 3) != 0 ? data.size() : Below(random, large ? 3000 : 300);
     if (Below(random, 4) == 0 && !data.empty()) {
         data.resize(Below(random, static_cast<unsigned>(data.size())));
     }

@@ -3,6 +3,7 @@
 
 #include "common/Error.h"
 #include "common/Messages.h"
+#include "document/FileBytes.h"
 #include "document/FileIO.h"
 #include "pca/DecodeFrame.h"
 #include "pca/EncodeFrame.h"
@@ -29,8 +30,8 @@ picture::TFrameImage& TAnimation::GetFrame(int index) {
 
 void TAnimation::LoadPCA(const std::string& fileName) {
     // Read first: a file that cannot be opened or read leaves the document as it was.
-    const std::vector<std::uint8_t> file = ReadWholeFile(fileName);
-    LoadFromBytes(file, fileName);
+    const TFileBytes file(fileName);
+    LoadFromBytes(file.Bytes(), fileName);
 }
 
 void TAnimation::LoadFromBytes(std::span<const std::uint8_t> file, const std::string& fileName) {
@@ -78,11 +79,9 @@ void TAnimation::SaveFrameAsBmp(int index, const std::string& fileName) const {
 }
 
 void TAnimation::SaveAllFrames(const std::string& folder) const {
-    const TFolderSyncBatch oneFolderSync;
-    const int count = FrameCount();
-    for (int i = 0; i < count; ++i) {
-        WriteWholeFile(FrameFileName(folder, i), picture::WriteBmp(GetFrame(i)));
-    }
+    WriteFiles(
+        FrameCount(), [&](int i) { return FrameFileName(folder, i); },
+        [&](int i) { return picture::WriteBmp(GetFrame(i)); });
 }
 
 void TAnimation::ReplaceFrame(int index, const std::string& bmpFileName) {
@@ -129,16 +128,14 @@ int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNa
                     throw Error(messages::PictureFormatNotRecognised(name));
                 }
             });
-        picture::ReadPictureFrames(
-            file, name, options,
-            [&](picture::TFrameImage&& frame) {
-                pixelBytes += frame.PixelCount() * picture::kBytesPerPixel;
-                if (pixelBytes > memoryLimit) {
-                    throw Error(messages::FramesNeedTooMuchMemory(name, pixelBytes, memoryLimit));
-                }
-                frames.push_back(std::move(frame));
-                return true;
-            });
+        picture::ReadPictureFrames(file, name, options, [&](picture::TFrameImage&& frame) {
+            pixelBytes += frame.PixelCount() * picture::kBytesPerPixel;
+            if (pixelBytes > memoryLimit) {
+                throw Error(messages::FramesNeedTooMuchMemory(name, pixelBytes, memoryLimit));
+            }
+            frames.push_back(std::move(frame));
+            return true;
+        });
     }
     const bool wasEmpty = FFrames.empty();
     const int count = static_cast<int>(frames.size());

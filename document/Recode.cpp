@@ -3,6 +3,7 @@
 
 #include "common/Error.h"
 #include "common/Messages.h"
+#include "document/FileBytes.h"
 #include "document/FileIO.h"
 #include "document/MemoryLimit.h"
 #include "pca/DecodeFrame.h"
@@ -97,56 +98,12 @@ void PrefaultPages(std::uint8_t* at, std::size_t bytes) {
 #endif
 }
 
-// A regular file's bytes, read in parts on several threads into memory that is not cleared
-// first (a fresh buffer's pages fault in one by one otherwise, on one thread). Anything else, a
-// file that cannot be opened or read whole by this way, goes through ReadWholeFile, which
-// reads it as loading does and throws its errors.
-std::span<const std::uint8_t> ReadInParts(const std::string& fileName,
-                                          std::unique_ptr<std::uint8_t[]>& storage,
-                                          std::vector<std::uint8_t>& fallback) {
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat status {};
-    bool whole = false;
-    std::size_t size = 0;
-    if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-        size = static_cast<std::size_t>(status.st_size);
-        storage = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-        std::atomic<bool> failed = false;
-        pca::ForEachPart(
-            size, pca::PartsFor(size, size), [&](std::size_t, std::size_t from, std::size_t to) {
-                while (from < to) {
-                    const ssize_t got =
-                        ::pread(fd, storage.get() + from, to - from, static_cast<off_t>(from));
-                    if (got < 0 && errno == EINTR) {
-                        continue;
-                    }
-                    if (got <= 0) {
-                        failed = true;
-                        return;
-                    }
-                    from += static_cast<std::size_t>(got);
-                }
-            });
-        whole = !failed;
-    }
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    if (whole) {
-        return {storage.get(), size};
-    }
-    storage.reset();
-    fallback = ReadWholeFile(fileName);
-    return fallback;
-}
-
 } // namespace
 
 void RecodePcaFile(const std::string& inName, const std::string& outName, bool compress,
                    std::uint64_t memoryLimit) {
-    std::unique_ptr<std::uint8_t[]> storage;
-    std::vector<std::uint8_t> fallback;
-    const std::span<const std::uint8_t> file = ReadInParts(inName, storage, fallback);
+    const TFileBytes input(inName);
+    const std::span<const std::uint8_t> file = input.Bytes();
     CheckFrameMemory(file, inName, memoryLimit);
     std::vector<std::size_t> offsets;
     std::size_t pixels = 0;

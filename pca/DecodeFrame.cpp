@@ -74,61 +74,168 @@ __attribute__((target("ssse3"))) void StoreWordsSsse3(const std::uint8_t* in, st
     StoreWordsScalar(in + 2 * n, count - n, out + n * picture::kBytesPerPixel);
 }
 
-// The runs of a compressed frame while each has room for whole blocks: a repeat run converts
-// its word once and stores sixteen pixels (48 bytes, three 16-byte stores) a step; a literal run
-// reads its words as 16-byte blocks inside the file and stores eight pixels (24 bytes) a step.
-// Whole blocks spare every run a tail loop of single pixels: the last block of a run may write
-// up to fifteen pixels past it, inside the image; the next run writes them again, and the caller
-// makes those that no run reaches white. Returns where it stopped, for the exact loop to go on
-// from.
+// The fast loops below decode whole runs in whole blocks: a repeat run converts its word once and
+// then only stores, a literal run reads its words as 16-byte blocks inside the file and stores
+// eight pixels (24 bytes) a step. Whole blocks spare every run a tail loop of single pixels: the
+// last block of a run may write pixels past it, inside the image; the next run writes them
+// again, and the caller makes those that no run reaches white.
+//
+// While a run cannot reach the end of the file or of the image with its blocks, it is decoded
+// without checking either (most of a frame): no run reads more than kMaxRunBytes from its count
+// byte on (a literal run of 128 words) nor writes more than kMaxRunPixels from its first pixel on
+// (a repeat run of 127 pixels and the last block of the AVX2 stores).
+constexpr std::size_t kMaxRunBytes = 1 + 2 * 128;
+constexpr std::size_t kMaxRunPixels = 127 + 32;
+
+// Where the fast loops may decode a run without checks: from a count byte before `bytes` and a
+// pixel before `pixels`.
+struct TUncheckedEnd {
+    std::size_t bytes;
+    std::size_t pixels;
+};
+
+inline TUncheckedEnd UncheckedEnd(std::size_t dataLength, std::size_t size, std::size_t pixels) {
+    return {size > kMaxRunBytes ? std::min(dataLength, size - kMaxRunBytes) : 0,
+            pixels > kMaxRunPixels ? pixels - kMaxRunPixels : 0};
+}
+
+// Pixels of a literal run: 0 and -128 stand for no pixel and no word; a mask, not a compare, since
+// the next run's place waits on it.
+inline std::size_t LiteralCount(int k) {
+    return static_cast<std::size_t>(-k) & 0x7F;
+}
+
+// A literal run at `i`, its words converted eight at a time. With `Checked`, a run whose blocks
+// would leave the file or the image is left (false) for the exact loop to take.
+template <bool Checked>
+__attribute__((target("ssse3"))) inline bool
+DecodeLiteralRun(const std::uint8_t* in, std::size_t size, std::uint8_t* out, std::size_t pixels,
+                 std::size_t& i, std::size_t& j, int k) {
+    const std::size_t count = LiteralCount(k);
+    const std::size_t covered = (count + 7) & ~std::size_t{7};
+    if (Checked && (size - i < 1 + 2 * covered || pixels - j < covered)) {
+        return false;
+    }
+    const std::uint8_t* words = in + i + 1;
+    std::uint8_t* pixel = out + j * picture::kBytesPerPixel;
+    for (std::size_t n = 0; n < count; n += 8, words += 16, pixel += 24) {
+        __m128i low;
+        __m128i high;
+        ConvertEight(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)), low, high);
+        StoreEight(pixel, low, high);
+    }
+    i += 1 + 2 * count;
+    j += count;
+    return true;
+}
+
+// One run with SSSE3: a repeat run stores sixteen pixels (48 bytes, three 16-byte stores) a step.
+template <bool Checked>
+__attribute__((target("ssse3"))) inline bool
+DecodeRunSsse3(const std::uint8_t* in, std::size_t size, std::uint8_t* out, std::size_t pixels,
+               std::size_t& i, std::size_t& j) {
+    const int k = static_cast<std::int8_t>(in[i]);
+    if (k <= 0) {
+        return DecodeLiteralRun<Checked>(in, size, out, pixels, i, j, k);
+    }
+    const auto count = static_cast<std::size_t>(k);
+    const std::size_t covered = (count + 15) & ~std::size_t{15};
+    if (Checked && (size - i < 3 || pixels - j < covered)) {
+        return false;
+    }
+    // The 24-byte pattern of eight pixels twice over is three 16-byte vectors.
+    __m128i low;
+    __m128i high;
+    ConvertEight(_mm_set1_epi16(static_cast<short>(ReadU16LittleEndian(in + i + 1))), low, high);
+    const __m128i middle = _mm_unpacklo_epi64(high, low);
+    const __m128i last = _mm_alignr_epi8(high, low, 8);
+    std::uint8_t* pixel = out + j * picture::kBytesPerPixel;
+    for (std::size_t n = 0; n < covered; n += 16, pixel += 48) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel + 16), middle);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel + 32), last);
+    }
+    i += 3;
+    j += count;
+    return true;
+}
+
+// One run with AVX2: a repeat run of up to ten pixels is one 32-byte store, most of the runs of a
+// real frame; a longer one stores 32 pixels (96 bytes) a step. The stores end inside the 32
+// pixels after the run.
+template <bool Checked>
+__attribute__((target("avx2"))) inline bool DecodeRunAvx2(const std::uint8_t* in, std::size_t size,
+                                                          std::uint8_t* out, std::size_t pixels,
+                                                          std::size_t& i, std::size_t& j) {
+    const int k = static_cast<std::int8_t>(in[i]);
+    if (k <= 0) {
+        return DecodeLiteralRun<Checked>(in, size, out, pixels, i, j, k);
+    }
+    const auto count = static_cast<std::size_t>(k);
+    if (Checked && (size - i < 3 || pixels - j < count + 32)) {
+        return false;
+    }
+    // The colour's bytes as blue, red, green: byte p of the 96-byte pattern of 32 pixels is
+    // byte (p + 1) % 3 of it, so each 32-byte third is one shuffle.
+    const std::uint32_t word = ReadU16LittleEndian(in + i + 1);
+    const __m256i colour = _mm256_broadcastsi128_si256(
+        _mm_cvtsi32_si128(static_cast<int>(((word << 4) & 0xF0F0) | ((word & 0xF0) << 16))));
+    const __m256i p0 = _mm256_shuffle_epi8(colour, _mm256_setr_epi8(1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2,
+                                                                    0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1,
+                                                                    2, 0, 1, 2, 0, 1, 2, 0, 1, 2));
+    std::uint8_t* pixel = out + j * picture::kBytesPerPixel;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixel), p0);
+    const std::size_t bytes = count * picture::kBytesPerPixel;
+    if (bytes > 32) {
+        const __m256i p1 = _mm256_shuffle_epi8(
+            colour, _mm256_setr_epi8(0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2,
+                                     0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1));
+        const __m256i p2 = _mm256_shuffle_epi8(
+            colour, _mm256_setr_epi8(2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1,
+                                     2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixel + 32), p1);
+        for (std::size_t n = 64; n < bytes; n += 96) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixel + n), p2);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixel + n + 32), p0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixel + n + 64), p1);
+        }
+    }
+    i += 3;
+    j += count;
+    return true;
+}
+
+// The runs of a compressed frame while each has room for its blocks: unchecked while no run can
+// reach an end, then checked until one would. Returns where it stopped, for the exact loop to go
+// on from. The two functions differ only in the run they inline.
 __attribute__((target("ssse3"))) TPosition DecodeRunsSsse3(const std::uint8_t* in,
                                                            std::size_t dataLength, std::size_t size,
                                                            std::uint8_t* out, std::size_t pixels) {
-    // Locals, not references: every pixel store could alias them and force a reload.
+    // Locals, whose address the inlined runs never let out: a pixel store could alias anything
+    // else and force a reload.
     std::size_t i = 0;
     std::size_t j = 0;
+    const TUncheckedEnd unchecked = UncheckedEnd(dataLength, size, pixels);
+    while (i < unchecked.bytes && j < unchecked.pixels) {
+        DecodeRunSsse3<false>(in, size, out, pixels, i, j);
+    }
     const std::size_t end = std::min(dataLength, size);
-    while (i < end) {
-        const int k = static_cast<std::int8_t>(in[i]);
-        std::uint8_t* pixel = out + j * picture::kBytesPerPixel;
-        if (k > 0) {
-            const auto count = static_cast<std::size_t>(k);
-            const std::size_t covered = (count + 15) & ~std::size_t{15};
-            if (size - i < 3 || pixels - j < covered) {
-                break; // the exact loop takes the run, cut where the file or the image ends
-            }
-            // One conversion for the whole repeat run, then only stores: the 24-byte pattern of
-            // eight pixels twice over is three 16-byte vectors.
-            __m128i low;
-            __m128i high;
-            ConvertEight(_mm_set1_epi16(static_cast<short>(ReadU16LittleEndian(in + i + 1))), low,
-                         high);
-            const __m128i middle = _mm_unpacklo_epi64(high, low);
-            const __m128i last = _mm_alignr_epi8(high, low, 8);
-            for (std::size_t n = 0; n < covered; n += 16, pixel += 48) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel), low);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel + 16), middle);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel + 32), last);
-            }
-            i += 3;
-            j += count;
-        } else {
-            // 0 and -128 stand for no pixel and no word.
-            const std::size_t count = k == -128 ? 0 : static_cast<std::size_t>(-k);
-            const std::size_t covered = (count + 7) & ~std::size_t{7};
-            if (size - i < 1 + 2 * covered || pixels - j < covered) {
-                break;
-            }
-            const std::uint8_t* words = in + i + 1;
-            for (std::size_t n = 0; n < count; n += 8, words += 16, pixel += 24) {
-                __m128i low;
-                __m128i high;
-                ConvertEight(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)), low, high);
-                StoreEight(pixel, low, high);
-            }
-            i += 1 + 2 * count;
-            j += count;
-        }
+    while (i < end && DecodeRunSsse3<true>(in, size, out, pixels, i, j)) {
+    }
+    return {i, j};
+}
+
+__attribute__((target("avx2"))) TPosition DecodeRunsAvx2(const std::uint8_t* in,
+                                                         std::size_t dataLength, std::size_t size,
+                                                         std::uint8_t* out, std::size_t pixels) {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    const TUncheckedEnd unchecked = UncheckedEnd(dataLength, size, pixels);
+    while (i < unchecked.bytes && j < unchecked.pixels) {
+        DecodeRunAvx2<false>(in, size, out, pixels, i, j);
+    }
+    const std::size_t end = std::min(dataLength, size);
+    while (i < end && DecodeRunAvx2<true>(in, size, out, pixels, i, j)) {
     }
     return {i, j};
 }
@@ -262,7 +369,9 @@ std::size_t DecodeCompressed(std::span<const std::uint8_t> data, std::size_t dat
     const std::uint8_t* in = data.data();
     TPosition at;
 #ifdef MORVANE_CODEC_SSSE3
-    if (HasSsse3()) {
+    if (HasAvx2()) {
+        at = DecodeRunsAvx2(in, dataLength, size, out, pixels);
+    } else if (HasSsse3()) {
         at = DecodeRunsSsse3(in, dataLength, size, out, pixels);
     }
 #endif

@@ -569,16 +569,20 @@ TEST(DecodeFrameTest, ReadsNothingOutsideTheGivenBytes) {
 TEST(DecodeFrameTest, SameImageAsTheReferenceForRandomRecords) {
     // Headers of small frames with data of random runs, cut anywhere, the data length anything
     // near the runs' length: every way the fast loops can meet the end of the frame or file.
+    // One in four is larger, so that the unchecked loop runs and hands over to the checked one
+    // wherever a run nears an end.
     const unsigned seed = TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed) + " (set MORVANE_TEST_SEED to repeat)");
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> byte(0, 255);
     std::uniform_int_distribution<int> percent(0, 99);
     for (int n = 0; n < 20000; ++n) {
-        const TFrameHeader header{byte(random) % 40, byte(random) % 6,
+        const bool large = percent(random) < 25;
+        const TFrameHeader header{large ? byte(random) : byte(random) % 40,
+                                  large ? byte(random) % 9 : byte(random) % 6,
                                   static_cast<std::uint8_t>(percent(random) < 85 ? 0x87 : 0x07), 0};
         Bytes data;
-        const int runs = percent(random) % 12;
+        const int runs = large ? byte(random) % 120 : percent(random) % 12;
         for (int r = 0; r < runs; ++r) {
             const int kind = percent(random);
             const int count = percent(random) < 70 ? byte(random) % 20 + 1 : byte(random) % 127 + 1;
@@ -596,9 +600,12 @@ TEST(DecodeFrameTest, SameImageAsTheReferenceForRandomRecords) {
             }
         }
         TFrameHeader h = header;
-        h.dataLength = percent(random) < 60 ? data.size() : static_cast<std::size_t>(byte(random));
+        const auto near = [&](std::size_t below) {
+            return static_cast<std::size_t>(random()) % below;
+        };
+        h.dataLength = percent(random) < 60 ? data.size() : near(large ? data.size() + 300 : 256);
         if (percent(random) < 30 && !data.empty()) {
-            data.resize(static_cast<std::size_t>(byte(random)) % data.size());
+            data.resize(near(large ? data.size() : std::min<std::size_t>(data.size(), 256)));
         }
         const TFrameImage ours = DecodeFrame(h, data);
         if (ours != morvane::reference::Decode(h, data)) {
