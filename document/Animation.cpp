@@ -79,11 +79,9 @@ void TAnimation::SaveFrameAsBmp(int index, const std::string& fileName) const {
 }
 
 void TAnimation::SaveAllFrames(const std::string& folder) const {
-    const TFolderSyncBatch oneFolderSync;
-    const int count = FrameCount();
-    for (int i = 0; i < count; ++i) {
-        WriteWholeFile(FrameFileName(folder, i), picture::WriteBmp(GetFrame(i)));
-    }
+    WriteFiles(
+        FrameCount(), [&](int i) { return FrameFileName(folder, i); },
+        [&](int i) { return picture::WriteBmp(GetFrame(i)); });
 }
 
 void TAnimation::ReplaceFrame(int index, const std::string& bmpFileName) {

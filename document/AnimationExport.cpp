@@ -36,15 +36,15 @@ void TAnimation::SaveAllFrames(const std::string& folder, picture::TFrameFormat 
         SaveAllFrames(folder);
         return;
     }
-    const TFolderSyncBatch oneFolderSync;
-    const int count = FrameCount();
-    for (int i = 0; i < count; ++i) {
-        const picture::TFrameImage& frame = GetFrame(i);
-        if (frame.IsEmpty()) {
-            throw Error(messages::FrameWithoutPixels(i + 1));
-        }
-        WriteWholeFile(FrameFileName(folder, i, format), picture::WritePng(frame));
-    }
+    WriteFiles(
+        FrameCount(), [&](int i) { return FrameFileName(folder, i, format); },
+        [&](int i) {
+            const picture::TFrameImage& frame = GetFrame(i);
+            if (frame.IsEmpty()) {
+                throw Error(messages::FrameWithoutPixels(i + 1));
+            }
+            return picture::WritePng(frame);
+        });
 }
 
 void TAnimation::SaveAnimation(const std::string& fileName,

@@ -4,8 +4,10 @@
 
 #include "common/Error.h"
 #include "common/Messages.h"
+#include "pca/FrameBatch.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <set>
 
@@ -35,6 +38,12 @@ public:
         }
     }
     int Get() const { return FFd; }
+    void Reset(int fd = -1) {
+        if (FFd >= 0) {
+            ::close(FFd);
+        }
+        FFd = fd;
+    }
     // Closes now and tells whether the close reported an error (a deferred write failure).
     bool Close() {
         const int fd = FFd;
@@ -441,6 +450,66 @@ void OverwriteInPlace(const TTarget& target, const std::string& fileName,
     ::unlink(backupName.c_str());
 }
 
+// A file written but not yet in place: its data in a temporary file beside the target, with the
+// old file's owner, mode and attributes; or, when `temp` is null, a target to be overwritten in
+// place.
+struct TPendingFile {
+    TTarget target;
+    std::string folder;
+    std::unique_ptr<TTemporary> temp;
+    bool replaces = false; // an old file is replaced: the data must be synced before the rename
+};
+
+// All of a save up to the sync. Throws Error: "Cannot create file %s", "Stream write error".
+TPendingFile WriteTemporary(const std::string& fileName, std::span<const std::uint8_t> bytes) {
+    if (fileName.empty()) {
+        ThrowCannotCreate(fileName);
+    }
+    TPendingFile file{ResolveTarget(fileName), {}, nullptr, false};
+    const TTarget& target = file.target;
+    // The rename needs only the folder's permission: a file that may not be written (its mode,
+    // or a read-only mount) is refused, as opening it for writing would refuse it.
+    if (target.exists &&
+        (!S_ISREG(target.status.st_mode) || ::access(target.path.c_str(), W_OK) != 0)) {
+        ThrowCannotCreate(fileName);
+    }
+    file.folder = FolderOrCurrent(target.path);
+    file.temp = std::make_unique<TTemporary>(file.folder);
+    if (!file.temp->Created()) {
+        ThrowCannotCreate(fileName);
+    }
+    if (!target.exists) {
+        // A new file: the mode a plain create would give it, before any data. Nothing old can be
+        // lost, so no sync.
+        if (::fchmod(file.temp->Get(), 0666 & ~CurrentUmask()) != 0 ||
+            !WriteAll(file.temp->Get(), bytes)) {
+            throw Error(messages::StreamWriteError());
+        }
+        return file;
+    }
+    if (target.status.st_nlink > 1 || !TakeOver(target, file.temp->Get())) {
+        file.temp.reset();
+        return file;
+    }
+    file.replaces = true;
+    if (!WriteAll(file.temp->Get(), bytes)) {
+        throw Error(messages::StreamWriteError());
+    }
+    return file;
+}
+
+// Renames the temporary file over the target (its data synced before, when it replaces one);
+// false when that fails.
+bool PutInPlace(TPendingFile& file) {
+    if (!file.temp->Replace(file.target.path)) {
+        return false;
+    }
+    if (file.replaces) {
+        SyncFolderAfterRename(file.folder);
+    }
+    return true;
+}
+
 } // namespace
 
 std::string FolderOf(const std::string& path) {
@@ -493,40 +562,141 @@ std::vector<std::uint8_t> ReadFileStart(const std::string& fileName, std::size_t
 }
 
 void WriteWholeFile(const std::string& fileName, std::span<const std::uint8_t> bytes) {
-    if (fileName.empty()) {
-        ThrowCannotCreate(fileName);
-    }
-    const TTarget target = ResolveTarget(fileName);
-    // The rename below needs only the folder's permission: a file that may not be written (its
-    // mode, or a read-only mount) is refused, as opening it for writing would refuse it.
-    if (target.exists &&
-        (!S_ISREG(target.status.st_mode) || ::access(target.path.c_str(), W_OK) != 0)) {
-        ThrowCannotCreate(fileName);
-    }
-    const std::string folder = FolderOrCurrent(target.path);
-    TTemporary temp(folder);
-    if (!temp.Created()) {
-        ThrowCannotCreate(fileName);
-    }
-    if (!target.exists) {
-        // A new file: the mode a plain create would give it, before any data. Nothing old can be
-        // lost, so no sync.
-        if (::fchmod(temp.Get(), 0666 & ~CurrentUmask()) != 0 || !WriteAll(temp.Get(), bytes) ||
-            !temp.Replace(target.path)) {
-            throw Error(messages::StreamWriteError());
-        }
-        return;
-    }
-    if (target.status.st_nlink > 1 || !TakeOver(target, temp.Get())) {
-        OverwriteInPlace(target, fileName, bytes);
+    TPendingFile file = WriteTemporary(fileName, bytes);
+    if (!file.temp) {
+        OverwriteInPlace(file.target, fileName, bytes);
         return;
     }
     // The data reaches the disk before the rename and the new name after it, so a power cut
     // leaves the old file or the new one, never an empty one.
-    if (!WriteAll(temp.Get(), bytes) || ::fsync(temp.Get()) != 0 || !temp.Replace(target.path)) {
+    if ((file.replaces && ::fsync(file.temp->Get()) != 0) || !PutInPlace(file)) {
         throw Error(messages::StreamWriteError());
     }
-    SyncFolderAfterRename(folder);
+}
+
+namespace {
+
+// At most this many files wait for their sync at a time, each holding a descriptor.
+constexpr std::size_t kGroupFiles = 64;
+// A thread for each this many files, up to kGroupThreads: fewer files do not pay for threads.
+constexpr std::size_t kFilesPerThread = 8;
+constexpr std::size_t kGroupThreads = 8;
+
+std::size_t PartsFor(std::size_t files) {
+    return std::clamp<std::size_t>(files / kFilesPerThread, 1, kGroupThreads);
+}
+
+// The files of WriteFiles that are written but not yet in place.
+class TFileGroup {
+public:
+    TFileGroup() : FLimit(GroupLimit()) {}
+
+    // Writes the file into a temporary one, or into itself when it is overwritten in place (the
+    // files before it go in place first, so that the order holds).
+    void Write(const std::string& fileName, std::span<const std::uint8_t> bytes) {
+        TPendingFile file;
+        try {
+            file = WriteTemporary(fileName, bytes);
+        } catch (const Error&) {
+            if (FPending.empty()) {
+                throw;
+            }
+            // The waiting files may be the cause (a disk that holds the old files and a few
+            // more, the descriptor limit): with them in place, the file is tried alone.
+            PutAllInPlace();
+            file = WriteTemporary(fileName, bytes);
+        }
+        if (!file.temp) {
+            PutAllInPlace();
+            OverwriteInPlace(file.target, fileName, bytes);
+            return;
+        }
+        if (file.replaces) {
+            // The disk starts on the data now; the sync later mostly waits for what is done.
+            ::sync_file_range(file.temp->Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        }
+        FPending.push_back(std::move(file));
+        if (FPending.size() >= FLimit) {
+            PutAllInPlace();
+        }
+    }
+
+    // Syncs the data of the waiting files that replace old ones, then renames them in order.
+    // On a failure the files before it are in place and the rest are dropped. Throws Error
+    // "Stream write error".
+    void PutAllInPlace() {
+        std::vector<TPendingFile> files = std::move(FPending);
+        FPending.clear();
+        // Each sync waits for the disk: several at once overlap their waits. New files need no
+        // sync, nor threads.
+        const auto replacing = static_cast<std::size_t>(std::count_if(
+            files.begin(), files.end(), [](const TPendingFile& file) { return file.replaces; }));
+        std::vector<char> synced(files.size(), 0);
+        pca::ForEachPart(files.size(), PartsFor(replacing),
+                         [&](std::size_t, std::size_t first, std::size_t last) {
+                             for (std::size_t i = first; i < last; ++i) {
+                                 synced[i] =
+                                     !files[i].replaces || ::fsync(files[i].temp->Get()) == 0;
+                             }
+                         });
+        const std::size_t ready =
+            static_cast<std::size_t>(std::find(synced.begin(), synced.end(), 0) - synced.begin());
+        // The old files stay open through their renames, so that freeing their blocks (a discard
+        // on some disks) happens when they are closed, on several threads, not in each rename.
+        std::vector<TDescriptor> oldFiles(ready);
+        bool renamed = true;
+        for (std::size_t i = 0; i < ready && renamed; ++i) {
+            if (files[i].replaces) {
+                oldFiles[i].Reset(
+                    ::open(files[i].target.path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            }
+            renamed = PutInPlace(files[i]);
+        }
+        pca::ForEachPart(oldFiles.size(), PartsFor(replacing),
+                         [&](std::size_t, std::size_t first, std::size_t last) {
+                             for (std::size_t i = first; i < last; ++i) {
+                                 oldFiles[i].Reset();
+                             }
+                         });
+        if (!renamed || ready < files.size()) {
+            throw Error(messages::StreamWriteError());
+        }
+    }
+
+private:
+    // A quarter of the descriptors the process may open, so that a low limit is not used up.
+    static std::size_t GroupLimit() {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+            return kGroupFiles;
+        }
+        return std::clamp<std::size_t>(limit.rlim_cur / 4, 1, kGroupFiles);
+    }
+
+    std::size_t FLimit;
+    std::vector<TPendingFile> FPending;
+};
+
+} // namespace
+
+void WriteFiles(int count, const std::function<std::string(int)>& nameOf,
+                const std::function<std::vector<std::uint8_t>(int)>& bytesOf) {
+    const TFolderSyncBatch oneFolderSync;
+    TFileGroup group;
+    for (int i = 0; i < count; ++i) {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+        try {
+            name = nameOf(i);
+            bytes = bytesOf(i);
+        } catch (...) {
+            // The files before this one are written all the same, unless one of them fails.
+            group.PutAllInPlace();
+            throw;
+        }
+        group.Write(name, bytes);
+    }
+    group.PutAllInPlace();
 }
 
 TFolderSyncBatch::TFolderSyncBatch() {

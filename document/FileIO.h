@@ -46,6 +46,14 @@ std::vector<std::uint8_t> ReadFileStart(const std::string& fileName, std::size_t
 // replacing failed).
 void WriteWholeFile(const std::string& fileName, std::span<const std::uint8_t> bytes);
 
+// Writes `count` files in order, as WriteWholeFile would each: file i is named `nameOf(i)` and
+// holds `bytesOf(i)`. The first error ends it, whether the write's or the one `bytesOf` throws:
+// the files before it are in place, the later ones not written, and no temporary file is left.
+// Replacements are written a group at a time and their data synced together before their
+// renames, so many files over old ones cost a few syncs of the disk instead of one each.
+void WriteFiles(int count, const std::function<std::string(int)>& nameOf,
+                const std::function<std::vector<std::uint8_t>(int)>& bytesOf);
+
 // While one lives, the saves of this thread that replace a file sync its folder once, when the
 // last of these objects ends, instead of after each rename ("Save all" of many files into one
 // folder). Each file's data is still synced before its rename, so the disk holds the old file or

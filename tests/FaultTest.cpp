@@ -538,37 +538,79 @@ TEST(SaveFault, DiskFillsUpDuringTheSave) {
     }
 }
 
+// "Save all" on a disk that fills up at one frame: the frames before it are written whole, that
+// one and the later ones are not, and no temporary file is left.
+struct TFullSaveAll {
+    std::string_view name;
+    int frames;
+    int tooLarge;      // the frame (from 1) that does not fit; the others are 10 x 10
+    bool overOldFiles; // pic1.bmp ... picN.bmp hold kOldBytes before
+    std::size_t room;  // bytes of the disk
+    bool needsTmpfs;   // the fault needs a disk of its own, not a file size limit
+};
+
 TEST(SaveFault, SaveAllStopsAtTheFirstFullWriteAndKeepsTheFilesBefore) {
-    const TTempFolder temp;
-    const std::string folder = temp / "full";
-    fs::create_directory(folder);
-    const TAnimation doc =
-        DocumentOf({Noise(10, 10, 3), Noise(115, 115, 4), Noise(10, 10, 5)}, "anim.pca");
-    const std::vector<std::uint8_t> firstBmp = picture::WriteBmp(doc.GetFrame(0));
-    const TFacts facts = InChild([&] {
-        if (std::string reason = LimitSpace(folder, kRoomWhenFull); !reason.empty()) {
-            return TFacts{{"skip", reason}};
+    constexpr std::size_t kPage = 4096; // tmpfs gives each small file one page
+    const TFullSaveAll cases[] = {
+        {"new files, the second frame too large", 3, 2, false, kRoomWhenFull, false},
+        // The old files take all but 4 pages: the replacements are written a few at a time, and
+        // pic70 comes after the first group of 64.
+        {"over old files on a disk with room for 4 more, pic70 too large", 100, 70, true,
+         (100 + 4) * kPage, true},
+    };
+    for (const TFullSaveAll& row : cases) {
+        SCOPED_TRACE(row.name);
+        if (row.needsTmpfs && geteuid() != 0) {
+            GTEST_SKIP() << "needs root for a small tmpfs";
         }
-        TFacts result{{"message", "(no error)"}};
-        try {
-            doc.SaveAllFrames(folder);
-        } catch (const Error& error) {
-            result["message"] = error.what();
+        const TTempFolder temp;
+        const std::string folder = temp / "full";
+        fs::create_directory(folder);
+        std::vector<TFrameImage> frames;
+        for (int i = 1; i <= row.frames; ++i) {
+            frames.push_back(i == row.tooLarge ? Noise(115, 115, 4)
+                                               : Noise(10, 10, static_cast<std::uint32_t>(5 + i)));
         }
-        result["pic1"] = ReadFileBytes(folder + "/pic1.bmp") == firstBmp ? "whole" : "damaged";
-        result["names"] = "";
-        for (const std::string& name : Listing(folder)) {
-            result["names"] += name + " ";
+        const TAnimation doc = DocumentOf(frames, "anim.pca");
+        const auto pictureFile = [&](int i) { return "pic" + std::to_string(i) + ".bmp"; };
+        const TFacts facts = InChild([&] {
+            if (std::string reason = LimitSpace(folder, row.room); !reason.empty()) {
+                return TFacts{{"skip", reason}};
+            }
+            for (int i = 1; row.overOldFiles && i <= row.frames; ++i) {
+                WriteFileBytes(folder + "/" + pictureFile(i), kOldBytes);
+            }
+            TFacts result{{"message", "(no error)"}};
+            try {
+                doc.SaveAllFrames(folder);
+            } catch (const Error& error) {
+                result["message"] = error.what();
+            }
+            // n: the frame's BMP, o: the old bytes, -: no file, ?: anything else.
+            std::set<std::string> others = Listing(folder);
+            for (int i = 1; i <= row.frames; ++i) {
+                const std::string path = folder + "/" + pictureFile(i);
+                const std::vector<std::uint8_t> bytes =
+                    fs::exists(path) ? ReadFileBytes(path) : std::vector<std::uint8_t>{};
+                result["files"] += !fs::exists(path)                                 ? '-'
+                                   : bytes == picture::WriteBmp(doc.GetFrame(i - 1)) ? 'n'
+                                   : bytes == kOldBytes                              ? 'o'
+                                                                                     : '?';
+                others.erase(pictureFile(i));
+            }
+            result["others"] = std::to_string(others.size());
+            return result;
+        });
+        ForgetSelfBind(folder);
+        if (facts.count("skip") != 0) {
+            GTEST_SKIP() << "no small disk to be had: " << facts.at("skip");
         }
-        return result;
-    });
-    ForgetSelfBind(folder);
-    if (facts.count("skip") != 0) {
-        GTEST_SKIP() << "no small disk to be had: " << facts.at("skip");
+        const auto after = static_cast<std::size_t>(row.frames - row.tooLarge + 1);
+        EXPECT_EQ(facts.at("message"), messages::StreamWriteError());
+        EXPECT_EQ(facts.at("files"), std::string(static_cast<std::size_t>(row.tooLarge - 1), 'n') +
+                                         std::string(after, row.overOldFiles ? 'o' : '-'));
+        EXPECT_EQ(facts.at("others"), "0") << "a temporary file was left";
     }
-    EXPECT_EQ(facts.at("message"), messages::StreamWriteError());
-    EXPECT_EQ(facts.at("pic1"), "whole");
-    EXPECT_EQ(facts.at("names"), "pic1.bmp "); // pic2 not left half written, pic3 not begun
 }
 
 // ---------------------------------------------------------------------------------------------

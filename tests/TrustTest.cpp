@@ -20,6 +20,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <poll.h>
 #include <set>
 #include <string>
@@ -48,6 +51,9 @@ struct TWatch {
     mode_t firstWriteMode = 0;       // of the file the first write went to
     nlink_t firstWriteLinks = 0;     // 0: an unnamed file
     std::vector<std::string> events;
+    std::set<ino_t> synced; // the files fsync was called on
+    int failFileSync = 0;   // this file sync (from 1) fails with EIO; 0: none
+    std::mutex mutex;
 };
 TWatch gWatch;
 
@@ -60,6 +66,8 @@ void Watch(bool killAtFirstWrite = false) {
     gWatch.firstWriteMode = 0;
     gWatch.firstWriteLinks = 0;
     gWatch.events.clear();
+    gWatch.synced.clear();
+    gWatch.failFileSync = 0;
     gWatch.armed = true;
 }
 
@@ -95,18 +103,29 @@ extern "C" int open(const char* path, int flags, ...) {
     return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
 }
 
+// Files are synced on several threads at once: the events are taken one at a time.
 extern "C" int fsync(int fd) {
     if (gWatch.armed.load()) {
         struct stat status {};
         fstat(fd, &status);
+        const std::lock_guard lock(gWatch.mutex);
         gWatch.events.push_back(S_ISDIR(status.st_mode) ? "fsync folder" : "fsync file");
+        if (!S_ISDIR(status.st_mode) && --gWatch.failFileSync == 0) {
+            errno = EIO;
+            return -1;
+        }
+        gWatch.synced.insert(status.st_ino);
     }
     return static_cast<int>(syscall(SYS_fsync, fd));
 }
 
 extern "C" int rename(const char* from, const char* to) {
     if (gWatch.armed.load()) {
-        gWatch.events.push_back("rename");
+        struct stat status {};
+        lstat(from, &status);
+        const std::lock_guard lock(gWatch.mutex);
+        gWatch.events.push_back(
+            gWatch.synced.count(status.st_ino) != 0 ? "rename" : "rename, data not synced");
     }
     return static_cast<int>(syscall(SYS_rename, from, to));
 }
@@ -481,18 +500,57 @@ const TRow kRows[] = {
          gWatch.armed = false;
          EXPECT_EQ(replacing,
                    (std::vector<std::string>{"write", "fsync file", "rename", "fsync folder"}));
-         EXPECT_EQ(gWatch.events, (std::vector<std::string>{"write", "rename"}))
+         EXPECT_EQ(gWatch.events, (std::vector<std::string>{"write", "rename, data not synced"}))
              << "a new file was synced";
-         // "Save all" over earlier files: each one's data before its rename, the folder once.
+         // "Save all" over earlier files: the data of a group of them synced before their
+         // renames, the folder once.
          TAnimation doc;
          doc.LoadFromBytes(kTwoFrames, s / "two.pca");
          doc.SaveAllFrames(doc.ExportFolder());
          Watch();
          doc.SaveAllFrames(doc.ExportFolder());
          gWatch.armed = false;
-         EXPECT_EQ(gWatch.events,
-                   (std::vector<std::string>{"write", "fsync file", "rename", "fsync file",
-                                             "rename", "fsync folder"}));
+         EXPECT_EQ(gWatch.events, (std::vector<std::string>{"write", "fsync file", "fsync file",
+                                                            "rename", "rename", "fsync folder"}));
+         // 150 frames: more than one group, synced on several threads.
+         Bytes many = Hex("50 43 41");
+         for (int i = 0; i < 150; ++i) {
+             const Bytes record = Hex("01 01 07 00 00 00 00 02 00 0F");
+             many.insert(many.end(), record.begin(), record.end());
+         }
+         fs::create_directory(s / "many");
+         doc.LoadFromBytes(many, s / "many/anim.pca");
+         doc.SaveAllFrames(doc.ExportFolder());
+         Watch();
+         doc.SaveAllFrames(doc.ExportFolder());
+         gWatch.armed = false;
+         std::map<std::string, int> counts;
+         for (const std::string& event : gWatch.events) {
+             ++counts[event];
+         }
+         EXPECT_EQ(counts,
+                   (std::map<std::string, int>{
+                       {"write", 1}, {"fsync file", 150}, {"rename", 150}, {"fsync folder", 1}}));
+         EXPECT_EQ(gWatch.events.back(), "fsync folder");
+         // A sync that fails: the files before it are replaced, it and the later ones not.
+         doc.LoadFromBytes(Bytes(many.begin(), many.begin() + 3 + 5 * 10), s / "five/anim.pca");
+         fs::create_directory(s / "five");
+         const Bytes old = Hex("00");
+         for (int i = 1; i <= 5; ++i) {
+             WriteFileBytes(s / ("five/pic" + std::to_string(i) + ".bmp"), old);
+         }
+         Watch();
+         gWatch.failFileSync = 3;
+         EXPECT_EQ(ErrorOf([&] { doc.SaveAllFrames(doc.ExportFolder()); }),
+                   messages::StreamWriteError());
+         gWatch.armed = false;
+         for (int i = 1; i <= 5; ++i) {
+             EXPECT_EQ(ReadFileBytes(s / ("five/pic" + std::to_string(i) + ".bmp")),
+                       i < 3 ? picture::WriteBmp(doc.GetFrame(i - 1)) : old)
+                 << i;
+         }
+         EXPECT_EQ(std::distance(fs::directory_iterator(s / "five"), fs::directory_iterator()), 5)
+             << "a temporary file left";
          return std::string();
      }},
     {"P06_SymlinksWrittenThroughDanglingCreatedLoopsRefused",
