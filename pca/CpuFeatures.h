@@ -26,6 +26,13 @@ inline bool HasAvx2() {
     return has;
 #endif
 }
+
+// BMI1 and BMI2 (TZCNT, BLSR, SHRX): bit scans and shifts by a register as single instructions.
+inline bool HasBitScans() {
+    static const bool has =
+        __builtin_cpu_supports("bmi") != 0 && __builtin_cpu_supports("bmi2") != 0;
+    return has;
+}
 #endif
 
 } // namespace morvane::pca
