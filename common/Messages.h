@@ -128,7 +128,9 @@ inline std::string SizeText(unsigned long long bytes) {
         (bytes / scale) * 10 + ((bytes % scale) * 10 + scale - 1) / scale;
     std::string text = std::to_string(tenths / 10);
     if (tenths % 10 != 0) {
-        text += "." + std::to_string(tenths % 10);
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "." + a temporary.
+        text += '.';
+        text += std::to_string(tenths % 10);
     }
     return text + " " + units[unit];
 }
