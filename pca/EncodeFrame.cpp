@@ -114,67 +114,58 @@ void StoreWords(const std::uint8_t* pixels, std::size_t count, std::uint8_t* out
 }
 
 // The compressor first writes every pixel's word into a scratch row (little-endian, as in the
-// file), after kRowLead bytes whose last word is 0 and followed by kWordSlack words of 0. No
-// pixel word is 0 (0xF000 is always set), so pixel 0 equals nothing before it; and the slack lets
+// file), after kRowLead bytes whose last word is 0 and followed by kWordSlack words that
+// alternate between 0 and 1. No pixel word is either (0xF000 is always set), so pixel 0 equals
+// nothing before it and nothing from the last pixel on equals its neighbour; and the slack lets
 // every loop below read and copy whole blocks without a check at the end. The lead keeps the
 // row's 32-byte stores aligned in a buffer that is.
 constexpr std::size_t kRowLead = 32;
-constexpr std::size_t kWordSlack = 64 + 8;
+constexpr std::size_t kWordSlack = 3 * 64 + 8;
 constexpr std::size_t RowBytes(std::size_t pixels) {
     return kRowLead + 2 * (pixels + kWordSlack);
 }
 
-// Bit i of the equality mask is set when pixel i has the pixel word of pixel i - 1; bit 0 and
-// every bit from the last pixel's on are clear, and a clear word follows for looking ahead.
-// Runs are then found with bit operations on 64 pixels at once instead of a branch per pixel.
+// Bit i of a mask word is set when pixel i has the pixel word of pixel i - 1: runs are found
+// with bit operations on 64 pixels at once instead of a branch per pixel. Each kind of mask
+// word reads the 64 words from `word` on and the one before them.
 using TMaskWord = std::uint64_t;
 constexpr std::size_t kMaskBits = 64;
 
-constexpr std::size_t MaskWords(std::size_t pixels) {
-    return (pixels + kMaskBits - 1) / kMaskBits + 1;
-}
-
-// Every mask word of `words` (the scratch row), 64 pixels at a time: may set bits past the last
-// pixel, which BuildMask clears.
-void BuildMaskScalar(const std::uint8_t* words, std::size_t maskWords, TMaskWord* mask) {
-    for (std::size_t w = 0; w < maskWords; ++w) {
+struct TMaskScalar {
+    static TMaskWord Of(const std::uint8_t* word) {
         TMaskWord bits = 0;
-        for (std::size_t i = 0; i < kMaskBits; ++i) {
-            const std::uint8_t* word = words + 2 * (w * kMaskBits + i);
+        for (std::size_t i = 0; i < kMaskBits; ++i, word += 2) {
             bits |= static_cast<TMaskWord>(word[0] == word[-2] && word[1] == word[-1]) << i;
         }
-        mask[w] = bits;
+        return bits;
     }
-}
+};
 
 #ifdef MORVANE_CODEC_SSSE3
-// Sixteen bits: pixel words from `word` on compared with the words one pixel before.
 __attribute__((target("ssse3"))) inline __m128i Load16(const std::uint8_t* at) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
 }
 
-__attribute__((target("ssse3"))) inline unsigned EqualSixteen(const std::uint8_t* word) {
+// Sixteen bits: pixel words from `word` on compared with the words one pixel before.
+__attribute__((target("ssse3"))) inline TMaskWord EqualSixteen(const std::uint8_t* word) {
     const __m128i low = _mm_cmpeq_epi16(Load16(word), Load16(word - 2));
     const __m128i high = _mm_cmpeq_epi16(Load16(word + 16), Load16(word + 14));
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
 }
 
-__attribute__((target("ssse3"))) void BuildMaskSsse3(const std::uint8_t* words,
-                                                     std::size_t maskWords, TMaskWord* mask) {
-    for (std::size_t w = 0; w < maskWords; ++w) {
-        const std::uint8_t* word = words + 2 * w * kMaskBits;
-        mask[w] = EqualSixteen(word) | static_cast<TMaskWord>(EqualSixteen(word + 32)) << 16 |
-                  static_cast<TMaskWord>(EqualSixteen(word + 64)) << 32 |
-                  static_cast<TMaskWord>(EqualSixteen(word + 96)) << 48;
+struct TMaskSsse3 {
+    __attribute__((target("ssse3"))) static TMaskWord Of(const std::uint8_t* word) {
+        return EqualSixteen(word) | EqualSixteen(word + 32) << 16 | EqualSixteen(word + 64) << 32 |
+               EqualSixteen(word + 96) << 48;
     }
-}
+};
 
-// Thirty-two bits, as EqualSixteen.
 __attribute__((target("avx2"))) inline __m256i Load32(const std::uint8_t* at) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
-__attribute__((target("avx2"))) inline std::uint32_t EqualThirtyTwo(const std::uint8_t* word) {
+// Thirty-two bits, as EqualSixteen.
+__attribute__((target("avx2"))) inline TMaskWord EqualThirtyTwo(const std::uint8_t* word) {
     const __m256i low = _mm256_cmpeq_epi16(Load32(word), Load32(word - 2));
     const __m256i high = _mm256_cmpeq_epi16(Load32(word + 32), Load32(word + 30));
     // The pack interleaves the halves; the permute puts the pixels back in order.
@@ -182,34 +173,12 @@ __attribute__((target("avx2"))) inline std::uint32_t EqualThirtyTwo(const std::u
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(packed));
 }
 
-__attribute__((target("avx2"))) void BuildMaskAvx2(const std::uint8_t* words, std::size_t maskWords,
-                                                   TMaskWord* mask) {
-    for (std::size_t w = 0; w < maskWords; ++w) {
-        const std::uint8_t* word = words + 2 * w * kMaskBits;
-        mask[w] = EqualThirtyTwo(word) | static_cast<TMaskWord>(EqualThirtyTwo(word + 64)) << 32;
+struct TMaskAvx2 {
+    __attribute__((target("avx2"))) static TMaskWord Of(const std::uint8_t* word) {
+        return EqualThirtyTwo(word) | EqualThirtyTwo(word + 64) << 32;
     }
-}
+};
 #endif
-
-// Fills `mask` (MaskWords(pixels) words) from the scratch row of `pixels` words.
-void BuildMask(const std::uint8_t* words, std::size_t pixels, TMaskWord* mask) {
-    const std::size_t full = MaskWords(pixels) - 1;
-#ifdef MORVANE_CODEC_SSSE3
-    if (HasAvx2()) {
-        BuildMaskAvx2(words, full, mask);
-    } else if (HasSsse3()) {
-        BuildMaskSsse3(words, full, mask);
-    } else {
-        BuildMaskScalar(words, full, mask);
-    }
-#else
-    BuildMaskScalar(words, full, mask);
-#endif
-    if (pixels % kMaskBits != 0) {
-        mask[full - 1] &= (TMaskWord{1} << (pixels % kMaskBits)) - 1;
-    }
-    mask[full] = 0;
-}
 
 // Copies `bytes` bytes in blocks of 16: up to 15 bytes more, inside the slack of both buffers.
 inline void CopyBlocks(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes) {
@@ -274,47 +243,61 @@ inline std::uint8_t* WriteRun(const std::uint8_t* words, std::size_t first, std:
 // equal pixels, and at every pixel after such a stretch; a run that begins with two equal pixels
 // is a repeat run over its stretch, any other a literal run up to the next run's beginning.
 // This is exactly what the one-pixel state machine writes (the tests compare the two byte for
-// byte). The beginnings of 64 pixels are found at once with shifts of the mask, then taken one
-// by one with bit scans; each ends the run before it. Returns the length of the data.
-inline std::size_t EncodeRuns(const std::uint8_t* row, std::size_t pixels, const TMaskWord* mask,
-                              std::uint8_t* start) {
-    const std::size_t words = MaskWords(pixels) - 1;
+// byte). The beginnings of 64 pixels are found at once with shifts of their mask word and the
+// next one's, then taken one by one with bit scans; each ends the run before it. The mask words
+// are made as the walk goes, so that their vector work overlaps its scalar work. Returns the
+// length of the data.
+template <class TMask>
+inline std::size_t EncodeRuns(const std::uint8_t* row, std::size_t pixels, std::uint8_t* start) {
+    const std::size_t words = (pixels + kMaskBits - 1) / kMaskBits;
     std::uint8_t* out = start;
-    std::size_t first = 0;                   // where the pending run begins
-    bool repeat = ((mask[0] >> 1) & 1) != 0; // and whether it is a repeat run
-    TMaskWord previousTop = 0;               // the last bit of the mask word before, at bit 0
+    TMaskWord equal = TMask::Of(row);
+    TMaskWord next = TMask::Of(row + 2 * kMaskBits);
+    std::size_t first = 0;                 // where the pending run begins
+    bool repeat = ((equal >> 1) & 1) != 0; // and whether it is a repeat run
+    TMaskWord previousTop = 0;             // the last bit of the mask word before, at bit 0
     for (std::size_t w = 0; w < words; ++w) {
-        const TMaskWord equal = mask[w];
-        const TMaskWord nextEqual = (equal >> 1) | (mask[w + 1] << (kMaskBits - 1));
-        const TMaskWord previousEqual = (equal << 1) | previousTop;
+        // Two words ahead: when the bit scans below end in a mispredicted branch, the word
+        // after is already made. Past the last pixel the slack's words differ from their
+        // neighbours: no bits.
+        const TMaskWord after = TMask::Of(row + 2 * kMaskBits * (w + 2));
+        if (equal != ~TMaskWord{0}) { // else 64 pixels inside one repeat run: no beginnings
+            const TMaskWord nextEqual = (equal >> 1) | (next << (kMaskBits - 1));
+            const TMaskWord previousEqual = (equal << 1) | previousTop;
+            TMaskWord begins = ~equal & (nextEqual | previousEqual);
+            if (w == 0) {
+                begins &= ~TMaskWord{1}; // pixel 0 is where the pending run begins
+            }
+            const std::size_t inWord = pixels - w * kMaskBits;
+            if (inWord < kMaskBits) {
+                begins &= (TMaskWord{1} << inWord) - 1; // no run begins past the last pixel
+            }
+            for (; begins != 0; begins &= begins - 1) {
+                const auto bit = static_cast<unsigned>(std::countr_zero(begins));
+                const std::size_t end = w * kMaskBits + bit;
+                out = WriteRun(row, first, end, repeat, out);
+                first = end;
+                repeat = ((nextEqual >> bit) & 1) != 0;
+            }
+        }
         previousTop = equal >> (kMaskBits - 1);
-        TMaskWord begins = ~equal & (nextEqual | previousEqual);
-        if (w == 0) {
-            begins &= ~TMaskWord{1}; // pixel 0 is where the pending run begins
-        }
-        const std::size_t inWord = pixels - w * kMaskBits;
-        if (inWord < kMaskBits) {
-            begins &= (TMaskWord{1} << inWord) - 1; // no run begins past the last pixel
-        }
-        for (; begins != 0; begins &= begins - 1) {
-            const auto bit = static_cast<unsigned>(std::countr_zero(begins));
-            const std::size_t end = w * kMaskBits + bit;
-            out = WriteRun(row, first, end, repeat, out);
-            first = end;
-            repeat = ((nextEqual >> bit) & 1) != 0;
-        }
+        equal = next;
+        next = after;
     }
     out = WriteRun(row, first, pixels, repeat, out);
     return static_cast<std::size_t>(out - start);
 }
 
 #ifdef MORVANE_CODEC_SSSE3
-// The same with the bit scans as single instructions.
-__attribute__((target("bmi,bmi2"), flatten)) std::size_t EncodeRunsBitScans(const std::uint8_t* row,
-                                                                            std::size_t pixels,
-                                                                            const TMaskWord* mask,
-                                                                            std::uint8_t* start) {
-    return EncodeRuns(row, pixels, mask, start);
+// The walk with its mask words and bit scans inlined (flatten: the whole walk in vector code).
+__attribute__((target("avx2,bmi,bmi2"), flatten)) std::size_t
+EncodeRunsAvx2(const std::uint8_t* row, std::size_t pixels, std::uint8_t* start) {
+    return EncodeRuns<TMaskAvx2>(row, pixels, start);
+}
+
+__attribute__((target("ssse3"), flatten)) std::size_t
+EncodeRunsSsse3(const std::uint8_t* row, std::size_t pixels, std::uint8_t* start) {
+    return EncodeRuns<TMaskSsse3>(row, pixels, start);
 }
 #endif
 
@@ -322,30 +305,33 @@ __attribute__((target("bmi,bmi2"), flatten)) std::size_t EncodeRunsBitScans(cons
 // stack; larger ones take the heap.
 constexpr std::size_t kStackPixels = 128 * 128;
 
-// The scratch buffers of one compressed frame: the words, the mask and the compressed data
-// before it is appended to the output.
+// The scratch buffers of one compressed frame: the words, and the compressed data before it is
+// appended to the output.
 template <std::size_t kPixels> struct TScratch {
     alignas(64) std::array<std::uint8_t, RowBytes(kPixels)> words;
-    std::array<TMaskWord, MaskWords(kPixels)> mask;
     std::array<std::uint8_t, MaxEncodedLength(kPixels, true) + kOutputSlack> data;
 };
 
 std::size_t EncodeCompressed(const std::uint8_t* image, std::size_t pixels, std::uint8_t* words,
-                             TMaskWord* mask, std::uint8_t* data) {
+                             std::uint8_t* data) {
     std::uint8_t* row = words + kRowLead;
     constexpr std::array<std::uint8_t, 16> zeros{};
     std::memcpy(row - 16, zeros.data(), 16);
     StoreWords(image, pixels, row);
+    constexpr std::array<std::uint8_t, 16> alternating{0, 0, 1, 0, 0, 0, 1, 0,
+                                                       0, 0, 1, 0, 0, 0, 1, 0};
     for (std::size_t n = 0; n < 2 * kWordSlack; n += 16) {
-        std::memcpy(row + 2 * pixels + n, zeros.data(), 16);
+        std::memcpy(row + 2 * pixels + n, alternating.data(), 16);
     }
-    BuildMask(row, pixels, mask);
 #ifdef MORVANE_CODEC_SSSE3
-    if (HasBitScans()) {
-        return EncodeRunsBitScans(row, pixels, mask, data);
+    if (HasAvx2() && HasBitScans()) {
+        return EncodeRunsAvx2(row, pixels, data);
+    }
+    if (HasSsse3()) {
+        return EncodeRunsSsse3(row, pixels, data);
     }
 #endif
-    return EncodeRuns(row, pixels, mask, data);
+    return EncodeRuns<TMaskScalar>(row, pixels, data);
 }
 
 } // namespace
@@ -367,23 +353,17 @@ TFrameHeader EncodeFrame(const picture::TFrameImage& image, bool compress,
         if (pixels <= kStackPixels) {
             TScratch<kStackPixels> scratch;
             data = scratch.data.data();
-            header.dataLength = EncodeCompressed(image.Data(), pixels, scratch.words.data(),
-                                                 scratch.mask.data(), data);
+            header.dataLength = EncodeCompressed(image.Data(), pixels, scratch.words.data(), data);
             out.insert(out.end(), data, data + header.dataLength);
         } else {
-            // One block, not three: glibc keeps a freed block of this size for the next frame
+            // One block, not two: glibc keeps a freed block of this size for the next frame
             // only while few such blocks come and go (else it returns them to the system, and
             // every frame pays for page faults).
             const std::size_t rowBytes = RowBytes(pixels);
-            const std::size_t maskBytes = sizeof(TMaskWord) * MaskWords(pixels);
-            const auto heap = std::make_unique_for_overwrite<TMaskWord[]>(
-                (maskBytes + rowBytes + MaxEncodedLength(pixels, true) + kOutputSlack +
-                 sizeof(TMaskWord) - 1) /
-                sizeof(TMaskWord));
-            auto* const mask = heap.get();
-            auto* const words = reinterpret_cast<std::uint8_t*>(mask) + maskBytes;
-            data = words + rowBytes;
-            header.dataLength = EncodeCompressed(image.Data(), pixels, words, mask, data);
+            const auto heap = std::make_unique_for_overwrite<std::uint8_t[]>(
+                rowBytes + MaxEncodedLength(pixels, true) + kOutputSlack);
+            data = heap.get() + rowBytes;
+            header.dataLength = EncodeCompressed(image.Data(), pixels, heap.get(), data);
             out.insert(out.end(), data, data + header.dataLength);
         }
     } else {
