@@ -74,7 +74,8 @@ __attribute__((target("avx2"))) inline __m256i ShiftedWordsOfEight(const std::ui
 }
 
 // Sixteen pixels a step; the first sixteen as the SSSE3 loop does them (no load may begin before
-// the image), the last as well, since a step reads 4 bytes past its sixteenth pixel.
+// the image, and the steps' stores then stay aligned in the scratch row), the last as well, since
+// a step reads 4 bytes past its sixteenth pixel.
 __attribute__((target("avx2"))) void StoreWordsAvx2(const std::uint8_t* pixels, std::size_t count,
                                                     std::uint8_t* out) {
     if (count < 16) {
