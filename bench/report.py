@@ -132,9 +132,11 @@ def whole_rows(path):
             "within 150 ms", first["median_ms"] <= 150)
     ratio_row("Start-up: the editor maps its window", "startup",
               "a one-label Qt Widgets program", "within 1.3x", 1.3)
-    for key, text in (("export_disk", "disk"), ("export_tmpfs", "tmpfs")):
-        ratio_row(f"Save all 1,000 frames over existing files, {text} folder", key,
-                  "the same into a fresh folder", "", None)
+    # On disk the safe write's syncs are the price; tmpfs has none to pay.
+    ratio_row("Save all 1,000 frames over existing files, disk folder", "export_disk",
+              "the same into a fresh folder", "within 3x", 3)
+    ratio_row("Save all 1,000 frames over existing files, tmpfs folder", "export_tmpfs",
+              "the same into a fresh folder", "", None)
     for check in data.get("differential", []):
         row(f"Differential check, {check['build']} build", check["result"], "plain reference codec",
             "", "", "identical", check["ok"])
