@@ -635,8 +635,9 @@ public:
         pca::ForEachPart(files.size(), PartsFor(replacing),
                          [&](std::size_t, std::size_t first, std::size_t last) {
                              for (std::size_t i = first; i < last; ++i) {
-                                 synced[i] =
+                                 const bool done =
                                      !files[i].replaces || ::fsync(files[i].temp->Get()) == 0;
+                                 synced[i] = done ? 1 : 0;
                              }
                          });
         const std::size_t ready =

@@ -605,7 +605,8 @@ TEST(SaveFault, SaveAllStopsAtTheFirstFullWriteAndKeepsTheFilesBefore) {
         if (facts.count("skip") != 0) {
             GTEST_SKIP() << "no small disk to be had: " << facts.at("skip");
         }
-        const auto after = static_cast<std::size_t>(row.frames - row.tooLarge + 1);
+        const std::size_t after =
+            static_cast<std::size_t>(row.frames) - static_cast<std::size_t>(row.tooLarge) + 1;
         EXPECT_EQ(facts.at("message"), messages::StreamWriteError());
         EXPECT_EQ(facts.at("files"), std::string(static_cast<std::size_t>(row.tooLarge - 1), 'n') +
                                          std::string(after, row.overOldFiles ? 'o' : '-'));
