@@ -23,13 +23,16 @@ unsigned Below(std::mt19937& random, unsigned n) {
 }
 
 // Small frames of every shape: runs of random lengths of a few colours, some colours differing
-// only in their low nibbles (the same pixel word), so that runs begin and end everywhere.
+// only in their low nibbles (the same pixel word), so that runs begin and end everywhere. One in
+// 64 is up to 255 x 255 with runs of up to 600 pixels: the encoder's large-frame buffer and its
+// runs longer than one count byte holds.
 picture::TFrameImage RandomFrame(std::mt19937& random) {
-    const int width = static_cast<int>(Below(random, 40)) + 1;
-    const int height = static_cast<int>(Below(random, 6)) + 1;
+    const bool large = Below(random, 64) == 0;
+    const int width = static_cast<int>(Below(random, large ? 255 : 40)) + 1;
+    const int height = static_cast<int>(Below(random, large ? 255 : 6)) + 1;
     picture::TFrameImage image(width, height);
     const unsigned palette = Below(random, 4) + 2;
-    const unsigned meanRun = Below(random, 12) + 1;
+    const unsigned meanRun = Below(random, large ? 300 : 12) + 1;
     std::uint8_t* pixel = image.Data();
     picture::TRgb colour{};
     unsigned left = 0;
