@@ -129,77 +129,77 @@ DecodeLiteralRun(const std::uint8_t* in, std::size_t size, std::uint8_t* out, st
     return true;
 }
 
-// One run with SSSE3: a repeat run stores sixteen pixels (48 bytes, three 16-byte stores) a step.
-template <bool Checked>
-__attribute__((target("ssse3"))) inline bool
-DecodeRunSsse3(const std::uint8_t* in, std::size_t size, std::uint8_t* out, std::size_t pixels,
-               std::size_t& i, std::size_t& j) {
-    const int k = static_cast<std::int8_t>(in[i]);
-    if (k <= 0) {
-        return DecodeLiteralRun<Checked>(in, size, out, pixels, i, j, k);
-    }
-    const auto count = static_cast<std::size_t>(k);
-    const std::size_t covered = (count + 15) & ~std::size_t{15};
-    if (Checked && (size - i < 3 || pixels - j < covered)) {
-        return false;
-    }
-    // The 24-byte pattern of eight pixels twice over is three 16-byte vectors.
-    __m128i low;
-    __m128i high;
-    ConvertEight(_mm_set1_epi16(static_cast<short>(ReadU16LittleEndian(in + i + 1))), low, high);
-    const __m128i middle = _mm_unpacklo_epi64(high, low);
-    const __m128i last = _mm_alignr_epi8(high, low, 8);
-    std::uint8_t* pixel = out + j * picture::kBytesPerPixel;
-    for (std::size_t n = 0; n < covered; n += 16, pixel += 48) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel), low);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel + 16), middle);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel + 32), last);
-    }
-    i += 3;
-    j += count;
-    return true;
-}
+// The repeat runs of the SSSE3 loop: sixteen pixels (48 bytes, three 16-byte stores) a step.
+struct TRepeatSsse3 {
+    // How many pixels from the run's first the stores of a run of `count` reach.
+    static std::size_t Reach(std::size_t count) { return (count + 15) & ~std::size_t{15}; }
 
-// One run with AVX2: a repeat run of up to ten pixels is one 32-byte store, most of the runs of a
-// real frame; a longer one stores 32 pixels (96 bytes) a step. The stores end inside the 32
-// pixels after the run.
-template <bool Checked>
-__attribute__((target("avx2"))) inline bool DecodeRunAvx2(const std::uint8_t* in, std::size_t size,
-                                                          std::uint8_t* out, std::size_t pixels,
-                                                          std::size_t& i, std::size_t& j) {
-    const int k = static_cast<std::int8_t>(in[i]);
-    if (k <= 0) {
-        return DecodeLiteralRun<Checked>(in, size, out, pixels, i, j, k);
-    }
-    const auto count = static_cast<std::size_t>(k);
-    if (Checked && (size - i < 3 || pixels - j < count + 32)) {
-        return false;
-    }
-    // The colour's bytes as blue, red, green: byte p of the 96-byte pattern of 32 pixels is
-    // byte (p + 1) % 3 of it, so each 32-byte third is one shuffle.
-    const std::uint32_t word = ReadU16LittleEndian(in + i + 1);
-    const __m256i colour = _mm256_broadcastsi128_si256(
-        _mm_cvtsi32_si128(static_cast<int>(((word << 4) & 0xF0F0) | ((word & 0xF0) << 16))));
-    const __m256i p0 = _mm256_shuffle_epi8(colour, _mm256_setr_epi8(1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2,
-                                                                    0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1,
-                                                                    2, 0, 1, 2, 0, 1, 2, 0, 1, 2));
-    std::uint8_t* pixel = out + j * picture::kBytesPerPixel;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixel), p0);
-    const std::size_t bytes = count * picture::kBytesPerPixel;
-    if (bytes > 32) {
-        const __m256i p1 = _mm256_shuffle_epi8(
-            colour, _mm256_setr_epi8(0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2,
-                                     0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1));
-        const __m256i p2 = _mm256_shuffle_epi8(
-            colour, _mm256_setr_epi8(2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1,
-                                     2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixel + 32), p1);
-        for (std::size_t n = 64; n < bytes; n += 96) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixel + n), p2);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixel + n + 32), p0);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixel + n + 64), p1);
+    __attribute__((target("ssse3"))) static void Store(std::uint8_t* pixel, std::size_t count,
+                                                       const std::uint8_t* word) {
+        // The 24-byte pattern of eight pixels twice over is three 16-byte vectors.
+        __m128i low;
+        __m128i high;
+        ConvertEight(_mm_set1_epi16(static_cast<short>(ReadU16LittleEndian(word))), low, high);
+        const __m128i middle = _mm_unpacklo_epi64(high, low);
+        const __m128i last = _mm_alignr_epi8(high, low, 8);
+        for (std::size_t n = 0; n < count; n += 16, pixel += 48) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel), low);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel + 16), middle);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel + 32), last);
         }
     }
+};
+
+// The repeat runs of the AVX2 loop: a run of up to ten pixels is one 32-byte store, most of the
+// runs of a real frame; a longer one stores 32 pixels (96 bytes) a step. The stores end inside
+// the 32 pixels after the run.
+struct TRepeatAvx2 {
+    static std::size_t Reach(std::size_t count) { return count + 32; }
+
+    __attribute__((target("avx2"))) static void Store(std::uint8_t* pixel, std::size_t count,
+                                                      const std::uint8_t* word) {
+        // The colour's bytes as blue, red, green: byte p of the 96-byte pattern of 32 pixels is
+        // byte (p + 1) % 3 of it, so each 32-byte third is one shuffle.
+        const std::uint32_t value = ReadU16LittleEndian(word);
+        const __m256i colour = _mm256_broadcastsi128_si256(
+            _mm_cvtsi32_si128(static_cast<int>(((value << 4) & 0xF0F0) | ((value & 0xF0) << 16))));
+        const __m256i p0 = _mm256_shuffle_epi8(
+            colour, _mm256_setr_epi8(1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0,
+                                     1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixel), p0);
+        const std::size_t bytes = count * picture::kBytesPerPixel;
+        if (bytes > 32) {
+            const __m256i p1 = _mm256_shuffle_epi8(
+                colour, _mm256_setr_epi8(0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1,
+                                         2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1));
+            const __m256i p2 = _mm256_shuffle_epi8(
+                colour, _mm256_setr_epi8(2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0,
+                                         1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixel + 32), p1);
+            for (std::size_t n = 64; n < bytes; n += 96) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixel + n), p2);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixel + n + 32), p0);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixel + n + 64), p1);
+            }
+        }
+    }
+};
+
+// One run: a literal run converts its words, a repeat run stores its colour as TRepeat does.
+// With `Checked`, a run whose blocks would leave the file or the image is left (false) for the
+// exact loop to take.
+template <class TRepeat, bool Checked>
+inline bool DecodeRun(const std::uint8_t* in, std::size_t size, std::uint8_t* out,
+                      std::size_t pixels, std::size_t& i, std::size_t& j) {
+    const int k = static_cast<std::int8_t>(in[i]);
+    if (k <= 0) {
+        return DecodeLiteralRun<Checked>(in, size, out, pixels, i, j, k);
+    }
+    const auto count = static_cast<std::size_t>(k);
+    if (Checked && (size - i < 3 || pixels - j < TRepeat::Reach(count))) {
+        return false;
+    }
+    TRepeat::Store(out + j * picture::kBytesPerPixel, count, in + i + 1);
     i += 3;
     j += count;
     return true;
@@ -207,37 +207,35 @@ __attribute__((target("avx2"))) inline bool DecodeRunAvx2(const std::uint8_t* in
 
 // The runs of a compressed frame while each has room for its blocks: unchecked while no run can
 // reach an end, then checked until one would. Returns where it stopped, for the exact loop to go
-// on from. The two functions differ only in the run they inline.
-__attribute__((target("ssse3"))) TPosition DecodeRunsSsse3(const std::uint8_t* in,
-                                                           std::size_t dataLength, std::size_t size,
-                                                           std::uint8_t* out, std::size_t pixels) {
+// on from.
+template <class TRepeat>
+inline TPosition DecodeRuns(const std::uint8_t* in, std::size_t dataLength, std::size_t size,
+                            std::uint8_t* out, std::size_t pixels) {
     // Locals, whose address the inlined runs never let out: a pixel store could alias anything
     // else and force a reload.
     std::size_t i = 0;
     std::size_t j = 0;
     const TUncheckedEnd unchecked = UncheckedEnd(dataLength, size, pixels);
     while (i < unchecked.bytes && j < unchecked.pixels) {
-        DecodeRunSsse3<false>(in, size, out, pixels, i, j);
+        DecodeRun<TRepeat, false>(in, size, out, pixels, i, j);
     }
     const std::size_t end = std::min(dataLength, size);
-    while (i < end && DecodeRunSsse3<true>(in, size, out, pixels, i, j)) {
+    while (i < end && DecodeRun<TRepeat, true>(in, size, out, pixels, i, j)) {
     }
     return {i, j};
 }
 
-__attribute__((target("avx2"))) TPosition DecodeRunsAvx2(const std::uint8_t* in,
-                                                         std::size_t dataLength, std::size_t size,
-                                                         std::uint8_t* out, std::size_t pixels) {
-    std::size_t i = 0;
-    std::size_t j = 0;
-    const TUncheckedEnd unchecked = UncheckedEnd(dataLength, size, pixels);
-    while (i < unchecked.bytes && j < unchecked.pixels) {
-        DecodeRunAvx2<false>(in, size, out, pixels, i, j);
-    }
-    const std::size_t end = std::min(dataLength, size);
-    while (i < end && DecodeRunAvx2<true>(in, size, out, pixels, i, j)) {
-    }
-    return {i, j};
+// The loop with its runs inlined (flatten: the whole loop in the one instruction set).
+__attribute__((target("ssse3"), flatten)) TPosition
+DecodeRunsSsse3(const std::uint8_t* in, std::size_t dataLength, std::size_t size, std::uint8_t* out,
+                std::size_t pixels) {
+    return DecodeRuns<TRepeatSsse3>(in, dataLength, size, out, pixels);
+}
+
+__attribute__((target("avx2"), flatten)) TPosition
+DecodeRunsAvx2(const std::uint8_t* in, std::size_t dataLength, std::size_t size, std::uint8_t* out,
+               std::size_t pixels) {
+    return DecodeRuns<TRepeatAvx2>(in, dataLength, size, out, pixels);
 }
 #endif
 
