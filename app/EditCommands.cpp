@@ -5,8 +5,8 @@
 #include "app/FrameGrid.h"
 #include "app/MainUnit.h"
 #include "app/PreviewWindow.h"
-#include "picture/AnimationOptions.h"
-#include "picture/PictureOptions.h"
+#include "image/AnimationOptions.h"
+#include "image/PictureOptions.h"
 
 #include <QAction>
 #include <QDragEnterEvent>

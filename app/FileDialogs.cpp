@@ -3,8 +3,8 @@
 
 #include "app/FrameView.h"
 #include "app/PictureOptionsDialog.h"
-#include "picture/Bmp.h"
-#include "picture/PictureReader.h"
+#include "image/Bmp.h"
+#include "formats/PictureReader.h"
 
 #include <QFile>
 #include <QFileDialog>

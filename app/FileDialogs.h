@@ -1,7 +1,7 @@
 // The window's four file dialogs: their stored settings, and the seam through which they run.
 #pragma once
 
-#include "picture/PictureOptions.h"
+#include "image/PictureOptions.h"
 
 #include <QImage>
 #include <QString>

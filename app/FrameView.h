@@ -1,7 +1,7 @@
 // A frame image seen as a QImage, for painting: the only place app/ turns one into the other.
 #pragma once
 
-#include "picture/FrameImage.h"
+#include "image/FrameImage.h"
 
 #include <QImage>
 

@@ -1,7 +1,7 @@
 // The small dialog asked after pictures are chosen: how they become frames.
 #pragma once
 
-#include "picture/PictureOptions.h"
+#include "image/PictureOptions.h"
 
 #include <QDialog>
 

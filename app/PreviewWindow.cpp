@@ -2,7 +2,7 @@
 #include "app/PreviewWindow.h"
 
 #include "app/FrameView.h"
-#include "picture/AnimationOptions.h"
+#include "image/AnimationOptions.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -4,7 +4,7 @@
 #include "pca/DecodeFrame.h"
 #include "pca/FrameBatch.h"
 #include "pca/FrameRecords.h"
-#include "picture/Bmp.h"
+#include "image/Bmp.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,7 +10,7 @@
 #include "document/FileIO.h"
 #include "document/Recode.h"
 #include "pca/FrameRecords.h"
-#include "picture/PictureReader.h"
+#include "formats/PictureReader.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "cli/Arguments.h"
-#include "picture/PictureOptions.h"
+#include "image/PictureOptions.h"
 
 namespace morvane::cli {
 

@@ -5,7 +5,7 @@
 #include "common/Error.h"
 #include "common/Messages.h"
 #include "document/Animation.h"
-#include "picture/AnimationOptions.h"
+#include "image/AnimationOptions.h"
 
 #include <filesystem>
 #include <string>

@@ -10,8 +10,8 @@
 #include "pca/FrameBatch.h"
 #include "pca/FrameHeader.h"
 #include "pca/FrameRecords.h"
-#include "picture/Bmp.h"
-#include "picture/PictureReader.h"
+#include "image/Bmp.h"
+#include "formats/PictureReader.h"
 
 #include <optional>
 #include <utility>

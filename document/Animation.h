@@ -2,9 +2,9 @@
 #pragma once
 
 #include "document/MemoryLimit.h"
-#include "picture/AnimationOptions.h"
-#include "picture/FrameImage.h"
-#include "picture/PictureOptions.h"
+#include "image/AnimationOptions.h"
+#include "image/FrameImage.h"
+#include "image/PictureOptions.h"
 
 #include <cstdint>
 #include <optional>

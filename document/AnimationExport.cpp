@@ -5,10 +5,10 @@
 #include "common/Error.h"
 #include "common/Messages.h"
 #include "document/FileIO.h"
-#include "picture/Bmp.h"
-#include "picture/Gif.h"
-#include "picture/Png.h"
-#include "picture/Webp.h"
+#include "image/Bmp.h"
+#include "formats/Gif.h"
+#include "formats/Png.h"
+#include "formats/Webp.h"
 
 #include <algorithm>
 #include <cctype>

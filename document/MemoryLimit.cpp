@@ -4,7 +4,7 @@
 #include "common/Error.h"
 #include "common/Messages.h"
 #include "pca/FrameRecords.h"
-#include "picture/FrameImage.h"
+#include "image/FrameImage.h"
 
 #include <charconv>
 #include <cstdlib>

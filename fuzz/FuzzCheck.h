@@ -1,7 +1,7 @@
 // What the fuzz targets share: the one way to report a broken property, and pixel helpers.
 #pragma once
 
-#include "picture/FrameImage.h"
+#include "image/FrameImage.h"
 
 #include <cstdio>
 #include <cstdlib>

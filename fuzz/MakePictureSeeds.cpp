@@ -1,7 +1,7 @@
 // Writes the seed corpus of picture_read_fuzzer: small pictures of every readable format made
 // by the test fixtures' encoders, each with an option byte appended (see the target).
 #include "PictureFiles.h"
-#include "picture/Bmp.h"
+#include "image/Bmp.h"
 
 #include <QImage>
 #include <webp/encode.h>

@@ -3,7 +3,7 @@
 #include "document/Animation.h"
 #include "pca/EncodeFrame.h"
 #include "pca/FrameHeader.h"
-#include "picture/FrameImage.h"
+#include "image/FrameImage.h"
 
 #include <algorithm>
 #include <cstdint>

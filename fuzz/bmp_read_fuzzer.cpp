@@ -4,7 +4,7 @@
 
 #include "common/Error.h"
 #include "common/Messages.h"
-#include "picture/Bmp.h"
+#include "image/Bmp.h"
 
 #include <cstdint>
 #include <span>

@@ -5,7 +5,7 @@
 
 #include "common/Error.h"
 #include "common/Messages.h"
-#include "picture/PictureReader.h"
+#include "formats/PictureReader.h"
 
 #include <cstdint>
 #include <span>

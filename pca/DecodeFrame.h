@@ -2,7 +2,7 @@
 #pragma once
 
 #include "pca/FrameHeader.h"
-#include "picture/FrameImage.h"
+#include "image/FrameImage.h"
 
 #include <cstdint>
 #include <span>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "pca/FrameHeader.h"
-#include "picture/FrameImage.h"
+#include "image/FrameImage.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Tests of the BMP writer and reader: exact export bytes, round trips, hand-made reader inputs
 // and the BMP conformance suite in data/bmpsuite.
-#include "picture/Bmp.h"
+#include "image/Bmp.h"
 
 #include "Sha256.h"
 #include "TestBytes.h"

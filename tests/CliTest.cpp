@@ -7,9 +7,9 @@
 #include "pca/EncodeFrame.h"
 #include "pca/FrameHeader.h"
 #include "pca/FrameRecords.h"
-#include "picture/AnimationOptions.h"
-#include "picture/Bmp.h"
-#include "picture/FrameImage.h"
+#include "image/AnimationOptions.h"
+#include "image/Bmp.h"
+#include "image/FrameImage.h"
 
 #include <gtest/gtest.h>
 

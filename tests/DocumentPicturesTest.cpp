@@ -6,7 +6,7 @@
 #include "TestBytes.h"
 #include "common/Error.h"
 #include "common/Messages.h"
-#include "picture/Bmp.h"
+#include "image/Bmp.h"
 
 #include <gtest/gtest.h>
 

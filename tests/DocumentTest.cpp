@@ -7,8 +7,8 @@
 #include "document/Animation.h"
 #include "document/FileIO.h"
 #include "pca/EncodeFrame.h"
-#include "picture/Bmp.h"
-#include "picture/FrameImage.h"
+#include "image/Bmp.h"
+#include "image/FrameImage.h"
 
 #include <gtest/gtest.h>
 

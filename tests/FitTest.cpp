@@ -1,6 +1,6 @@
 // Tests of fitting and colour reduction: geometry of each fit, the scalers' arithmetic, and the
 // levels and means that each dither keeps. Frame images only, no files.
-#include "picture/Fit.h"
+#include "image/Fit.h"
 
 #include "TestBytes.h"
 

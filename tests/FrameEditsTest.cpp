@@ -2,7 +2,7 @@
 // listener, and the bounds they refuse before changing anything.
 #include "common/Error.h"
 #include "document/Animation.h"
-#include "picture/FrameImage.h"
+#include "image/FrameImage.h"
 
 #include <gtest/gtest.h>
 

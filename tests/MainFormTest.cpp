@@ -9,9 +9,9 @@
 #include "document/Animation.h"
 #include "pca/EncodeFrame.h"
 #include "pca/FrameHeader.h"
-#include "picture/AnimationOptions.h"
-#include "picture/Bmp.h"
-#include "picture/PictureOptions.h"
+#include "image/AnimationOptions.h"
+#include "image/Bmp.h"
+#include "image/PictureOptions.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -7,7 +7,7 @@
 #include "pca/FrameBatch.h"
 #include "pca/FrameHeader.h"
 #include "pca/FrameRecords.h"
-#include "picture/FrameImage.h"
+#include "image/FrameImage.h"
 
 #include <gtest/gtest.h>
 

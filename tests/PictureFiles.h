@@ -3,7 +3,7 @@
 // the tests, the fuzz seed writer and the benchmarks share it.
 #pragma once
 
-#include "picture/FrameImage.h"
+#include "image/FrameImage.h"
 
 #include <QBuffer>
 #include <QByteArray>

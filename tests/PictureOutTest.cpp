@@ -6,9 +6,9 @@
 #include "common/Error.h"
 #include "common/Messages.h"
 #include "document/Animation.h"
-#include "picture/AnimationOptions.h"
-#include "picture/Canvas.h"
-#include "picture/FrameImage.h"
+#include "image/AnimationOptions.h"
+#include "image/Canvas.h"
+#include "image/FrameImage.h"
 
 #include <gif_lib.h>
 #include <webp/demux.h>

@@ -1,14 +1,14 @@
 // Tests of picture reading: every format from its content, GIF compositing and disposal, the
 // timeline at --fps, the size limits from the headers and the messages of damaged files. The
 // fixtures are made here, with giflib's and libwebp's encoders and QImage.
-#include "picture/PictureReader.h"
+#include "formats/PictureReader.h"
 
 #include "PictureFiles.h"
 #include "TestBytes.h"
 #include "common/Error.h"
 #include "common/Messages.h"
-#include "picture/Bmp.h"
-#include "picture/Fit.h"
+#include "image/Bmp.h"
+#include "image/Fit.h"
 
 #include <gtest/gtest.h>
 

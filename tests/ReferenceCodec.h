@@ -6,7 +6,7 @@
 #include "pca/DecodeFrame.h"
 #include "pca/EncodeFrame.h"
 #include "pca/FrameHeader.h"
-#include "picture/FrameImage.h"
+#include "image/FrameImage.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Test helpers: byte strings written as hex, files read and written whole, pixels listed.
 #pragma once
 
-#include "picture/FrameImage.h"
+#include "image/FrameImage.h"
 
 #include <cstdint>
 #include <fstream>

@@ -6,7 +6,7 @@
 #include "common/Messages.h"
 #include "document/Animation.h"
 #include "document/FileIO.h"
-#include "picture/Bmp.h"
+#include "image/Bmp.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "app/MainUnit.h"
 #include "app/PreviewWindow.h"
 #include "document/Animation.h"
-#include "picture/Bmp.h"
+#include "image/Bmp.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

@@ -1,10 +1,10 @@
 // Animated GIF writing: giflib encodes, this file decides what each frame stores. All decisions
 // are made on the unscaled canvas; scaling happens only as rows go to the encoder.
-#include "picture/Gif.h"
+#include "formats/Gif.h"
 
 #include "common/Error.h"
 #include "common/Messages.h"
-#include "picture/Canvas.h"
+#include "image/Canvas.h"
 
 #include <gif_lib.h>
 #include <libimagequant.h>

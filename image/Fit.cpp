@@ -1,5 +1,5 @@
 // Fitting a picture into a frame size (contain, cover, stretch; smooth or nearest scaling).
-#include "picture/Fit.h"
+#include "image/Fit.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // JPEG photos through libjpeg, with an error manager that refuses data lost on the way: libjpeg
 // only warns about a file cut short and fills the rest of the picture with grey.
-#include "picture/FrameSource.h"
+#include "formats/FrameSource.h"
 
 #include "common/Error.h"
 #include "common/Messages.h"

@@ -1,9 +1,9 @@
 // The decoders behind picture reading: each gives the frames of one format, one at a time, as
-// whole canvases composited over the background. Internal to picture/; project types only.
+// whole canvases composited over the background. Internal to formats/; project types only.
 #pragma once
 
-#include "picture/Fit.h"
-#include "picture/FrameImage.h"
+#include "image/Fit.h"
+#include "image/FrameImage.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // Animated WebP writing with libwebp's animation encoder, which also finds what changed.
-#include "picture/Webp.h"
+#include "formats/Webp.h"
 
 #include "common/Error.h"
 #include "common/Messages.h"
-#include "picture/Canvas.h"
+#include "image/Canvas.h"
 
 #include <webp/decode.h>
 #include <webp/encode.h>

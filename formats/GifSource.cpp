@@ -1,9 +1,9 @@
 // Animated and still GIF pictures through giflib, composited as browsers show them.
-#include "picture/FrameSource.h"
+#include "formats/FrameSource.h"
 
 #include "common/Error.h"
 #include "common/Messages.h"
-#include "picture/PictureReader.h"
+#include "formats/PictureReader.h"
 
 #include <gif_lib.h>
 

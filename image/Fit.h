@@ -1,8 +1,8 @@
 // Fitting and colour reduction of frame images: pure functions, no files. Standard library only.
 #pragma once
 
-#include "picture/FrameImage.h"
-#include "picture/PictureOptions.h"
+#include "image/FrameImage.h"
+#include "image/PictureOptions.h"
 
 #include <cstddef>
 #include <cstdint>

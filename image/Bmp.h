@@ -1,7 +1,7 @@
 // BMP file bytes <-> frame images: the export writer and the strict reader used by replacement.
 #pragma once
 
-#include "picture/FrameImage.h"
+#include "image/FrameImage.h"
 
 #include <cstdint>
 #include <span>

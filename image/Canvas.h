@@ -2,8 +2,8 @@
 // the rest white, each pixel enlarged to a block. Pure functions on frame images.
 #pragma once
 
-#include "picture/AnimationOptions.h"
-#include "picture/FrameImage.h"
+#include "image/AnimationOptions.h"
+#include "image/FrameImage.h"
 
 #include <cstddef>
 #include <span>

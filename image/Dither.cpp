@@ -1,5 +1,5 @@
 // Colour reduction onto the 16 levels per channel that a PCA frame keeps.
-#include "picture/Fit.h"
+#include "image/Fit.h"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
 // The whole animation as one animated, lossless WebP file.
 #pragma once
 
-#include "picture/AnimationOptions.h"
-#include "picture/FrameImage.h"
+#include "image/AnimationOptions.h"
+#include "image/FrameImage.h"
 
 #include <cstdint>
 #include <span>

@@ -2,8 +2,8 @@
 // them.
 #pragma once
 
-#include "picture/AnimationOptions.h"
-#include "picture/FrameImage.h"
+#include "image/AnimationOptions.h"
+#include "image/FrameImage.h"
 
 #include <cstdint>
 #include <functional>

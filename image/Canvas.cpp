@@ -1,5 +1,5 @@
 // The canvas every animation writer draws its frames on.
-#include "picture/Canvas.h"
+#include "image/Canvas.h"
 
 #include "common/Error.h"
 #include "common/Messages.h"

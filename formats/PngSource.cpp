@@ -1,6 +1,6 @@
 // PNG pictures through libpng: every colour type and depth as 8-bit RGBA. libpng's own error
 // handler prints to stderr; here its complaints become the one error the user sees.
-#include "picture/FrameSource.h"
+#include "formats/FrameSource.h"
 
 #include "common/Error.h"
 #include "common/Messages.h"

@@ -1,6 +1,6 @@
 // Still and animated WebP pictures through libwebp's animation decoder, which composites frames
 // (offsets, blending, disposal) as browsers do.
-#include "picture/FrameSource.h"
+#include "formats/FrameSource.h"
 
 #include "common/Error.h"
 #include "common/Messages.h"

@@ -1,12 +1,12 @@
 // Picture reading: the format from the content, the size limits from the headers, then each
 // input frame decoded, fitted, reduced and handed on before the next one is decoded.
-#include "picture/PictureReader.h"
+#include "formats/PictureReader.h"
 
 #include "common/Error.h"
 #include "common/Messages.h"
-#include "picture/Bmp.h"
-#include "picture/Fit.h"
-#include "picture/FrameSource.h"
+#include "image/Bmp.h"
+#include "image/Fit.h"
+#include "formats/FrameSource.h"
 
 #include <algorithm>
 #include <array>

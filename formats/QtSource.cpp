@@ -1,5 +1,5 @@
 // ICO pictures through Qt's image reader, on bytes that the file layer read.
-#include "picture/FrameSource.h"
+#include "formats/FrameSource.h"
 
 #include "common/Error.h"
 #include "common/Messages.h"

@@ -1,10 +1,10 @@
 // PNG writing with libpng. libpng reports errors by longjmp, so the one function that calls it
 // keeps every C++ object alive from before its setjmp to its end.
-#include "picture/Png.h"
+#include "formats/Png.h"
 
 #include "common/Error.h"
 #include "common/Messages.h"
-#include "picture/Canvas.h"
+#include "image/Canvas.h"
 
 #include <png.h>
 

@@ -1,5 +1,5 @@
 // BMP file bytes <-> frame images: the 24-bit export writer and a strict, bounded reader.
-#include "picture/Bmp.h"
+#include "image/Bmp.h"
 
 #include "common/Error.h"
 #include "common/Messages.h"

@@ -2,8 +2,8 @@
 // frame at a time, so memory does not grow with an animation's length.
 #pragma once
 
-#include "picture/FrameImage.h"
-#include "picture/PictureOptions.h"
+#include "image/FrameImage.h"
+#include "image/PictureOptions.h"
 
 #include <cstdint>
 #include <functional>
