@@ -9,8 +9,8 @@
 #include "document/Animation.h"
 #include "document/FileIO.h"
 #include "document/Recode.h"
-#include "pca/FrameRecords.h"
 #include "formats/PictureReader.h"
+#include "pca/FrameRecords.h"
 
 #include <algorithm>
 #include <array>
@@ -195,7 +195,7 @@ constexpr TCommand kCommands[] = {
      "Make an animation of the pictures in the order given, every frame of each animated\n"
      "one in its order, and save it as OUT.pca, compressed unless --raw is given. Pictures\n"
      "are BMP, PNG, JPEG, GIF, WebP or ICO files, recognised by their content.",
-     kOptionRaw | kPictureOptions, 2, kNoLimit, &Silent<Pack>},
+     kOptionRaw | kPictureOptions | kOptionMaxMemory, 2, kNoLimit, &Silent<Pack>},
 };
 
 } // namespace
@@ -274,6 +274,7 @@ int Pack(const TArguments& arguments) {
         throw Error(messages::OutputIsAPicture(output));
     }
     document::TAnimation animation;
+    animation.SetMemoryLimit(MemoryLimitOption(arguments));
     animation.InsertPictures(0, pictures, PictureOptionsOf(arguments));
     animation.SavePCA(arguments.positional[0], !arguments.raw);
     return 0;
