@@ -1,9 +1,9 @@
 // Many files written at once: their data synced together, then renamed in order.
 #include "common/Error.h"
 #include "common/Messages.h"
+#include "common/Threads.h"
 #include "document/FileIO.h"
 #include "document/FileParts.h"
-#include "pca/FrameBatch.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -72,7 +72,7 @@ public:
         const auto replacing = static_cast<std::size_t>(std::count_if(
             files.begin(), files.end(), [](const TPendingFile& file) { return file.replaces; }));
         std::vector<char> synced(files.size(), 0);
-        pca::ForEachPart(files.size(), PartsFor(replacing),
+        ForEachPart(files.size(), PartsFor(replacing),
                          [&](std::size_t, std::size_t first, std::size_t last) {
                              for (std::size_t i = first; i < last; ++i) {
                                  const bool done =
@@ -93,7 +93,7 @@ public:
             }
             renamed = PutInPlace(files[i]);
         }
-        pca::ForEachPart(oldFiles.size(), PartsFor(replacing),
+        ForEachPart(oldFiles.size(), PartsFor(replacing),
                          [&](std::size_t, std::size_t first, std::size_t last) {
                              for (std::size_t i = first; i < last; ++i) {
                                  oldFiles[i].Reset();
