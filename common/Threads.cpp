@@ -17,9 +17,14 @@ constexpr std::size_t kMaxParts = 16;
 
 } // namespace
 
+std::size_t PartsFor(std::size_t count, std::size_t work, std::size_t workPerPart,
+                     std::size_t maxParts) {
+    return std::max<std::size_t>(1, std::min({maxParts, count, work / workPerPart}));
+}
+
 std::size_t PartsFor(std::size_t count, std::size_t pixels) {
     const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
-    return std::max<std::size_t>(1, std::min({cores, kMaxParts, count, pixels / kPixelsPerPart}));
+    return PartsFor(count, pixels, kPixelsPerPart, std::min(cores, kMaxParts));
 }
 
 void ForEachPart(std::size_t count, std::size_t parts,

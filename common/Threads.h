@@ -6,8 +6,13 @@
 
 namespace morvane {
 
-// How many parts ForEachPart should split `count` items holding `pixels` pixels in all into:
-// one per core at most, and 1 when the work would not pay for starting threads.
+// How many parts ForEachPart should split `count` items of `work` units in all into: one for each
+// `workPerPart` units, at most `maxParts` and `count`, and at least 1.
+std::size_t PartsFor(std::size_t count, std::size_t work, std::size_t workPerPart,
+                     std::size_t maxParts);
+
+// The same for work on the processor, `count` items holding `pixels` pixels in all: one part
+// per core at most, and 1 when the work would not pay for starting threads.
 std::size_t PartsFor(std::size_t count, std::size_t pixels);
 
 // Runs body(part, first, last) for `parts` consecutive parts of [0, count) that together cover

@@ -86,12 +86,12 @@ void PrefaultPages(std::uint8_t* at, std::size_t bytes) {
     }
     const std::size_t pages = last - first;
     ForEachPart(pages, PartsFor(pages, bytes / picture::kBytesPerPixel),
-                     [&](std::size_t, std::size_t from, std::size_t to) {
-                         // The pages' addresses are whole multiples of the page size.
-                         // NOLINTNEXTLINE(performance-no-int-to-ptr)
-                         ::madvise(reinterpret_cast<void*>((first + from) * page),
-                                   (to - from) * page, MADV_POPULATE_WRITE);
-                     });
+                [&](std::size_t, std::size_t from, std::size_t to) {
+                    // The pages' addresses are whole multiples of the page size.
+                    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+                    ::madvise(reinterpret_cast<void*>((first + from) * page), (to - from) * page,
+                              MADV_POPULATE_WRITE);
+                });
 #else
     (void)at;
     (void)bytes;
@@ -130,14 +130,13 @@ void RecodePcaFile(const std::string& inName, const std::string& outName, bool c
     for (std::size_t round = 0; round < rounds; ++round) {
         const std::size_t begin = count * round / rounds;
         const std::size_t end = count * (round + 1) / rounds;
-        ForEachPart(
-            end - begin, parts, [&](std::size_t part, std::size_t first, std::size_t last) {
-                std::vector<std::uint8_t>& buffer = buffers[part];
-                buffer.clear();
-                buffer.reserve(WorstCase(file, offsets, begin + first, begin + last, compress));
-                refused[part] = RecodeRecords(file, offsets, begin + first, begin + last, compress,
-                                              buffer, refusedLength[part]);
-            });
+        ForEachPart(end - begin, parts, [&](std::size_t part, std::size_t first, std::size_t last) {
+            std::vector<std::uint8_t>& buffer = buffers[part];
+            buffer.clear();
+            buffer.reserve(WorstCase(file, offsets, begin + first, begin + last, compress));
+            refused[part] = RecodeRecords(file, offsets, begin + first, begin + last, compress,
+                                          buffer, refusedLength[part]);
+        });
         for (std::size_t part = 0; part < parts; ++part) {
             out.insert(out.end(), buffers[part].begin(), buffers[part].end());
             if (refused[part]) {

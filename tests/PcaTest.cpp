@@ -3,12 +3,12 @@
 #include "TestBytes.h"
 
 #include "common/Threads.h"
+#include "image/FrameImage.h"
 #include "pca/DecodeFrame.h"
 #include "pca/EncodeFrame.h"
 #include "pca/FrameBatch.h"
 #include "pca/FrameHeader.h"
 #include "pca/FrameRecords.h"
-#include "image/FrameImage.h"
 
 #include <gtest/gtest.h>
 
@@ -1006,11 +1006,11 @@ TEST(FrameBatchTest, EveryPartRunsOnceAndTheFirstErrorComesBack) {
         SCOPED_TRACE(parts);
         std::vector<int> seen(101, 0);
         morvane::ForEachPart(seen.size(), parts,
-                                  [&](std::size_t, std::size_t first, std::size_t last) {
-                                      for (std::size_t i = first; i < last; ++i) {
-                                          ++seen[i];
-                                      }
-                                  });
+                             [&](std::size_t, std::size_t first, std::size_t last) {
+                                 for (std::size_t i = first; i < last; ++i) {
+                                     ++seen[i];
+                                 }
+                             });
         EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 101);
         const auto failing = [](std::size_t part, std::size_t, std::size_t) {
             if (part > 0) {
