@@ -232,7 +232,6 @@ int Check(const TArguments& arguments, std::ostream& out) {
     return 1;
 }
 
-// A command's output may be none of its pictures: writing it would lose the picture. Throws Error.
 void CheckOutputIsNoInput(const std::string& output, std::span<const std::string> inputs) {
     for (const std::string& input : inputs) {
         if (document::IsSameFile(output, input)) {

@@ -8,6 +8,7 @@
 #include "image/AnimationOptions.h"
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <system_error>
 
@@ -52,6 +53,11 @@ int Export(const TArguments& arguments) {
     if (folderGiven) {
         MakeFolder(folder);
     }
+    // A frame file may not be IN.pca itself, by whatever name the folder holds it.
+    for (int i = 0; i < animation.FrameCount(); ++i) {
+        CheckOutputIsNoInput(document::TAnimation::FrameFileName(folder, i, format),
+                             std::span(&fileName, 1));
+    }
     animation.SaveAllFrames(folder, format);
     return 0;
 }
@@ -63,6 +69,7 @@ int Animate(const TArguments& arguments) {
     options.Scale =
         IntegerOption(arguments, "--scale", picture::kMinScale, picture::kMaxScale, options.Scale);
     options.Loop = IntegerOption(arguments, "--loop", 0, picture::kMaxLoop, options.Loop);
+    CheckOutputIsNoInput(arguments.positional[1], std::span(arguments.positional).first(1));
     document::TAnimation animation;
     animation.SetMemoryLimit(MemoryLimitOption(arguments));
     animation.LoadPCA(arguments.positional[0]);
