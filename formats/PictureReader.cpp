@@ -19,8 +19,6 @@
 namespace morvane::picture {
 namespace {
 
-// Largest side of a frame that a frame header can describe.
-constexpr int kMaxFrameSide = 255;
 constexpr int kMillisecondsPerSecond = 1000;
 
 enum class TFormat { Bmp, Gif, Webp, Png, Jpeg, Qt };
@@ -72,7 +70,7 @@ void CheckLimits(int width, int height, const std::string& fileName,
         throw Error(messages::PictureTooLargeToRead(fileName, width, height, kMaxPictureSide));
     }
     const auto [frameWidth, frameHeight] = FrameSize(width, height, options);
-    if (frameWidth > kMaxFrameSide || frameHeight > kMaxFrameSide) {
+    if (frameWidth > kMaxSide || frameHeight > kMaxSide) {
         throw Error(messages::PictureTooLargeForFrame(fileName, frameWidth, frameHeight));
     }
 }
@@ -112,7 +110,7 @@ void ReadBmpFrames(std::span<const std::uint8_t> file, const std::string& fileNa
                                  FrameBytes(options),
                              fileName);
     if (!HasSize(options)) {
-        if (size.width > kMaxFrameSide || size.height > kMaxFrameSide) {
+        if (size.width > kMaxSide || size.height > kMaxSide) {
             throw Error(messages::PictureTooLargeForFrame(fileName, size.width, size.height));
         }
         take(MakeFrame(ReadBmp(file), options));
