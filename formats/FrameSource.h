@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -40,6 +41,25 @@ public:
         }
         canvas = {FInPlace.Data(), FInPlace.Stride(), FWidth, FHeight, false, {}};
         changed = {0, 0, FWidth, FHeight};
+        return true;
+    }
+
+    // A row of a still picture: its number from the top, and a view of it one row high.
+    using TRowSink = std::function<void(int y, const TPixelView& row)>;
+    // As Next, for a still picture that is fitted as it decodes: hands its rows to `sink`, top
+    // to bottom, without keeping the whole picture where the decoder can stream it.
+    virtual bool NextRows(const TRowSink& sink, int& delayMs) {
+        if (!Next(FInPlace, delayMs)) {
+            return false;
+        }
+        for (int y = 0; y < FInPlace.Height(); ++y) {
+            sink(y, {FInPlace.Data() + static_cast<std::size_t>(y) * FInPlace.Stride(),
+                     FInPlace.Stride(),
+                     FInPlace.Width(),
+                     1,
+                     false,
+                     {}});
+        }
         return true;
     }
 

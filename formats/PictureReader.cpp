@@ -140,6 +140,7 @@ public:
                                       FrameBytes(options),
                                   fileName);
             FFitter.emplace(source.Width(), source.Height(), options);
+            FStill = !source.IsAnimation();
         } else {
             FClaim = TMemoryClaim(budget, pixels * kBytesPerPixel, fileName);
         }
@@ -148,6 +149,11 @@ public:
     bool Next(int& delayMs) {
         if (!FFitter) {
             return FSource.Next(FCanvas, delayMs);
+        }
+        if (FStill) {
+            // Fitted as it decodes: only the fitting's rows are kept, never the picture.
+            return FSource.NextRows(
+                [this](int y, const TPixelView& row) { FFitter->AddRow(y, row); }, delayMs);
         }
         TPixelRect changed;
         if (!FSource.NextInPlace(FView, changed, delayMs)) {
@@ -167,6 +173,10 @@ public:
         if (!FFitter) {
             return FitPicture(FCanvas, FOptions);
         }
+        if (FStill) {
+            FFitter->Finish(FFitted);
+            return FFitted;
+        }
         FFitter->Refit(FView, FPending, FFitted);
         FPending = {};
         return FFitted;
@@ -184,6 +194,7 @@ private:
     TMemoryClaim FClaim;
     TFrameImage FCanvas;
     std::optional<TFitter> FFitter;
+    bool FStill = false; // fitted row by row as it decodes
     TPixelView FView;
     TPixelRect FPending;
     TFrameImage FFitted; // before colour reduction

@@ -59,6 +59,10 @@ public:
     // before counts as all background (options.Background; an RGBA picture's transparent pixels
     // show it), so `changed` need only bound what differs from that.
     void Refit(const TPixelView& picture, const TPixelRect& changed, TFrameImage& fitted);
+    // For a still picture read once from the top, without keeping it: AddRow(y, row) for each of
+    // its rows in turn (`row` one row high), then Finish gives the result, as Refit would.
+    void AddRow(int y, const TPixelView& row);
+    void Finish(TFrameImage& fitted);
 
 private:
     struct TAxis {
@@ -68,9 +72,11 @@ private:
         std::vector<float> weights;
     };
     static TAxis MakeAxis(int sourceSize, double start, double extent, int size, TScaler scaler);
-    void Start(TFrameImage& fitted);
+    void Start();
+    // `picture.data` holds source row `firstRow` first.
     template <bool Rgba>
-    void ResampleAcross(const TPixelView& picture, int top, int bottom, int i0, int i1);
+    void ResampleAcross(const TPixelView& picture, int firstRow, int top, int bottom, int i0,
+                        int i1);
     void ResampleDown(int i0, int i1, int j0, int j1, TFrameImage& fitted) const;
 
     TPictureOptions FOptions;
