@@ -121,10 +121,10 @@ private:
         // changes nothing here): the first, one that covers the canvas and hides what is
         // below, and one after a cleared frame that covered the canvas or was a key frame.
         const bool full = frame.width == FWidth && frame.height == FHeight;
-        const bool key = FIndex == 0 ||
-                         ((frame.has_alpha == 0 || frame.blend_method == WEBP_MUX_NO_BLEND) &&
-                          full) ||
-                         (FDisposed && (FLastFull || FLastKey));
+        const bool key =
+            FIndex == 0 ||
+            ((frame.has_alpha == 0 || frame.blend_method == WEBP_MUX_NO_BLEND) && full) ||
+            (FDisposed && (FLastFull || FLastKey));
         const bool blend = frame.blend_method == WEBP_MUX_BLEND && !key;
         const bool disposed = frame.dispose_method == WEBP_MUX_DISPOSE_BACKGROUND;
         const WebPData bitstream = frame.fragment;
@@ -171,8 +171,14 @@ private:
                 std::memcpy(out, in, static_cast<std::size_t>(frameStride));
                 continue;
             }
+            // libwebp copies what falls in the rectangle just cleared, blending only the rest.
+            const bool cleared = FDisposed && y >= FLast.top && y < FLast.bottom;
             for (int x = rect.left; x < rect.right; ++x, in += kRgba, out += kRgba) {
-                BlendPixel(in, out);
+                if (cleared && x >= FLast.left && x < FLast.right) {
+                    std::memcpy(out, in, kRgba);
+                } else {
+                    BlendPixel(in, out);
+                }
             }
         }
         FLast = rect;
