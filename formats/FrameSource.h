@@ -32,15 +32,15 @@ public:
     virtual bool Next(TFrameImage& frame, int& delayMs) = 0;
 
     // As Next, but the frame stays where the decoder keeps it: `canvas` shows it until the next
-    // call, and `changed` bounds the pixels that differ from the frame before (for the first,
-    // from a canvas of background only). Sources without a canvas of their own copy through
-    // Next.
-    virtual bool NextInPlace(TPixelView& canvas, TPixelRect& changed, int& delayMs) {
+    // call, and the parts that differ from the frame before (for the first, from a canvas of
+    // background only) are added to `changed`. Sources without a canvas of their own copy
+    // through Next.
+    virtual bool NextInPlace(TPixelView& canvas, TChangedParts& changed, int& delayMs) {
         if (!Next(FInPlace, delayMs)) {
             return false;
         }
         canvas = {FInPlace.Data(), FInPlace.Stride(), FWidth, FHeight, false, {}};
-        changed = {0, 0, FWidth, FHeight};
+        changed.Add({0, 0, FWidth, FHeight});
         return true;
     }
 

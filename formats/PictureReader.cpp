@@ -155,17 +155,8 @@ public:
             return FSource.NextRows(
                 [this](int y, const TPixelView& row) { FFitter->AddRow(y, row); }, delayMs);
         }
-        TPixelRect changed;
-        if (!FSource.NextInPlace(FView, changed, delayMs)) {
-            return false;
-        }
         // Frames that are not made still change the canvas: their parts wait for the next Make.
-        FPending = FPending.IsEmpty() ? changed
-                                      : TPixelRect{std::min(FPending.left, changed.left),
-                                                   std::min(FPending.top, changed.top),
-                                                   std::max(FPending.right, changed.right),
-                                                   std::max(FPending.bottom, changed.bottom)};
-        return true;
+        return FSource.NextInPlace(FView, FPending, delayMs);
     }
 
     // The current frame fitted, before colour reduction.
@@ -178,7 +169,7 @@ public:
             return FFitted;
         }
         FFitter->Refit(FView, FPending, FFitted);
-        FPending = {};
+        FPending.Clear();
         return FFitted;
     }
 
@@ -196,7 +187,7 @@ private:
     std::optional<TFitter> FFitter;
     bool FStill = false; // fitted row by row as it decodes
     TPixelView FView;
-    TPixelRect FPending;
+    TChangedParts FPending;
     TFrameImage FFitted; // before colour reduction
 };
 

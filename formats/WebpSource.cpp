@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 #include <webp/decode.h>
@@ -87,12 +88,13 @@ public:
         return true;
     }
 
-    bool NextInPlace(TPixelView& canvas, TPixelRect& changed, int& delayMs) override {
+    bool NextInPlace(TPixelView& canvas, TChangedParts& changed, int& delayMs) override {
         if (!Advance(delayMs)) {
             return false;
         }
         canvas = {FCanvas.get(), Stride(), FWidth, FHeight, true, FBackground};
-        changed = FChanged;
+        changed.Add(FChanged);
+        changed.Add(FCleared);
         return true;
     }
 
@@ -137,9 +139,11 @@ private:
         // The frame's pixels, and as much again for what libwebp's decoder keeps while it works.
         const std::size_t frameBytes = static_cast<std::size_t>(rect.right - rect.left) *
                                        static_cast<std::size_t>(rect.bottom - rect.top) * kRgba;
-        if (frameBytes > FFrame.size()) {
+        if (frameBytes > FFrameSize) {
             FFrameClaim.Resize(2 * frameBytes, FFileName);
-            FFrame.resize(frameBytes);
+            // Not zeroed: the decoder writes every byte, and a short file touches few pages.
+            FFrame = std::make_unique_for_overwrite<std::uint8_t[]>(frameBytes);
+            FFrameSize = frameBytes;
         }
         if (!FCanvas) {
             // calloc leaves the pages to the system until they are written.
@@ -149,23 +153,23 @@ private:
             }
         }
         const int frameStride = (rect.right - rect.left) * static_cast<int>(kRgba);
-        if (WebPDecodeRGBAInto(bitstream.bytes, bitstream.size, FFrame.data(), frameBytes,
+        if (WebPDecodeRGBAInto(bitstream.bytes, bitstream.size, FFrame.get(), frameBytes,
                                frameStride) == nullptr) {
             Fail("a frame is damaged");
         }
         // The previous frame's disposal, then this frame: both are what changes.
         FChanged = rect;
+        FCleared = {};
         if (FDisposed) {
             for (int y = FLast.top; y < FLast.bottom; ++y) {
                 std::memset(PixelAt(FLast.left, y), 0,
                             static_cast<std::size_t>(FLast.right - FLast.left) * kRgba);
             }
-            FChanged = {std::min(rect.left, FLast.left), std::min(rect.top, FLast.top),
-                        std::max(rect.right, FLast.right), std::max(rect.bottom, FLast.bottom)};
+            FCleared = FLast;
         }
         for (int y = rect.top; y < rect.bottom; ++y) {
-            const std::uint8_t* in = FFrame.data() + static_cast<std::size_t>(y - rect.top) *
-                                                         static_cast<std::size_t>(frameStride);
+            const std::uint8_t* in = FFrame.get() + static_cast<std::size_t>(y - rect.top) *
+                                                        static_cast<std::size_t>(frameStride);
             std::uint8_t* out = PixelAt(rect.left, y);
             if (!blend) {
                 std::memcpy(out, in, static_cast<std::size_t>(frameStride));
@@ -200,13 +204,15 @@ private:
     TMemoryClaim FCanvasClaim;
     std::unique_ptr<std::uint8_t, TFreeBytes> FCanvas;
     TMemoryClaim FFrameClaim;
-    std::vector<std::uint8_t> FFrame; // one frame as decoded
-    int FIndex = 0;                   // frames decoded so far
-    TPixelRect FLast;                 // the last one's rectangle
-    bool FDisposed = false;           // ... whether it is cleared before the next
-    bool FLastFull = false;           // ... whether it covered the canvas
-    bool FLastKey = false;            // ... and whether it was a key frame
-    TPixelRect FChanged;
+    std::unique_ptr<std::uint8_t[]> FFrame; // one frame as decoded
+    std::size_t FFrameSize = 0;
+    int FIndex = 0;         // frames decoded so far
+    TPixelRect FLast;       // the last one's rectangle
+    bool FDisposed = false; // ... whether it is cleared before the next
+    bool FLastFull = false; // ... whether it covered the canvas
+    bool FLastKey = false;  // ... and whether it was a key frame
+    TPixelRect FChanged;    // the frame drawn last
+    TPixelRect FCleared;    // ... and what was cleared or restored before it
     bool FAnimation = false;
 };
 

@@ -45,6 +45,23 @@ struct TPixelRect {
     bool IsEmpty() const { return right <= left || bottom <= top; }
 };
 
+// The parts of a picture that changed: a few rectangles, so that two small changes far apart
+// (a frame, and the one a disposal cleared) do not count as everything between them.
+// Overlapping rectangles are merged, and so are the closest two when there are too many.
+class TChangedParts {
+public:
+    static constexpr std::size_t kMaxRects = 8;
+    void Add(const TPixelRect& rect);
+    void Clear() { FCount = 0; }
+    bool IsEmpty() const { return FCount == 0; }
+    const TPixelRect* begin() const { return FRects; }
+    const TPixelRect* end() const { return FRects + FCount; }
+
+private:
+    TPixelRect FRects[kMaxRects];
+    std::size_t FCount = 0;
+};
+
 // Fits pictures of one size (the frames of an animation) into options.Width x options.Height
 // (both above 0), as FitPicture does; Refit recomputes only the result pixels that read the
 // changed part of the picture, and only from that part: the source rows resampled across are
@@ -59,6 +76,7 @@ public:
     // before counts as all background (options.Background; an RGBA picture's transparent pixels
     // show it), so `changed` need only bound what differs from that.
     void Refit(const TPixelView& picture, const TPixelRect& changed, TFrameImage& fitted);
+    void Refit(const TPixelView& picture, const TChangedParts& changed, TFrameImage& fitted);
     // For a still picture read once from the top, without keeping it: AddRow(y, row) for each of
     // its rows in turn (`row` one row high), then Finish gives the result, as Refit would.
     void AddRow(int y, const TPixelView& row);

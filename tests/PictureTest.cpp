@@ -3,6 +3,7 @@
 // fixtures are made here, with giflib's and libwebp's encoders and QImage.
 #include "formats/PictureReader.h"
 
+#include "HostilePictures.h"
 #include "PictureFiles.h"
 #include "TestBytes.h"
 #include "common/Error.h"
@@ -719,6 +720,82 @@ TEST(PictureTest, PatternsNameEveryReadableFormat) {
     const std::vector<std::string> patterns = ReadablePicturePatterns();
     for (const char* pattern : {"*.bmp", "*.png", "*.gif", "*.jpg", "*.jpeg", "*.webp", "*.ico"}) {
         EXPECT_NE(std::find(patterns.begin(), patterns.end(), pattern), patterns.end()) << pattern;
+    }
+}
+
+TEST(PictureTest, HostileFilesPackOrAreRefusedByName) {
+    // Each cost minutes or gigabytes before: now each packs, or is refused from its headers.
+    // Their time and memory are measured outside the tests (bench_make_hostile).
+    const auto sized = [](int side, int fps = 0) {
+        TPictureOptions options;
+        options.Width = side;
+        options.Height = side;
+        options.Fps = fps;
+        return options;
+    };
+    constexpr int kHuge = test::kHugeSide;
+    constexpr std::uint64_t kLimit = kDefaultMemoryLimit;
+    struct Case {
+        std::string_view name;
+        TBytes file;
+        TPictureOptions options;
+        std::uint64_t limit;
+        std::string message; // "" when it packs
+        std::size_t frames;  // ... into so many frames
+    };
+    const Case cases[] = {
+        {"GIF: 200 frames of 1 x 1 on 16384 x 16384, restore to previous",
+         test::TinyFramesGif(kHuge, 200, DISPOSE_PREVIOUS), sized(64), kLimit, "", 200},
+        {"GIF: the same kept, fitted to 1 x 1", test::TinyFramesGif(kHuge, 200, DISPOSE_DO_NOT),
+         sized(1), kLimit, "", 200},
+        {"GIF: 10,000 frames of 1 x 1 on 2048 x 2048", test::TinyFramesGif(2048, 10000, 0),
+         sized(64), kLimit, "", 10000},
+        {"GIF: one 1 x 1 frame on 16384 x 16384", test::TinyFramesGif(kHuge, 1, 0), sized(64),
+         kLimit, "", 1},
+        {"GIF: long delays at 100 frames a second", test::TinyFramesGif(8, 2, 0, 65535),
+         sized(8, 100), kLimit, messages::TooManyFrames(kName, kMaxFramesPerPicture), 0},
+        {"GIF: a canvas over the memory limit", test::TinyFramesGif(kHuge, 1, 0), sized(64),
+         512 << 20,
+         messages::PictureNeedsTooMuchMemory(kName, std::uint64_t{kHuge} * kHuge * 4, 512 << 20),
+         0},
+        {"WebP: 200 frames on 16384 x 16384", test::TinyFramesWebp(kHuge, 200), sized(64), kLimit,
+         "", 200},
+        {"WebP: a lossless header of 16383 x 16383 and nothing more", test::HugeHeaderWebp(),
+         sized(64), kLimit, messages::PictureNotReadable(kName, "a frame is damaged"), 0},
+        {"JPEG: a progressive scan repeated 1,000 times", test::RepeatedScanJpeg(256, 1000),
+         sized(64), kLimit, messages::TooManyScans(kName, 100), 0},
+        {"JPEG: turned by its orientation tag",
+         test::QtJpeg(test::NoisyPhoto(4096, 3072), false, true), sized(64), kLimit, "", 1},
+        {"PNG: a tEXt chunk claiming 2 GiB", test::ClaimingChunkPng("tEXt"), sized(64), kLimit,
+         messages::PictureNotReadable(kName, "the file ends early"), 0},
+        {"PNG: a zTXt chunk claiming 2 GiB", test::ClaimingChunkPng("zTXt"), sized(64), kLimit,
+         messages::PictureNotReadable(kName, "the file ends early"), 0},
+        {"PNG: an iTXt chunk claiming 2 GiB", test::ClaimingChunkPng("iTXt"), sized(64), kLimit,
+         messages::PictureNotReadable(kName, "the file ends early"), 0},
+        {"PNG: 1 bit a pixel on 16384 x 16384", test::MonoPng(kHuge), sized(64), kLimit, "", 1},
+        {"BMP: run-length coded, 16384 x 16384", test::RleBmp(kHuge), sized(64), kLimit, "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemoryBudget budget(c.limit);
+        std::size_t frames = 0;
+        std::string message;
+        try {
+            ReadPictureFrames(
+                c.file, kName, c.options,
+                [&frames](TFrameImage&&) {
+                    ++frames;
+                    return true;
+                },
+                budget);
+        } catch (const Error& error) {
+            message = error.what();
+        }
+        EXPECT_EQ(message, c.message);
+        if (c.message.empty()) {
+            EXPECT_EQ(frames, c.frames);
+        }
+        EXPECT_EQ(budget.Used(), 0U); // everything claimed was given back
     }
 }
 
