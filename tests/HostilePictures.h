@@ -102,10 +102,13 @@ inline QImage NoisyPhoto(int width, int height) {
     return photo;
 }
 
-// A progressive JPEG whose last scan (a refinement of AC coefficients) is repeated `repeats`
-// times before the end of the picture: each repeat passes over the whole picture again.
+// A flat grey progressive JPEG whose last scan (a refinement of AC coefficients, a few bytes)
+// is repeated `repeats` times before the end of the picture: each repeat passes over the whole
+// picture again.
 inline std::vector<std::uint8_t> RepeatedScanJpeg(int side, int repeats) {
-    const std::vector<std::uint8_t> jpeg = QtJpeg(NoisyPhoto(side, side), true, false);
+    QImage grey(side, side, QImage::Format_RGB32);
+    grey.fill(qRgb(128, 128, 128));
+    const std::vector<std::uint8_t> jpeg = QtJpeg(grey, true, false);
     std::size_t last = 0;
     for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) {
         if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) {
