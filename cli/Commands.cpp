@@ -2,7 +2,6 @@
 #include "cli/Commands.h"
 
 #include "cli/Json.h"
-#include "cli/PictureArguments.h"
 #include "common/Error.h"
 #include "common/Messages.h"
 #include "common/Printable.h"
@@ -10,7 +9,6 @@
 #include "document/FileIO.h"
 #include "document/Recode.h"
 #include "pca/FrameRecords.h"
-#include "formats/PictureReader.h"
 
 #include <algorithm>
 #include <array>
@@ -195,7 +193,7 @@ constexpr TCommand kCommands[] = {
      "Make an animation of the pictures in the order given, every frame of each animated\n"
      "one in its order, and save it as OUT.pca, compressed unless --raw is given. Pictures\n"
      "are BMP, PNG, JPEG, GIF, WebP or ICO files, recognised by their content.",
-     kOptionRaw | kPictureOptions, 2, kNoLimit, &Silent<Pack>},
+     kOptionRaw | kPictureOptions | kOptionMaxMemory, 2, kNoLimit, &Silent<Pack>},
 };
 
 } // namespace
@@ -260,21 +258,6 @@ int Replace(const TArguments& arguments) {
     }
     animation.ReplaceFrameForSave(frameNumber - 1, arguments.positional[2]);
     animation.SavePCA(arguments.positional[3], !arguments.raw);
-    return 0;
-}
-
-int Pack(const TArguments& arguments) {
-    const std::vector<std::string> pictures(arguments.positional.begin() + 1,
-                                            arguments.positional.end());
-    const std::string& output = arguments.positional[0];
-    CheckOutputIsNoInput(output, pictures);
-    // "pack logo.gif logo2.gif" with OUT.pca forgotten: the first picture would be replaced.
-    if (picture::HasPictureSignature(document::ReadFileStart(output, 16))) {
-        throw Error(messages::OutputIsAPicture(output));
-    }
-    document::TAnimation animation;
-    animation.InsertPictures(0, pictures, PictureOptionsOf(arguments));
-    animation.SavePCA(arguments.positional[0], !arguments.raw);
     return 0;
 }
 

@@ -1,9 +1,9 @@
 // Many files written at once: their data synced together, then renamed in order.
 #include "common/Error.h"
 #include "common/Messages.h"
+#include "common/Threads.h"
 #include "document/FileIO.h"
 #include "document/FileParts.h"
-#include "pca/FrameBatch.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -21,10 +21,6 @@ constexpr std::size_t kGroupFiles = 64;
 // A thread for each this many files, up to kGroupThreads: fewer files do not pay for threads.
 constexpr std::size_t kFilesPerThread = 8;
 constexpr std::size_t kGroupThreads = 8;
-
-std::size_t PartsFor(std::size_t files) {
-    return std::clamp<std::size_t>(files / kFilesPerThread, 1, kGroupThreads);
-}
 
 // The files of WriteFiles that are written but not yet in place.
 class TFileGroup {
@@ -71,15 +67,14 @@ public:
         // sync, nor threads.
         const auto replacing = static_cast<std::size_t>(std::count_if(
             files.begin(), files.end(), [](const TPendingFile& file) { return file.replaces; }));
+        const std::size_t parts = PartsFor(replacing, replacing, kFilesPerThread, kGroupThreads);
         std::vector<char> synced(files.size(), 0);
-        pca::ForEachPart(files.size(), PartsFor(replacing),
-                         [&](std::size_t, std::size_t first, std::size_t last) {
-                             for (std::size_t i = first; i < last; ++i) {
-                                 const bool done =
-                                     !files[i].replaces || ::fsync(files[i].temp->Get()) == 0;
-                                 synced[i] = done ? 1 : 0;
-                             }
-                         });
+        ForEachPart(files.size(), parts, [&](std::size_t, std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i) {
+                const bool done = !files[i].replaces || ::fsync(files[i].temp->Get()) == 0;
+                synced[i] = done ? 1 : 0;
+            }
+        });
         const std::size_t ready =
             static_cast<std::size_t>(std::find(synced.begin(), synced.end(), 0) - synced.begin());
         // The old files stay open through their renames, so that freeing their blocks (a discard
@@ -93,12 +88,11 @@ public:
             }
             renamed = PutInPlace(files[i]);
         }
-        pca::ForEachPart(oldFiles.size(), PartsFor(replacing),
-                         [&](std::size_t, std::size_t first, std::size_t last) {
-                             for (std::size_t i = first; i < last; ++i) {
-                                 oldFiles[i].Reset();
-                             }
-                         });
+        ForEachPart(oldFiles.size(), parts, [&](std::size_t, std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i) {
+                oldFiles[i].Reset();
+            }
+        });
         if (!renamed || ready < files.size()) {
             throw Error(messages::StreamWriteError());
         }

@@ -4,11 +4,11 @@
 
 #include "common/Error.h"
 #include "common/Messages.h"
+#include "common/Threads.h"
 #include "document/FileIO.h"
 #include "document/MemoryLimit.h"
 #include "pca/DecodeFrame.h"
 #include "pca/EncodeFrame.h"
-#include "pca/FrameBatch.h"
 #include "pca/FrameHeader.h"
 
 #include <fcntl.h>
@@ -311,7 +311,7 @@ std::optional<TRefused> RecodeChunks(const TPieceReader& input, std::span<const 
     const std::size_t threads = std::min({chunks.size(), cores, kMaxThreads});
     std::atomic<std::size_t> next = 0;
     TChunkSlots slots(threads + kSpareSlots, output);
-    pca::ForEachPart(threads, threads, [&](std::size_t, std::size_t, std::size_t) {
+    ForEachPart(threads, threads, [&](std::size_t, std::size_t, std::size_t) {
         std::vector<std::uint8_t> buffer;
         for (std::size_t c = next++; c < chunks.size(); c = next++) {
             std::vector<std::uint8_t>* out = slots.Begin(c);
