@@ -5,6 +5,7 @@
 #include "app/FrameGrid.h"
 #include "app/PngIcon.h"
 #include "app/PreviewWindow.h"
+#include "app/RecoveryKeeper.h"
 #include "common/Messages.h"
 
 #include <QCheckBox>
@@ -100,6 +101,7 @@ TMainForm::TMainForm(std::shared_ptr<TFileDialogs> dialogs, TShowErrorBox showEr
     }
     setAcceptDrops(true);
     CreateEditCommands();
+    CreateRecoverMenu();
 }
 
 TMainForm::~TMainForm() {
@@ -135,6 +137,13 @@ void TMainForm::showEvent(QShowEvent* event) {
 }
 
 void TMainForm::FramesReplaced(int frameCount) {
+    // The changes of the document that was here are in its copy (KeepUnsavedChanges); one
+    // without changes leaves none.
+    if (!HasUnsavedChanges()) {
+        FRecovery->Remove();
+    }
+    FRecovery->Detach();
+    FSaveName.clear();
     dgImageList->SetRowCount(frameCount);
     // Another document: the edits of the last one cannot be undone on it.
     FUndo->clear();
@@ -216,27 +225,47 @@ void TMainForm::bOpenClick() {
 }
 
 void TMainForm::OpenFile(const QString& path) {
+    // Known by its content: a picture of another name is not read as frame records.
+    if (document::IsPictureFile(FileNameArgument(path))) {
+        NewAnimationFromPictures({path});
+        return;
+    }
+    KeepUnsavedChanges();
     {
         const TBusyCursor busy;
         FDocument.LoadPCA(FileNameArgument(path));
     }
+    ShowOpenedDocument();
+}
+
+void TMainForm::ShowOpenedDocument() {
     EnableDocumentControls();
     SetLabelCaption(lWidth, QStringLiteral("Width:  ") + QString::number(FDocument.FrameWidth()));
     SetLabelCaption(lHeight, QStringLiteral("Height: ") + QString::number(FDocument.FrameHeight()));
 }
 
 void TMainForm::bSavePCAClick() {
+    if (FDocument.FileName().empty()) {
+        SaveNewAnimation();
+        return;
+    }
     const TBusyCursor busy;
     FDocument.SavePCA(FDocument.FileName(), cbCompress->isChecked());
+    DocumentSaved();
 }
 
 void TMainForm::bSaveAsClick() {
+    if (FDocument.FileName().empty()) {
+        SaveNewAnimation();
+        return;
+    }
     const std::optional<QString> chosen = Execute(sdPCA);
     if (!chosen) {
         return;
     }
     const TBusyCursor busy;
     FDocument.SavePCA(FileNameArgument(*chosen), cbCompress->isChecked());
+    DocumentSaved();
 }
 
 void TMainForm::bSavePictClick() {

@@ -148,4 +148,19 @@ inline std::string FramesNeedTooMuchMemory(const std::string& fileName, unsigned
            " of memory, more than the limit of " + SizeText(limit);
 }
 
+// Recovery copies of unsaved frames.
+inline std::string RecoveryCopyDamaged(const std::string& fileName) {
+    return "Cannot read the recovery copy " + fileName + ": it is damaged or cut short";
+}
+// What a document without a file is called where its name would stand.
+inline std::string NewAnimation() {
+    return "New animation";
+}
+// An entry of the "Recover unsaved frames" menu: "2026-05-01 14:03:22   logo.pca   12 frames".
+inline std::string RecoveryCopyEntry(const std::string& time, const std::string& name,
+                                     long long frameCount) {
+    return time + "   " + name + "   " + std::to_string(frameCount) +
+           (frameCount == 1 ? " frame" : " frames");
+}
+
 } // namespace morvane::messages

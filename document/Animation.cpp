@@ -51,6 +51,29 @@ void TAnimation::LoadFromBytes(std::span<const std::uint8_t> file, const std::st
     }
 }
 
+void TAnimation::NewAnimation(std::vector<picture::TFrameImage> frames) {
+    FFileName.clear();
+    FFrames = std::move(frames);
+    if (FListener != nullptr) {
+        FListener->FramesReplaced(FrameCount());
+    }
+    // As a load of a file without frames.
+    const picture::TFrameImage& first = GetFrame(0);
+    FFrameWidth = first.Width();
+    FFrameHeight = first.Height();
+    if (FListener != nullptr) {
+        FListener->FrameSizeKnown(FFrameWidth, FFrameHeight);
+    }
+}
+
+bool IsPictureFile(const std::string& fileName) {
+    return picture::HasPictureSignature(ReadFileStart(fileName, kPictureSignatureBytes));
+}
+
+picture::TPictureSize PictureFileSize(const std::string& fileName) {
+    return picture::ReadPictureSize(ReadWholeFile(fileName), fileName);
+}
+
 std::vector<std::uint8_t> PcaFileOf(std::span<const picture::TFrameImage> frames, bool compress) {
     // Refuse what no frame header can describe before any encoding work.
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -111,12 +134,9 @@ void TAnimation::ReplaceFrameForSave(int index, const std::string& bmpFileName) 
     frame = ReadFramePicture(bmpFileName, static_cast<long long>(index) + 1);
 }
 
-int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNames,
-                               const picture::TPictureOptions& options) {
-    if (index < 0 || index > FrameCount()) {
-        throw Error(messages::ListIndexOutOfBounds(index));
-    }
-    // Everything is read before the document changes, so a failure leaves it as it was.
+std::vector<picture::TFrameImage>
+TAnimation::ReadPictures(const std::vector<std::string>& fileNames,
+                         const picture::TPictureOptions& options) const {
     std::vector<picture::TFrameImage> frames;
     // The new frames' pixels count against the same limit as a loaded file's.
     std::uint64_t pixelBytes = 0;
@@ -137,6 +157,16 @@ int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNa
             return true;
         });
     }
+    return frames;
+}
+
+int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNames,
+                               const picture::TPictureOptions& options) {
+    if (index < 0 || index > FrameCount()) {
+        throw Error(messages::ListIndexOutOfBounds(index));
+    }
+    // Everything is read before the document changes, so a failure leaves it as it was.
+    std::vector<picture::TFrameImage> frames = ReadPictures(fileNames, options);
     const bool wasEmpty = FFrames.empty();
     const int count = static_cast<int>(frames.size());
     InsertFrames(index, std::move(frames));

@@ -461,7 +461,8 @@ struct TPendingFile {
 };
 
 // All of a save up to the sync. Throws Error: "Cannot create file %s", "Stream write error".
-TPendingFile WriteTemporary(const std::string& fileName, std::span<const std::uint8_t> bytes) {
+TPendingFile WriteTemporary(const std::string& fileName, std::span<const std::uint8_t> bytes,
+                            TNewFileAccess access = TNewFileAccess::Everyone) {
     if (fileName.empty()) {
         ThrowCannotCreate(fileName);
     }
@@ -481,7 +482,8 @@ TPendingFile WriteTemporary(const std::string& fileName, std::span<const std::ui
     if (!target.exists) {
         // A new file: the mode a plain create would give it, before any data. Nothing old can be
         // lost, so no sync.
-        if (::fchmod(file.temp->Get(), 0666 & ~CurrentUmask()) != 0 ||
+        const mode_t mode = access == TNewFileAccess::OwnerOnly ? 0600 : 0666 & ~CurrentUmask();
+        if (::fchmod(file.temp->Get(), mode) != 0 ||
             !WriteAll(file.temp->Get(), bytes)) {
             throw Error(messages::StreamWriteError());
         }
@@ -561,8 +563,9 @@ std::vector<std::uint8_t> ReadFileStart(const std::string& fileName, std::size_t
     return bytes;
 }
 
-void WriteWholeFile(const std::string& fileName, std::span<const std::uint8_t> bytes) {
-    TPendingFile file = WriteTemporary(fileName, bytes);
+void WriteWholeFile(const std::string& fileName, std::span<const std::uint8_t> bytes,
+                    TNewFileAccess access) {
+    TPendingFile file = WriteTemporary(fileName, bytes, access);
     if (!file.temp) {
         OverwriteInPlace(file.target, fileName, bytes);
         return;
