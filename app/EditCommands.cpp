@@ -61,7 +61,7 @@ bool IsPcaFile(const QString& path) {
 // The window beside the grid takes PCA files, and pictures known by their content.
 bool TakesDrop(const QStringList& paths) {
     return std::any_of(paths.begin(), paths.end(), [](const QString& path) {
-        return IsPcaFile(path) || document::IsPictureFile(QFile::encodeName(path).toStdString());
+        return IsPcaFile(path) || document::IsPictureFile(DocumentFileName(path));
     });
 }
 
@@ -95,7 +95,7 @@ void TMainForm::CreateEditCommands() {
         &TMainForm::ReplacePictureClick);
     pmFrames->addSeparator();
     add(actDeleteFrames, "actDeleteFrames", QStringLiteral("Delete frames"),
-        {QKeySequence(Qt::Key_Delete)}, &TMainForm::DeleteFramesClick);
+        StandardKeys(QKeySequence::Delete, {Qt::Key_Delete}), &TMainForm::DeleteFramesClick);
     add(actDuplicate, "actDuplicate", QStringLiteral("Duplicate"),
         {QKeySequence(Qt::CTRL | Qt::Key_D)}, &TMainForm::DuplicateClick);
     add(actMoveUp, "actMoveUp", QStringLiteral("Move up"), {QKeySequence(Qt::CTRL | Qt::Key_Up)},
@@ -109,11 +109,12 @@ void TMainForm::CreateEditCommands() {
         &TMainForm::ExportAnimationClick);
     pmFrames->addSeparator();
     // Undo and redo work anywhere in the window.
-    add(actUndo, "actUndo", QStringLiteral("Undo"), {QKeySequence(Qt::CTRL | Qt::Key_Z)},
-        &TMainForm::UndoClick, Qt::WindowShortcut);
-    add(actRedo, "actRedo", QStringLiteral("Redo"),
-        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)}, &TMainForm::RedoClick,
+    add(actUndo, "actUndo", QStringLiteral("Undo"),
+        StandardKeys(QKeySequence::Undo, {Qt::CTRL | Qt::Key_Z}), &TMainForm::UndoClick,
         Qt::WindowShortcut);
+    add(actRedo, "actRedo", QStringLiteral("Redo"),
+        StandardKeys(QKeySequence::Redo, {Qt::CTRL | Qt::SHIFT | Qt::Key_Z, Qt::CTRL | Qt::Key_Y}),
+        &TMainForm::RedoClick, Qt::WindowShortcut);
     addAction(actUndo);
     addAction(actRedo);
     connect(pmFrames.get(), &QMenu::aboutToShow, this, [this] { UpdateEditCommands(); });
@@ -210,7 +211,7 @@ void TMainForm::InsertPictures(int index, const QStringList& paths,
                                const picture::TPictureOptions& options) {
     std::vector<std::string> names;
     for (const QString& path : paths) {
-        names.push_back(QFile::encodeName(path).toStdString());
+        names.push_back(DocumentFileName(path));
     }
     const bool wasEmpty = FDocument.FrameCount() == 0;
     int count = 0;
@@ -244,11 +245,9 @@ void TMainForm::ReplacePictureClick() {
         return;
     }
     const int row = dgImageList->Row();
-    picture::TFrameImage before = FDocument.GetFrame(row);
-    FDocument.ReplaceFrameWithPicture(row, QFile::encodeName(*chosen).toStdString(), *options);
-    FramesChanged(row, row);
-    Push(new TSetFrameCommand(StepName(actReplacePicture), FDocument, Selector(), row,
-                              std::move(before), true));
+    ReplaceFrameAt(row, StepName(actReplacePicture), [&] {
+        FDocument.ReplaceFrameWithPicture(row, DocumentFileName(*chosen), *options);
+    });
 }
 
 void TMainForm::DeleteFramesClick() {
@@ -339,7 +338,7 @@ void TMainForm::ExportAnimationClick() {
         options.Scale = FPreview->Zoom();
     }
     const TBusyCursor busy;
-    FDocument.SaveAnimation(QFile::encodeName(*chosen).toStdString(), options);
+    FDocument.SaveAnimation(DocumentFileName(*chosen), options);
 }
 
 void TMainForm::OpenAtStart(const QStringList& arguments) {

@@ -25,11 +25,7 @@ namespace morvane::app {
 
 namespace {
 
-std::string Native(const QString& path) {
-    return QFile::encodeName(path).toStdString();
-}
-
-QString FromNative(const std::string& path) {
+QString FromDocumentFileName(const std::string& path) {
     return QFile::decodeName(QByteArray::fromStdString(path));
 }
 
@@ -60,7 +56,7 @@ void TMainForm::StartNewAnimation(std::vector<picture::TFrameImage> frames,
 void TMainForm::NewAnimationFromPictures(const QStringList& paths) {
     std::vector<std::string> names;
     for (const QString& path : paths) {
-        names.push_back(Native(path));
+        names.push_back(DocumentFileName(path));
     }
     // A picture that cannot be read is told before the dialog asks anything.
     const picture::TPictureSize size = document::PictureFileSize(names.front());
@@ -89,9 +85,9 @@ void TMainForm::SaveNewAnimation() {
         return;
     }
     const TBusyCursor busy;
-    FDocument.SavePCA(Native(*chosen), cbCompress->isChecked());
+    FDocument.SavePCA(DocumentFileName(*chosen), cbCompress->isChecked());
     // Later saves write there without a question.
-    FDocument.SetFileName(Native(*chosen));
+    FDocument.SetFileName(DocumentFileName(*chosen));
     FSaveName.clear();
     DocumentSaved();
 }
@@ -120,7 +116,7 @@ std::vector<std::uint8_t> TMainForm::RecoveryCopyBytes() const {
     return document::RecoveryBytes(
         FDocument.Frames(),
         fromFile ? document::TRecoveryOrigin::PcaFile : document::TRecoveryOrigin::NewAnimation,
-        fromFile ? FDocument.FileName() : Native(FSaveName));
+        fromFile ? FDocument.FileName() : DocumentFileName(FSaveName));
 }
 
 void TMainForm::CreateRecoverMenu() {
@@ -134,7 +130,7 @@ void TMainForm::CreateRecoverMenu() {
         }
     });
     // Old copies go at start; the folder is only read, so the start waits for nothing.
-    document::PruneRecoveryCopies(Native(RecoveryFolder()), QDateTime::currentSecsSinceEpoch(),
+    document::PruneRecoveryCopies(DocumentFileName(RecoveryFolder()), QDateTime::currentSecsSinceEpoch(),
                                   kRecoveryMaxAgeSeconds, kKeptRecoveryCopies);
 
     pmFrames->addSeparator();
@@ -149,8 +145,8 @@ void TMainForm::FillRecoverMenu() {
     pmRecover->clear();
     const QString own = FRecovery->Path();
     for (const document::TRecoveryEntry& entry :
-         document::ListRecoveryCopies(Native(RecoveryFolder()))) {
-        const QString path = FromNative(entry.path);
+         document::ListRecoveryCopies(DocumentFileName(RecoveryFolder()))) {
+        const QString path = FromDocumentFileName(entry.path);
         // The copy of this window's own document is not offered to it.
         if (path == own) {
             continue;
@@ -160,7 +156,7 @@ void TMainForm::FillRecoverMenu() {
                                      .toStdString();
         const std::string name =
             entry.info.origin == document::TRecoveryOrigin::PcaFile
-                ? QFileInfo(FromNative(entry.info.name)).fileName().toStdString()
+                ? QFileInfo(FromDocumentFileName(entry.info.name)).fileName().toStdString()
                 : messages::NewAnimation();
         QAction* action = pmRecover->addAction(QString::fromStdString(
             messages::RecoveryCopyEntry(time, name, entry.info.frameCount)));
@@ -171,8 +167,8 @@ void TMainForm::FillRecoverMenu() {
 }
 
 void TMainForm::RecoverCopy(const QString& path) {
-    document::TRecoveryCopy copy = document::ReadRecoveryCopy(Native(path));
-    StartNewAnimation(std::move(copy.frames), FromNative(copy.info.name));
+    document::TRecoveryCopy copy = document::ReadRecoveryCopy(DocumentFileName(path));
+    StartNewAnimation(std::move(copy.frames), FromDocumentFileName(copy.info.name));
     // The frames were never saved: they stay unsaved, in the copy they came from.
     FRecovery->Adopt(path);
     FUndo->resetClean();

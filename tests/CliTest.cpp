@@ -1408,6 +1408,11 @@ TEST_F(TCliTest, AnOutputThatWouldLoseAFileIsRefused) {
     Write("a.pca", kTwoFrames);
     fs::create_hard_link(Path("d.gif"), Path("link.gif"));
     fs::create_symlink("d.gif", Path("to-d.pca"));
+    Write("pic1.bmp", kTwoFrames); // a PCA file that its own export would overwrite
+    fs::create_directory(Path("out"));
+    fs::create_hard_link(Path("a.pca"), Path("out/pic2.png"));
+    fs::create_symlink("a.pca", Path("l.gif"));
+    fs::create_hard_link(Path("a.pca"), Path("h.webp"));
     const Case cases[] = {
         {"pack onto its only picture",
          {"pack", "d.gif", "d.gif"},
@@ -1425,6 +1430,21 @@ TEST_F(TCliTest, AnOutputThatWouldLoseAFileIsRefused) {
         {"replace onto its picture",
          {"replace", "a.pca", "1", "p.bmp", "p.bmp"},
          messages::OutputIsAnInput("p.bmp", "p.bmp")},
+        {"animate onto a symbolic link to its input",
+         {"animate", "a.pca", "l.gif"},
+         messages::OutputIsAnInput("l.gif", "a.pca")},
+        {"animate onto a hard link of its input",
+         {"animate", "a.pca", "h.webp"},
+         messages::OutputIsAnInput("h.webp", "a.pca")},
+        {"animate onto its input by another path",
+         {"animate", "./a.pca", "a.pca"},
+         messages::OutputIsAnInput("a.pca", "./a.pca")},
+        {"export over its input beside it",
+         {"export", "pic1.bmp"},
+         messages::OutputIsAnInput("pic1.bmp", "pic1.bmp")},
+        {"export onto a hard link of its input in DIR",
+         {"export", "--format", "png", "a.pca", "out"},
+         messages::OutputIsAnInput("out/pic2.png", "a.pca")},
     };
     const auto before = Snapshot();
     for (const Case& c : cases) {
