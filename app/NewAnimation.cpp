@@ -32,7 +32,7 @@ QString FromDocumentFileName(const std::string& path) {
 // Save proposes the picture's name with .pca, beside it.
 QString SaveNameFor(const QString& picture) {
     const QFileInfo file(picture);
-    return file.dir().filePath(file.completeBaseName() + QStringLiteral(".pca"));
+    return file.absoluteDir().filePath(file.completeBaseName() + QStringLiteral(".pca"));
 }
 
 } // namespace
@@ -147,8 +147,9 @@ void TMainForm::FillRecoverMenu() {
     for (const document::TRecoveryEntry& entry :
          document::ListRecoveryCopies(DocumentFileName(RecoveryFolder()))) {
         const QString path = FromDocumentFileName(entry.path);
-        // The copy of this window's own document is not offered to it.
-        if (path == own) {
+        // The copy of this window's own document is not offered to it, nor one without frames
+        // (all deleted), which would open as nothing.
+        if (path == own || entry.info.frameCount == 0) {
             continue;
         }
         const std::string time = QDateTime::fromSecsSinceEpoch(entry.modified)

@@ -22,11 +22,26 @@ constexpr std::size_t kMagicSize = sizeof kRecoveryMagic - 1;
 // A frame image's sides are ints.
 constexpr std::uint32_t kMaxSide = std::numeric_limits<int>::max();
 
-void AppendU32(std::vector<std::uint8_t>& out, std::uint64_t value) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        out.push_back(static_cast<std::uint8_t>((value >> shift) & 0xFF));
+// Writes into a buffer sized beforehand (GCC 12 warns falsely about inserts into a reserved
+// vector).
+class TWriter {
+public:
+    explicit TWriter(std::vector<std::uint8_t>& out) : FAt(out.data()) {}
+    void U32(std::uint64_t value) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            *FAt++ = static_cast<std::uint8_t>((value >> shift) & 0xFF);
+        }
     }
-}
+    void Bytes(const void* data, std::size_t size) {
+        if (size > 0) {
+            std::memcpy(FAt, data, size);
+            FAt += size;
+        }
+    }
+
+private:
+    std::uint8_t* FAt;
+};
 
 std::uint32_t ReadU32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -110,19 +125,18 @@ std::vector<std::uint8_t> RecoveryBytes(std::span<const picture::TFrameImage> fr
     for (const picture::TFrameImage& frame : frames) {
         size += 8 + frame.PixelCount() * picture::kBytesPerPixel;
     }
-    std::vector<std::uint8_t> file;
-    file.reserve(size);
-    file.insert(file.end(), kRecoveryMagic, kRecoveryMagic + kMagicSize);
-    file.push_back(static_cast<std::uint8_t>(origin));
-    AppendU32(file, frames.size());
-    AppendU32(file, kept.size());
-    file.insert(file.end(), kept.begin(), kept.end());
+    std::vector<std::uint8_t> file(size);
+    TWriter out(file);
+    out.Bytes(kRecoveryMagic, kMagicSize);
+    const auto originByte = static_cast<std::uint8_t>(origin);
+    out.Bytes(&originByte, 1);
+    out.U32(frames.size());
+    out.U32(kept.size());
+    out.Bytes(kept.data(), kept.size());
     for (const picture::TFrameImage& frame : frames) {
-        AppendU32(file, static_cast<std::uint64_t>(frame.Width()));
-        AppendU32(file, static_cast<std::uint64_t>(frame.Height()));
-        if (const std::uint8_t* pixels = frame.Data()) {
-            file.insert(file.end(), pixels, pixels + frame.PixelCount() * picture::kBytesPerPixel);
-        }
+        out.U32(static_cast<std::uint64_t>(frame.Width()));
+        out.U32(static_cast<std::uint64_t>(frame.Height()));
+        out.Bytes(frame.Data(), frame.PixelCount() * picture::kBytesPerPixel);
     }
     return file;
 }

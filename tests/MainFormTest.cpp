@@ -149,8 +149,14 @@ public:
             qWarning("unexpected dialog %s", qPrintable(dialog.name));
             return std::nullopt;
         }
-        std::optional<QStringList> files = fileLists.front();
+        // The list taken out before the optional is made: GCC 12 warns falsely of a copy of an
+        // optional list.
+        const bool confirmed = fileLists.front().has_value();
+        const QStringList files = confirmed ? *fileLists.front() : QStringList();
         fileLists.pop_front();
+        if (!confirmed) {
+            return std::nullopt;
+        }
         return files;
     }
     std::optional<picture::TPictureOptions>
@@ -2391,7 +2397,7 @@ void TMainFormTest::NewAnimation() {
     QCOMPARE(f.dialogs->asked.back().name, QStringLiteral("sdPCA"));
     const QFileInfo first(used[0]);
     QCOMPARE(f.dialogs->asked.back().fileName,
-             first.dir().filePath(first.completeBaseName() + QStringLiteral(".pca")));
+             first.absoluteDir().filePath(first.completeBaseName() + QStringLiteral(".pca")));
     QCOMPARE(ReadFile(saved), Bytes(PcaFile(frames, true)));
     QCOMPARE(f.form.Document().FileName(), Native(saved));
     QVERIFY(f.boxes.empty());
