@@ -61,7 +61,7 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <signal.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <vector>
 
@@ -2669,7 +2669,7 @@ void TMainFormTest::RecoveryAfterKill() {
     read(qFromBigEndian<quint32>(greeting.constData() + 20));
 
     // A click on the first frame, then Delete: an edit.
-    const auto send = [&vnc](QByteArray message) {
+    const auto send = [&vnc](const QByteArray& message) {
         vnc.write(message);
         vnc.waitForBytesWritten(1000);
     };
