@@ -5,7 +5,7 @@
 #include "app/RecoveryKeeper.h"
 #include "common/Messages.h"
 #include "document/Recovery.h"
-#include "pca/FrameHeader.h"
+#include "image/FrameImage.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -61,8 +61,8 @@ void TMainForm::NewAnimationFromPictures(const QStringList& paths) {
     // A picture that cannot be read is told before the dialog asks anything.
     const picture::TPictureSize size = document::PictureFileSize(names.front());
     picture::TPictureOptions proposed;
-    proposed.Width = static_cast<int>(std::min<long long>(size.width, pca::kMaxSide));
-    proposed.Height = static_cast<int>(std::min<long long>(size.height, pca::kMaxSide));
+    proposed.Width = static_cast<int>(std::min<long long>(size.width, picture::kMaxSide));
+    proposed.Height = static_cast<int>(std::min<long long>(size.height, picture::kMaxSide));
     const std::optional<picture::TPictureOptions> options =
         FDialogs->AskPictureOptions(proposed, this);
     if (!options) {

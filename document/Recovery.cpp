@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::size_t kMagicSize = sizeof kRecoveryMagic - 1;
 // A frame image's sides are ints.
-constexpr std::uint32_t kMaxSide = std::numeric_limits<int>::max();
+constexpr std::uint32_t kMaxCopiedSide = std::numeric_limits<int>::max();
 
 // Writes into a buffer sized beforehand (GCC 12 warns falsely about inserts into a reserved
 // vector).
@@ -161,7 +161,7 @@ TRecoveryCopy ReadRecoveryBytes(std::span<const std::uint8_t> file, const std::s
         const std::uint32_t height = ReadU32(file.data() + at + 4);
         at += 8;
         const std::uint64_t bytes = std::uint64_t{width} * height * picture::kBytesPerPixel;
-        if (width > kMaxSide || height > kMaxSide ||
+        if (width > kMaxCopiedSide || height > kMaxCopiedSide ||
             bytes > file.size() - at) {
             throw Error(messages::RecoveryCopyDamaged(fileName));
         }
