@@ -55,7 +55,7 @@ std::vector<std::uint8_t> PcaFileOf(std::span<const picture::TFrameImage> frames
     // Refuse what no frame header can describe before any encoding work.
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const picture::TFrameImage& frame = frames[i];
-        if (frame.Width() > pca::kMaxSide || frame.Height() > pca::kMaxSide) {
+        if (frame.Width() > picture::kMaxSide || frame.Height() > picture::kMaxSide) {
             throw Error(messages::FrameTooLarge(static_cast<long long>(i) + 1, frame.Width(),
                                                 frame.Height()));
         }
@@ -98,7 +98,7 @@ namespace {
 picture::TFrameImage ReadFramePicture(const std::string& bmpFileName, long long frameNumber) {
     const std::vector<std::uint8_t> file = ReadWholeFile(bmpFileName);
     if (const auto size = picture::ReadBmpSize(file);
-        size.width > pca::kMaxSide || size.height > pca::kMaxSide) {
+        size.width > picture::kMaxSide || size.height > picture::kMaxSide) {
         throw Error(messages::FrameTooLarge(frameNumber, size.width, size.height));
     }
     return picture::ReadBmp(file);

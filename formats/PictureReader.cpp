@@ -23,8 +23,6 @@
 namespace morvane::picture {
 namespace {
 
-// Largest side of a frame that a frame header can describe.
-constexpr int kMaxFrameSide = 255;
 constexpr int kMillisecondsPerSecond = 1000;
 // Animations are decoded this many frames ahead of the fitting, on a thread of their own, when
 // their canvas is no larger than this (bigger ones are decoded in turn, to keep memory down).
@@ -80,7 +78,7 @@ void CheckLimits(int width, int height, const std::string& fileName,
         throw Error(messages::PictureTooLargeToRead(fileName, width, height, kMaxPictureSide));
     }
     const auto [frameWidth, frameHeight] = FrameSize(width, height, options);
-    if (frameWidth > kMaxFrameSide || frameHeight > kMaxFrameSide) {
+    if (frameWidth > kMaxSide || frameHeight > kMaxSide) {
         throw Error(messages::PictureTooLargeForFrame(fileName, frameWidth, frameHeight));
     }
 }
@@ -106,7 +104,7 @@ void ReadBmpFrames(std::span<const std::uint8_t> file, const std::string& fileNa
                    const TPictureOptions& options, const std::function<bool(TFrameImage&&)>& take) {
     const TBmpSize size = ReadBmpSize(file);
     if (!HasSize(options)) {
-        if (size.width > kMaxFrameSide || size.height > kMaxFrameSide) {
+        if (size.width > kMaxSide || size.height > kMaxSide) {
             throw Error(messages::PictureTooLargeForFrame(fileName, size.width, size.height));
         }
         take(MakeFrame(ReadBmp(file), options));
