@@ -142,8 +142,13 @@ public:
             qWarning("unexpected dialog %s", qPrintable(dialog.name));
             return std::nullopt;
         }
-        std::optional<QStringList> files = fileLists.front();
+        // Taken apart before the pop: GCC's Release build warns falsely about a copied optional.
+        const bool confirmed = fileLists.front().has_value();
+        const QStringList files = confirmed ? *fileLists.front() : QStringList();
         fileLists.pop_front();
+        if (!confirmed) {
+            return std::nullopt;
+        }
         return files;
     }
     std::optional<picture::TPictureOptions>
