@@ -90,8 +90,9 @@ void TMainForm::CutClick() {
 
 void TMainForm::CopySelected() {
     const auto [first, last] = dgImageList->SelectedRange();
+    const int count = last - first + 1;
     const std::span<const picture::TFrameImage> frames = FDocument.Frames().subspan(
-        static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1));
+        static_cast<std::size_t>(first), static_cast<std::size_t>(count));
     // Built whole before the clipboard changes: a frame no record holds leaves it as it was.
     const std::vector<std::uint8_t> records = document::PcaFileOf(frames, true);
     auto mime = std::make_unique<QMimeData>();

@@ -113,19 +113,19 @@ void TAnimation::ReplaceFrameForSave(int index, const std::string& bmpFileName) 
 
 namespace {
 
-// Appends the frames that the picture `file` gives to `frames`. Their pixels count in
-// `pixelBytes` against `memoryLimit`, the same limit as a loaded file's.
+// Appends the frames that the picture `file` gives to `frames`. They count against `budget`,
+// the same limit as a loaded file's, beside what reading the picture costs.
 void AppendPictureFrames(std::span<const std::uint8_t> file, const std::string& name,
-                         const picture::TPictureOptions& options, std::uint64_t memoryLimit,
-                         std::uint64_t& pixelBytes, std::vector<picture::TFrameImage>& frames) {
-    picture::ReadPictureFrames(file, name, options, [&](picture::TFrameImage&& frame) {
-        pixelBytes += frame.PixelCount() * picture::kBytesPerPixel;
-        if (pixelBytes > memoryLimit) {
-            throw Error(messages::FramesNeedTooMuchMemory(name, pixelBytes, memoryLimit));
-        }
-        frames.push_back(std::move(frame));
-        return true;
-    });
+                         const picture::TPictureOptions& options, picture::TMemoryBudget& budget,
+                         std::vector<picture::TFrameImage>& frames) {
+    picture::ReadPictureFrames(
+        file, name, options,
+        [&](picture::TFrameImage&& frame) {
+            budget.Claim(frame.PixelCount() * picture::kBytesPerPixel, name);
+            frames.push_back(std::move(frame));
+            return true;
+        },
+        budget);
 }
 
 } // namespace
@@ -137,8 +137,7 @@ int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNa
     }
     // Everything is read before the document changes, so a failure leaves it as it was.
     std::vector<picture::TFrameImage> frames;
-    std::uint64_t pixelBytes = 0;
-    const std::uint64_t memoryLimit = MemoryLimit();
+    picture::TMemoryBudget budget(MemoryLimit());
     for (const std::string& name : fileNames) {
         const std::vector<std::uint8_t> file =
             ReadWholeFile(name, kMaxInputBytes, [&name](std::span<const std::uint8_t> start) {
@@ -146,7 +145,7 @@ int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNa
                     throw Error(messages::PictureFormatNotRecognised(name));
                 }
             });
-        AppendPictureFrames(file, name, options, memoryLimit, pixelBytes, frames);
+        AppendPictureFrames(file, name, options, budget, frames);
     }
     return InsertReadFrames(index, std::move(frames));
 }
@@ -157,8 +156,8 @@ int TAnimation::InsertPicture(int index, std::span<const std::uint8_t> picture,
         throw Error(messages::ListIndexOutOfBounds(index));
     }
     std::vector<picture::TFrameImage> frames;
-    std::uint64_t pixelBytes = 0;
-    AppendPictureFrames(picture, name, options, MemoryLimit(), pixelBytes, frames);
+    picture::TMemoryBudget budget(MemoryLimit());
+    AppendPictureFrames(picture, name, options, budget, frames);
     return InsertReadFrames(index, std::move(frames));
 }
 
@@ -187,11 +186,14 @@ void TAnimation::ReplaceFrameWithPicture(int index, const std::string& fileName,
                                          const picture::TPictureOptions& options) {
     GetFrame(index); // a bad index fails before the file is read
     std::optional<picture::TFrameImage> first;
-    picture::ReadPictureFrames(ReadWholeFile(fileName), fileName, options,
-                               [&first](picture::TFrameImage&& picture) {
-                                   first = std::move(picture);
-                                   return false;
-                               });
+    picture::TMemoryBudget budget(MemoryLimit());
+    picture::ReadPictureFrames(
+        ReadWholeFile(fileName), fileName, options,
+        [&first](picture::TFrameImage&& picture) {
+            first = std::move(picture);
+            return false;
+        },
+        budget);
     if (first) {
         SetFrame(index, std::move(*first));
     }
