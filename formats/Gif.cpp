@@ -339,6 +339,12 @@ public:
             standIn = MakeMap({}, 1 << code.codeBits);
             FGif->SColorMap = standIn.get();
         }
+        // giflib 5.2 drops the frame before's local table without freeing it when this frame
+        // has none; it frees the last one only when the file closes.
+        if (local == nullptr && FGif->Image.ColorMap != nullptr) {
+            GifFreeMapObject(FGif->Image.ColorMap);
+            FGif->Image.ColorMap = nullptr;
+        }
         const int placed = EGifPutImageDesc(FGif, rect.x * scale, rect.y * scale, width,
                                             rect.height * scale, false, local.get());
         FGif->SColorMap = screen;
