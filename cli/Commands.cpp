@@ -110,7 +110,7 @@ void WriteInfoTable(const std::string& fileName, std::span<const std::uint8_t> f
     });
     const auto [width, height] = FrameSizeOf(file);
     out << "File:       " << Printable(fileName) << '\n'
-        << "Size:       " << file.size() << " bytes\n"
+        << "Size:       " << file.size() << (file.size() == 1 ? " byte\n" : " bytes\n")
         << "Frame size: " << width << " x " << height << '\n'
         << "Frames:     " << count << '\n';
     if (count == 0) {

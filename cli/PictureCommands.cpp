@@ -93,7 +93,7 @@ int Pack(const TArguments& arguments) {
     }
     document::TAnimation animation;
     animation.InsertPictures(0, pictures, PictureOptionsOf(arguments));
-    animation.SavePCA(arguments.positional[0], !arguments.raw);
+    animation.SavePCA(arguments.positional[0], !arguments.raw, document::TFramesMadeOf::Pictures);
     return 0;
 }
 

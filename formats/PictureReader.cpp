@@ -99,25 +99,28 @@ long long TicksBetween(long long start, long long end, int fps) {
     return ticksFrom(end) - ticksFrom(start);
 }
 
-// BMP keeps its reader's own bound on the pixel count (and its message) for pictures kept at
-// their size; a picture to be fitted may be as large as any other format's. The frame limit is
-// checked from the headers as for every format.
+// BMP keeps its reader's own bound on the pixel count for pictures kept at their size; a
+// picture to be fitted may be as large as any other format's. The frame limit is checked from
+// the headers as for every format. Its alpha channel, where it has one, is composited over the
+// background.
 void ReadBmpFrames(std::span<const std::uint8_t> file, const std::string& fileName,
                    const TPictureOptions& options, const std::function<bool(TFrameImage&&)>& take) {
-    const TBmpSize size = ReadBmpSize(file);
-    if (!HasSize(options)) {
-        if (size.width > kMaxFrameSide || size.height > kMaxFrameSide) {
-            throw Error(messages::PictureTooLargeForFrame(fileName, size.width, size.height));
-        }
-        take(MakeFrame(ReadBmp(file), options));
-        return;
-    }
+    const TBmpSize size = ReadBmpSize(file, fileName);
+    const TRgb background = BackgroundColour(options);
+    // Checked first: no size would help a picture too large to read at all.
     if (size.width > kMaxPictureSide || size.height > kMaxPictureSide) {
         throw Error(
             messages::PictureTooLargeToRead(fileName, size.width, size.height, kMaxPictureSide));
     }
+    if (!HasSize(options)) {
+        if (size.width > kMaxFrameSide || size.height > kMaxFrameSide) {
+            throw Error(messages::PictureTooLargeForFrame(fileName, size.width, size.height));
+        }
+        take(MakeFrame(ReadBmpPicture(file, fileName, kMaxPicturePixels, background), options));
+        return;
+    }
     constexpr auto kMaxSide = static_cast<std::uint64_t>(kMaxPictureSide);
-    take(MakeFrame(ReadBmp(file, kMaxSide * kMaxSide), options));
+    take(MakeFrame(ReadBmpPicture(file, fileName, kMaxSide * kMaxSide, background), options));
 }
 
 // Decodes an animation's frames on a thread of its own, a few frames ahead of the caller, so that
@@ -342,7 +345,7 @@ bool HasPictureSignature(std::span<const std::uint8_t> start) {
 
 TPictureSize ReadPictureSize(std::span<const std::uint8_t> file, const std::string& fileName) {
     if (FormatOf(file) == TFormat::Bmp) {
-        const TBmpSize size = ReadBmpSize(file);
+        const TBmpSize size = ReadBmpSize(file, fileName);
         return {size.width, size.height};
     }
     const std::unique_ptr<TFrameSource> source = OpenSource(file, fileName, kWhite);

@@ -713,6 +713,12 @@ TEST_F(TCliTest, MemoryLimitMistakesAreReported) {
          2,
          "morvane-cli: --max-memory takes a size above 0 such as 4G, 512M or 1000000, not '0G'\n" +
              recodeUsage},
+        {"a limit of 1 byte is one byte",
+         std::nullopt,
+         {"recode", "--max-memory", "1", "a.pca", "r.pca"},
+         1,
+         "morvane-cli: The frames of a.pca need 105 bytes of memory, more than the limit of 1 "
+         "byte\n"},
     };
     Write("a.pca", kTwoFrames);
     WriteBmp("p.bmp", Pattern(2, 1, 3));
@@ -758,6 +764,7 @@ TEST_F(TCliTest, FailuresPrintOneLineAndWriteNothing) {
     Write("old.pca", test::Hex("01 02 03 04"));
     WriteBmp("p.bmp", Pattern(3, 2, 4));
     WriteBmp("wide.bmp", picture::TFrameImage(300, 20));
+    WriteBmp("big.bmp", picture::TFrameImage(200, 200));
     Write("notbmp.bmp", test::Hex("42 4D 00 01"));
     Write("icon.bmp", test::Hex("00 00 01 00 01 00 10 10 00 00 01 00 20 00"));
     Write("notes.txt", test::Hex("68 65 6C 6C 6F"));
@@ -841,6 +848,12 @@ TEST_F(TCliTest, FailuresPrintOneLineAndWriteNothing) {
         {"replace with an icon",
          {"replace", "a.pca", "1", "icon.bmp", "old.pca"},
          messages::BitmapImageNotValid()},
+        {"pack of a frame whose data no header holds says how to fit it",
+         {"pack", "--raw", "old.pca", "p.bmp", "big.bmp"},
+         messages::PackedFrameDataTooLong(2, 80000)},
+        {"pack with a damaged BMP names it",
+         {"pack", "old.pca", "p.bmp", "notbmp.bmp"},
+         messages::PictureNotReadable("notbmp.bmp", messages::StreamReadError())},
         {"pack with a picture too wide",
          {"pack", "old.pca", "p.bmp", "wide.bmp"},
          messages::PictureTooLargeForFrame("wide.bmp", 300, 20)},
@@ -979,11 +992,13 @@ TEST_F(TCliTest, InfoOfAFileWithoutFrames) {
     struct Case {
         std::string_view name;
         Bytes file;
+        std::string_view size;
     };
     const Case cases[] = {
-        {"empty file", {}},
-        {"magic alone", test::Hex("50 43 41")},
-        {"header cut short", test::Hex("50 43 41 02 01 87 00")},
+        {"empty file", {}, "0 bytes"},
+        {"one byte", test::Hex("50"), "1 byte"},
+        {"magic alone", test::Hex("50 43 41"), "3 bytes"},
+        {"header cut short", test::Hex("50 43 41 02 01 87 00"), "7 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -999,8 +1014,8 @@ TEST_F(TCliTest, InfoOfAFileWithoutFrames) {
 
         const TRunResult text = Run({"info", "none.pca"});
         ExpectSuccess(text);
-        EXPECT_EQ(text.out, "File:       none.pca\nSize:       " + std::to_string(c.file.size()) +
-                                " bytes\nFrame size: 0 x 0\nFrames:     0\n");
+        EXPECT_EQ(text.out, "File:       none.pca\nSize:       " + std::string(c.size) +
+                                "\nFrame size: 0 x 0\nFrames:     0\n");
     }
 }
 
