@@ -77,7 +77,7 @@ std::optional<TRefusedFrame> AppendFrameRecords(std::span<const picture::TFrameI
     std::size_t pixels = 0;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const picture::TFrameImage& frame = frames[i];
-        if (frame.Width() > kMaxSide || frame.Height() > kMaxSide) {
+        if (frame.Width() > picture::kMaxSide || frame.Height() > picture::kMaxSide) {
             return TRefusedFrame{i, {frame.Width(), frame.Height(), 0, 0}};
         }
         pixels += frame.PixelCount();

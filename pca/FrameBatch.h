@@ -25,7 +25,7 @@ struct TRefusedFrame {
 
 // Appends a frame record (header and data, as EncodeFrame writes them) for each frame, in
 // order. Stops before the first frame whose header cannot hold it and returns it; appends
-// nothing for it or after it. Frames wider or taller than kMaxSide are refused unencoded.
+// nothing for it or after it. Frames wider or taller than picture::kMaxSide are refused unencoded.
 std::optional<TRefusedFrame> AppendFrameRecords(std::span<const picture::TFrameImage> frames,
                                                 bool compress, std::vector<std::uint8_t>& out);
 
