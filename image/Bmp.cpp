@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -558,13 +559,14 @@ TFrameImage ReadPicture(std::span<const std::uint8_t> file, const std::string& n
 // AND mask's rows too), the colour count kept within what the depth can index, and the pixel
 // offset right after the colour table, where an icon's pixels always start.
 std::vector<std::uint8_t> IconAsBmpFile(std::span<const std::uint8_t> dib, const std::string& name) {
-    std::vector<std::uint8_t> file(kFileHeaderSize);
-    file[0] = 'B';
-    file[1] = 'M';
-    file.insert(file.end(), dib.begin(), dib.end());
     if (dib.size() < 4) {
         ThrowShort(&name);
     }
+    // Sized once and copied into (GCC 12 warns falsely about inserting after a short vector).
+    std::vector<std::uint8_t> file(kFileHeaderSize + dib.size());
+    file[0] = 'B';
+    file[1] = 'M';
+    std::memcpy(file.data() + kFileHeaderSize, dib.data(), dib.size());
     const std::uint32_t headerSize = ReadU32(dib, 0);
     if (headerSize == kCoreHeaderSize && dib.size() >= kCoreHeaderSize) {
         PutU16(file.data() + kFileHeaderSize + 6, ReadU16(dib, 6) / 2U);
