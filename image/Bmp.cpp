@@ -562,11 +562,14 @@ std::vector<std::uint8_t> IconAsBmpFile(std::span<const std::uint8_t> dib, const
     if (dib.size() < 4) {
         ThrowShort(&name);
     }
+    if (dib.size() > std::numeric_limits<std::uint32_t>::max()) {
+        ThrowOutOfMemory(&name); // no BMP offset reaches past it; bounds the copy for GCC 12
+    }
     // Sized once and copied into (GCC 12 warns falsely about inserting after a short vector).
     std::vector<std::uint8_t> file(kFileHeaderSize + dib.size());
     file[0] = 'B';
     file[1] = 'M';
-    std::memcpy(file.data() + kFileHeaderSize, dib.data(), dib.size());
+    std::copy(dib.begin(), dib.end(), file.begin() + static_cast<std::ptrdiff_t>(kFileHeaderSize));
     const std::uint32_t headerSize = ReadU32(dib, 0);
     if (headerSize == kCoreHeaderSize && dib.size() >= kCoreHeaderSize) {
         PutU16(file.data() + kFileHeaderSize + 6, ReadU16(dib, 6) / 2U);
