@@ -194,7 +194,8 @@ constexpr TCommand kCommands[] = {
     {"pack", "OUT.pca PICTURE...",
      "Make an animation of the pictures in the order given, every frame of each animated\n"
      "one in its order, and save it as OUT.pca, compressed unless --raw is given. Pictures\n"
-     "are BMP, PNG, JPEG, GIF, WebP or ICO files, recognised by their content.",
+     "are BMP, PNG, JPEG, GIF, WebP or ICO files, or clips (MP4, MOV, WebM, MKV, AVI,\n"
+     "MPEG ...), recognised by their content; a clip gives its frame at every 1/fps s.",
      kOptionRaw | kPictureOptions, 2, kNoLimit, &Silent<Pack>},
 };
 
@@ -270,7 +271,8 @@ int Pack(const TArguments& arguments) {
     const std::string& output = arguments.positional[0];
     CheckOutputIsNoInput(output, pictures);
     // "pack logo.gif logo2.gif" with OUT.pca forgotten: the first picture would be replaced.
-    if (picture::HasPictureSignature(document::ReadFileStart(output, 16))) {
+    if (picture::HasPictureSignature(
+            document::ReadFileStart(output, document::kStreamStartBytes))) {
         throw Error(messages::OutputIsAPicture(output));
     }
     document::TAnimation animation;

@@ -31,7 +31,7 @@ constexpr int kMillisecondsPerSecond = 1000;
 constexpr std::size_t kFramesDecodedAhead = 2;
 constexpr long long kMaxDecodedAheadPixels = 4 << 20;
 
-enum class TFormat { Bmp, Gif, Webp, Png, Jpeg, Qt };
+enum class TFormat { Bmp, Gif, Webp, Png, Jpeg, Qt, Clip };
 
 bool StartsWith(std::span<const std::uint8_t> file, std::string_view magic, std::size_t at = 0) {
     return file.size() >= at + magic.size() &&
@@ -58,6 +58,9 @@ std::optional<TFormat> FormatOf(std::span<const std::uint8_t> file) {
     }
     if (StartsWith(file, "\x00\x00\x01\x00"sv)) {
         return TFormat::Qt;
+    }
+    if (IsClip(file)) {
+        return TFormat::Clip;
     }
     return std::nullopt;
 }
@@ -312,7 +315,9 @@ void ReadSourceFrames(TFrameSource& source, const std::string& fileName,
 
 // The decoder for the format of `file`, its headers read; not for BMP.
 std::unique_ptr<TFrameSource> OpenSource(std::span<const std::uint8_t> file,
-                                         const std::string& fileName, TRgb background) {
+                                         const std::string& fileName,
+                                         const TPictureOptions& options) {
+    const TRgb background = BackgroundColour(options);
     switch (FormatOf(file).value_or(TFormat::Bmp)) {
     case TFormat::Gif:
         return OpenGif(file, fileName, background);
@@ -324,6 +329,8 @@ std::unique_ptr<TFrameSource> OpenSource(std::span<const std::uint8_t> file,
         return OpenJpeg(file, fileName);
     case TFormat::Qt:
         return OpenQtPicture(file, fileName, background);
+    case TFormat::Clip:
+        return OpenClip(file, fileName, options);
     case TFormat::Bmp:
         break;
     }
@@ -333,7 +340,9 @@ std::unique_ptr<TFrameSource> OpenSource(std::span<const std::uint8_t> file,
 } // namespace
 
 std::vector<std::string> ReadablePicturePatterns() {
-    return {"*.bmp", "*.png", "*.gif", "*.jpg", "*.jpeg", "*.webp", "*.ico"};
+    return {"*.bmp", "*.png",  "*.gif", "*.jpg", "*.jpeg", "*.webp", "*.ico",
+            "*.mp4", "*.m4v",  "*.mov", "*.webm", "*.mkv", "*.avi",  "*.mpg",
+            "*.mpeg", "*.ts", "*.3gp"};
 }
 
 bool HasPictureSignature(std::span<const std::uint8_t> start) {
@@ -345,7 +354,7 @@ TPictureSize ReadPictureSize(std::span<const std::uint8_t> file, const std::stri
         const TBmpSize size = ReadBmpSize(file);
         return {size.width, size.height};
     }
-    const std::unique_ptr<TFrameSource> source = OpenSource(file, fileName, kWhite);
+    const std::unique_ptr<TFrameSource> source = OpenSource(file, fileName, {});
     return {source->Width(), source->Height()};
 }
 
@@ -363,8 +372,7 @@ void ReadPictureFrames(std::span<const std::uint8_t> file, const std::string& fi
         ReadBmpFrames(file, fileName, options, counted);
         return;
     }
-    const std::unique_ptr<TFrameSource> source =
-        OpenSource(file, fileName, BackgroundColour(options));
+    const std::unique_ptr<TFrameSource> source = OpenSource(file, fileName, options);
     ReadSourceFrames(*source, fileName, options, counted);
 }
 
