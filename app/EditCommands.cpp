@@ -88,7 +88,7 @@ void TMainForm::CreateEditCommands() {
         &TMainForm::ReplacePictureClick);
     pmFrames->addSeparator();
     add(actDeleteFrames, "actDeleteFrames", QStringLiteral("Delete frames"),
-        {QKeySequence(Qt::Key_Delete)}, &TMainForm::DeleteFramesClick);
+        StandardKeys(QKeySequence::Delete, {Qt::Key_Delete}), &TMainForm::DeleteFramesClick);
     add(actDuplicate, "actDuplicate", QStringLiteral("Duplicate"),
         {QKeySequence(Qt::CTRL | Qt::Key_D)}, &TMainForm::DuplicateClick);
     add(actMoveUp, "actMoveUp", QStringLiteral("Move up"), {QKeySequence(Qt::CTRL | Qt::Key_Up)},
@@ -102,11 +102,12 @@ void TMainForm::CreateEditCommands() {
         &TMainForm::ExportAnimationClick);
     pmFrames->addSeparator();
     // Undo and redo work anywhere in the window.
-    add(actUndo, "actUndo", QStringLiteral("Undo"), {QKeySequence(Qt::CTRL | Qt::Key_Z)},
-        &TMainForm::UndoClick, Qt::WindowShortcut);
-    add(actRedo, "actRedo", QStringLiteral("Redo"),
-        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)}, &TMainForm::RedoClick,
+    add(actUndo, "actUndo", QStringLiteral("Undo"),
+        StandardKeys(QKeySequence::Undo, {Qt::CTRL | Qt::Key_Z}), &TMainForm::UndoClick,
         Qt::WindowShortcut);
+    add(actRedo, "actRedo", QStringLiteral("Redo"),
+        StandardKeys(QKeySequence::Redo, {Qt::CTRL | Qt::SHIFT | Qt::Key_Z, Qt::CTRL | Qt::Key_Y}),
+        &TMainForm::RedoClick, Qt::WindowShortcut);
     addAction(actUndo);
     addAction(actRedo);
     connect(pmFrames.get(), &QMenu::aboutToShow, this, [this] { UpdateEditCommands(); });
@@ -198,7 +199,7 @@ void TMainForm::InsertPictures(int index, const QStringList& paths,
                                const picture::TPictureOptions& options) {
     std::vector<std::string> names;
     for (const QString& path : paths) {
-        names.push_back(QFile::encodeName(path).toStdString());
+        names.push_back(DocumentFileName(path));
     }
     const bool wasEmpty = FDocument.FrameCount() == 0;
     int count = 0;
@@ -232,11 +233,9 @@ void TMainForm::ReplacePictureClick() {
         return;
     }
     const int row = dgImageList->Row();
-    picture::TFrameImage before = FDocument.GetFrame(row);
-    FDocument.ReplaceFrameWithPicture(row, QFile::encodeName(*chosen).toStdString(), *options);
-    FramesChanged(row, row);
-    Push(new TSetFrameCommand(StepName(actReplacePicture), FDocument, Selector(), row,
-                              std::move(before), true));
+    ReplaceFrameAt(row, StepName(actReplacePicture), [&] {
+        FDocument.ReplaceFrameWithPicture(row, DocumentFileName(*chosen), *options);
+    });
 }
 
 void TMainForm::DeleteFramesClick() {
@@ -327,7 +326,7 @@ void TMainForm::ExportAnimationClick() {
         options.Scale = FPreview->Zoom();
     }
     const TBusyCursor busy;
-    FDocument.SaveAnimation(QFile::encodeName(*chosen).toStdString(), options);
+    FDocument.SaveAnimation(DocumentFileName(*chosen), options);
 }
 
 void TMainForm::OpenAtStart(const QStringList& arguments) {

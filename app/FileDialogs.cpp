@@ -3,8 +3,8 @@
 
 #include "app/FrameView.h"
 #include "app/PictureOptionsDialog.h"
-#include "image/Bmp.h"
 #include "formats/PictureReader.h"
+#include "image/Bmp.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -126,6 +126,10 @@ void SetUp(QFileDialog& dialog, const TFileDialog& settings) {
 
 } // namespace
 
+std::string DocumentFileName(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
 QStringList QtNameFilters(const QString& filter) {
     const QStringList parts = filter.split(QLatin1Char('|'));
     QStringList filters;
@@ -205,7 +209,7 @@ TPreview PreviewOf(const QString& path, bool anyPicture) {
         // preview when no frame header could hold it.
         const auto firstFrame = [&](const picture::TPictureOptions& options) {
             QImage picture;
-            picture::ReadPictureFrames(content, QFile::encodeName(path).toStdString(), options,
+            picture::ReadPictureFrames(content, DocumentFileName(path), options,
                                        [&picture](picture::TFrameImage&& frame) {
                                            picture = FrameView(frame).copy();
                                            return false;

@@ -8,10 +8,15 @@
 #include <QStringList>
 
 #include <optional>
+#include <string>
 
 class QWidget;
 
 namespace morvane::app {
+
+// A path from a dialog, a drop or the command line as the document names files: the file
+// system's own bytes for it, so that any name Linux allows works.
+std::string DocumentFileName(const QString& path);
 
 enum class TDialogMode { Open, Save };
 

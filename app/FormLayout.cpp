@@ -2,9 +2,6 @@
 // edges they keep, and the outer size fitted once the window manager tells the frame.
 #include "app/FormLayout.h"
 
-#include "app/FrameGrid.h"
-#include "app/MainUnit.h"
-
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -60,13 +57,17 @@ private:
     static constexpr int kCaptionLeft = 6;
 };
 
-template <typename T> T* Control(const QWidget& form, const char* name) {
-    T* control = form.findChild<T*>(QLatin1String(name));
-    Q_ASSERT(control != nullptr);
+} // namespace
+
+QWidget* FindControl(const QWidget& form, const char* name) {
+    auto* control = form.findChild<QWidget*>(QLatin1String(name));
+    // A name that the table and the code spell differently is the program's own fault, in every
+    // build: better stopped at start than a null control later.
+    if (control == nullptr) {
+        qFatal("control %s is not in the layout", name);
+    }
     return control;
 }
-
-} // namespace
 
 void TButton::keyPressEvent(QKeyEvent* event) {
     // A button that is not the default one ignores Enter in Qt; the desktop's buttons take it.
@@ -89,7 +90,7 @@ TFormPlacement::TFormPlacement(QWidget& form, const TFormLayout& layout,
 
     // Qt chains the focus in the order widgets are created: the table's order is the tab order.
     for (const TControlRow& row : layout.controls) {
-        QWidget* parent = row.parent == nullptr ? &form : Control<QWidget>(form, row.parent);
+        QWidget* parent = row.parent == nullptr ? &form : FindControl(form, row.parent);
         const QString caption = QString::fromUtf8(row.caption);
         QWidget* widget = nullptr;
         switch (row.kind) {
@@ -172,22 +173,6 @@ void TFormPlacement::FitOuterSize() {
     FForm.setMinimumSize(FLayout.minWidth - frame.width(), FLayout.minHeight - frame.height());
     FForm.resize(FLayout.width - frame.width(), FLayout.height - frame.height());
     FForm.move(FLayout.left, FLayout.top);
-}
-
-void FindControls(TMainForm& form) {
-    form.dgImageList = Control<TFrameGrid>(form, "dgImageList");
-    form.GroupBox1 = Control<QGroupBox>(form, "GroupBox1");
-    form.bReplace = Control<QPushButton>(form, "bReplace");
-    form.bSavePict = Control<QPushButton>(form, "bSavePict");
-    form.bSaveAll = Control<QPushButton>(form, "bSaveAll");
-    form.GroupBox2 = Control<QGroupBox>(form, "GroupBox2");
-    form.bOpen = Control<QPushButton>(form, "bOpen");
-    form.bSavePCA = Control<QPushButton>(form, "bSavePCA");
-    form.bSaveAs = Control<QPushButton>(form, "bSaveAs");
-    form.cbCompress = Control<QCheckBox>(form, "cbCompress");
-    form.Label1 = Control<QLabel>(form, "Label1");
-    form.lWidth = Control<QLabel>(form, "lWidth");
-    form.lHeight = Control<QLabel>(form, "lHeight");
 }
 
 } // namespace morvane::app

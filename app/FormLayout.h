@@ -45,8 +45,15 @@ private:
     bool FOuterSizeFitted = false;
 };
 
-class TMainForm;
-// Points TMainForm's control fields at the controls the placement created, found by name.
-void FindControls(TMainForm& form);
+// The control of the form named `name`, of kind T. A control missing from the table, or of
+// another kind, stops the program in every build: it is a fault of the program itself.
+QWidget* FindControl(const QWidget& form, const char* name);
+template <typename T> T* FindControl(const QWidget& form, const char* name) {
+    auto* control = qobject_cast<T*>(FindControl(form, name));
+    if (control == nullptr) {
+        qFatal("control %s is not of the kind the window expects", name);
+    }
+    return control;
+}
 
 } // namespace morvane::app

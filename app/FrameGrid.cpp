@@ -235,6 +235,14 @@ void TFrameGrid::scrollContentsBy(int dx, int dy) {
     }
 }
 
+QModelIndex TFrameGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) {
+    // One column: Home and End go to the first and last frame, as Ctrl+Home and Ctrl+End do.
+    if (cursorAction == MoveHome || cursorAction == MoveEnd) {
+        return QTableView::moveCursor(cursorAction, modifiers | Qt::ControlModifier);
+    }
+    return QTableView::moveCursor(cursorAction, modifiers);
+}
+
 void TFrameGrid::contextMenuEvent(QContextMenuEvent* event) {
     QPoint at = event->globalPos();
     if (event->reason() == QContextMenuEvent::Keyboard) {

@@ -69,20 +69,26 @@ inline constexpr TControlRow kMainFormControls[] = {
 };
 // clang-format on
 
+// The window's outer size at start and its minimum, and the frame the desktop draws around it.
+inline constexpr int kMainFormWidth = 290;
+inline constexpr int kMainFormHeight = 376;
+inline constexpr int kFrameBorder = 4;
+inline constexpr int kCaptionHeight = 19;
+
 inline constexpr TFormLayout kMainFormLayout{
-    "MainForm",
-    "Startup/shutdown animation editor",
-    192,
-    107,
-    290,
-    376,
-    290,
-    376,
-    282,
-    349,
-    "MS Sans Serif",
-    11,
-    kMainFormControls,
+    .name = "MainForm",
+    .caption = "Startup/shutdown animation editor",
+    .left = 192,
+    .top = 107,
+    .width = kMainFormWidth,
+    .height = kMainFormHeight,
+    .minWidth = kMainFormWidth,
+    .minHeight = kMainFormHeight,
+    .designClientWidth = kMainFormWidth - 2 * kFrameBorder,
+    .designClientHeight = kMainFormHeight - 2 * kFrameBorder - kCaptionHeight,
+    .fontFamily = "MS Sans Serif",
+    .fontPixelSize = 11,
+    .controls = kMainFormControls,
 };
 
 // The four file dialogs. A filter lists pairs of description and pattern separated by "|".

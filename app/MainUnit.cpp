@@ -1,4 +1,5 @@
-// TMainForm: the editor's one window, with the frame grid, the six commands and the error box.
+// TMainForm: the editor's one window, with the frame grid, its buttons, the grid's menu and the
+// error box.
 #include "app/MainUnit.h"
 
 #include "app/FrameCommands.h"
@@ -36,8 +37,21 @@ namespace morvane::app {
 
 namespace {
 
-std::string FileNameArgument(const QString& path) {
-    return QFile::encodeName(path).toStdString();
+// Points the window's control fields at the controls the placement created, found by name.
+void FindControls(TMainForm& form) {
+    form.dgImageList = FindControl<TFrameGrid>(form, "dgImageList");
+    form.GroupBox1 = FindControl<QGroupBox>(form, "GroupBox1");
+    form.bReplace = FindControl<QPushButton>(form, "bReplace");
+    form.bSavePict = FindControl<QPushButton>(form, "bSavePict");
+    form.bSaveAll = FindControl<QPushButton>(form, "bSaveAll");
+    form.GroupBox2 = FindControl<QGroupBox>(form, "GroupBox2");
+    form.bOpen = FindControl<QPushButton>(form, "bOpen");
+    form.bSavePCA = FindControl<QPushButton>(form, "bSavePCA");
+    form.bSaveAs = FindControl<QPushButton>(form, "bSaveAs");
+    form.cbCompress = FindControl<QCheckBox>(form, "cbCompress");
+    form.Label1 = FindControl<QLabel>(form, "Label1");
+    form.lWidth = FindControl<QLabel>(form, "lWidth");
+    form.lHeight = FindControl<QLabel>(form, "lHeight");
 }
 
 TFileDialog MakeDialog(const TDialogSettings& settings) {
@@ -50,6 +64,17 @@ TFileDialog MakeDialog(const TDialogSettings& settings) {
 }
 
 } // namespace
+
+QList<QKeySequence> StandardKeys(QKeySequence::StandardKey key,
+                                 std::initializer_list<QKeySequence> usual) {
+    QList<QKeySequence> keys = QKeySequence::keyBindings(key);
+    for (const QKeySequence& sequence : usual) {
+        if (!keys.contains(sequence)) {
+            keys << sequence;
+        }
+    }
+    return keys;
+}
 
 TBusyCursor::TBusyCursor() {
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
@@ -92,10 +117,12 @@ TMainForm::TMainForm(std::shared_ptr<TFileDialogs> dialogs, TShowErrorBox showEr
 
     // Keys for three buttons: each clicks its button, so a disabled one does nothing.
     for (const auto& [keys, button] :
-         {std::pair{QKeySequence(Qt::CTRL | Qt::Key_O), bOpen},
-          std::pair{QKeySequence(Qt::CTRL | Qt::Key_S), bSavePCA},
-          std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), bSaveAs}}) {
-        auto* shortcut = new QShortcut(keys, this);
+         {std::pair{StandardKeys(QKeySequence::Open, {Qt::CTRL | Qt::Key_O}), bOpen},
+          std::pair{StandardKeys(QKeySequence::Save, {Qt::CTRL | Qt::Key_S}), bSavePCA},
+          std::pair{StandardKeys(QKeySequence::SaveAs, {Qt::CTRL | Qt::SHIFT | Qt::Key_S}),
+                    bSaveAs}}) {
+        auto* shortcut = new QShortcut(this);
+        shortcut->setKeys(keys);
         connect(shortcut, &QShortcut::activated, button, &QPushButton::click);
     }
     setAcceptDrops(true);
@@ -218,7 +245,7 @@ void TMainForm::bOpenClick() {
 void TMainForm::OpenFile(const QString& path) {
     {
         const TBusyCursor busy;
-        FDocument.LoadPCA(FileNameArgument(path));
+        FDocument.LoadPCA(DocumentFileName(path));
     }
     EnableDocumentControls();
     SetLabelCaption(lWidth, QStringLiteral("Width:  ") + QString::number(FDocument.FrameWidth()));
@@ -236,7 +263,7 @@ void TMainForm::bSaveAsClick() {
         return;
     }
     const TBusyCursor busy;
-    FDocument.SavePCA(FileNameArgument(*chosen), cbCompress->isChecked());
+    FDocument.SavePCA(DocumentFileName(*chosen), cbCompress->isChecked());
 }
 
 void TMainForm::bSavePictClick() {
@@ -249,7 +276,7 @@ void TMainForm::bSavePictClick() {
     }
     // The row is read after the dialog has closed.
     const TBusyCursor busy;
-    FDocument.SaveFrameAsBmp(dgImageList->Row(), FileNameArgument(*chosen));
+    FDocument.SaveFrameAsBmp(dgImageList->Row(), DocumentFileName(*chosen));
 }
 
 void TMainForm::bReplaceClick() {
@@ -258,14 +285,21 @@ void TMainForm::bReplaceClick() {
     }
     if (const std::optional<QString> chosen = Execute(opdPicture)) {
         const int row = dgImageList->Row();
-        picture::TFrameImage before = FDocument.GetFrame(row);
-        FDocument.ReplaceFrame(row, FileNameArgument(*chosen));
-        // Done in place: the history only records it, with the picture to go back to.
-        Push(new TSetFrameCommand(QStringLiteral("Replace selected"), FDocument, Selector(), row,
-                                  std::move(before), true));
+        ReplaceFrameAt(row, QStringLiteral("Replace selected"),
+                       [&] { FDocument.ReplaceFrame(row, DocumentFileName(*chosen)); });
     }
     // Also after a cancel; a failed replacement has ended the command before this.
     dgImageList->viewport()->update();
+}
+
+void TMainForm::ReplaceFrameAt(int row, const QString& stepName,
+                               const std::function<void()>& replace) {
+    picture::TFrameImage before = FDocument.GetFrame(row);
+    replace();
+    // The grid, a paused preview and the menu show the new picture at once.
+    FramesChanged(row, row);
+    // Done in place: the history only records it, with the picture to go back to.
+    Push(new TSetFrameCommand(stepName, FDocument, Selector(), row, std::move(before), true));
 }
 
 void TMainForm::bSaveAllClick() {

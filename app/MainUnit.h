@@ -1,4 +1,5 @@
-// TMainForm: the editor's one window, with the frame grid, the six commands and the error box.
+// TMainForm: the editor's one window, with the frame grid, its buttons, the grid's menu and the
+// error box.
 #pragma once
 
 #include "app/ErrorBox.h"
@@ -7,9 +8,11 @@
 #include "app/FrameCommands.h"
 #include "document/Animation.h"
 
+#include <QKeySequence>
 #include <QWidget>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 class QAction;
@@ -22,6 +25,11 @@ class QUndoCommand;
 class QUndoStack;
 
 namespace morvane::app {
+
+// The platform's keys for a standard command, and the usual ones the README names where the
+// platform has other keys or none (Save as has none on some desktops).
+QList<QKeySequence> StandardKeys(QKeySequence::StandardKey key,
+                                 std::initializer_list<QKeySequence> usual);
 
 // The busy cursor while a command reads or writes files, also when it ends with an error.
 class TBusyCursor {
@@ -131,6 +139,9 @@ private:
     // (-1: below the last) are inserted after it.
     void FilesDropped(const QStringList& paths, int row);
     void MoveSelected(int offset);
+    // Frame `row` takes the picture that `replace` gives it in place, recorded in the history as
+    // `stepName`; when `replace` throws, nothing changes and nothing is recorded.
+    void ReplaceFrameAt(int row, const QString& stepName, const std::function<void()>& replace);
     // Inserts the frames of the pictures before `index`, as one step of the history.
     void InsertPictures(int index, const QStringList& paths,
                         const picture::TPictureOptions& options);

@@ -1,7 +1,7 @@
 // The small dialog asked after pictures are chosen: how they become frames.
 #include "app/PictureOptionsDialog.h"
 
-#include "pca/FrameHeader.h"
+#include "image/FrameImage.h"
 
 #include <QColorDialog>
 #include <QComboBox>
@@ -29,7 +29,7 @@ QSpinBox* Side(QWidget* parent, const char* name, int value) {
     auto* side = new QSpinBox(parent);
     side->setObjectName(QString::fromLatin1(name));
     // 0 keeps each picture's own size; a frame header holds at most 255.
-    side->setRange(0, pca::kMaxSide);
+    side->setRange(0, picture::kMaxSide);
     side->setSpecialValueText(QStringLiteral("own"));
     side->setValue(value);
     return side;

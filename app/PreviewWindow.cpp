@@ -3,6 +3,7 @@
 
 #include "app/FrameView.h"
 #include "image/AnimationOptions.h"
+#include "image/Fit.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -25,16 +26,11 @@ constexpr int kMaxZoom = 8;
 constexpr QSize kMinCanvas(160, 120);
 constexpr QSize kMaxCanvas(640, 480);
 
-// The colours a PCA file keeps: the high four bits of each channel.
-QImage AsSaved(const QImage& picture) {
-    QImage saved = picture.convertToFormat(QImage::Format_RGB888);
-    for (int y = 0; y < saved.height(); ++y) {
-        uchar* line = saved.scanLine(y);
-        for (int x = 0; x < saved.width() * 3; ++x) {
-            line[x] &= 0xF0;
-        }
-    }
-    return saved;
+// The frame in the colours a PCA file keeps of it.
+QImage AsSaved(const picture::TFrameImage& frame) {
+    picture::TFrameImage saved = frame;
+    picture::ReduceColours(saved, picture::TDither::None);
+    return FrameView(saved).copy();
 }
 
 } // namespace
@@ -190,8 +186,8 @@ void TPreviewWindow::UpdateControls() {
     }
     QImage picture;
     if (count > 0) {
-        picture = FrameView(FDocument.GetFrame(FFrame));
-        picture = cbAsSaved->isChecked() ? AsSaved(picture) : picture.copy();
+        const picture::TFrameImage& frame = FDocument.GetFrame(FFrame);
+        picture = cbAsSaved->isChecked() ? AsSaved(frame) : FrameView(frame).copy();
     }
     pbFrame->SetPicture(std::move(picture), seZoom->value());
     // Room for the whole frame at the zoom, up to a size that leaves the editor in view.

@@ -1,8 +1,10 @@
-// Differential check of the codec's fast paths against the plain reference codec, over many
-// small random frames: every encoded byte and every decoded pixel must agree. Built twice, with
+// Differential check of the codec's fast paths, and of the benchmarks' scalar decoder, against
+// the plain reference codec, over many small random frames: every encoded byte and every decoded
+// pixel must agree. Built twice, with
 // the SSSE3 loops and with the portable ones; bench/run runs both over more than a million
 // frames, CTest over a few thousand.
 //   bench_differential [FRAMES [SEED]]
+#include "bench/ScalarCodec.h"
 #include "pca/DecodeFrame.h"
 #include "pca/EncodeFrame.h"
 #include "tests/ReferenceCodec.h"
@@ -99,14 +101,17 @@ int main(int argc, char** argv) {
             theirs.clear();
             const pca::TFrameHeader header = pca::EncodeFrame(image, compress, ours);
             if (!(header == reference::Encode(image, compress, theirs)) || ours != theirs ||
-                !(pca::DecodeFrame(header, ours) == reference::Decode(header, ours))) {
+                !(pca::DecodeFrame(header, ours) == reference::Decode(header, ours)) ||
+                !(bench::ScalarDecode(header, ours) == reference::Decode(header, ours))) {
                 std::fprintf(stderr, "frame %ld (seed %u): encoders differ\n", n, seed);
                 return 1;
             }
         }
         pca::TFrameHeader header;
         RandomRecord(random, header, data);
-        if (!(pca::DecodeFrame(header, data) == reference::Decode(header, data))) {
+        const picture::TFrameImage expected = reference::Decode(header, data);
+        if (!(pca::DecodeFrame(header, data) == expected) ||
+            !(bench::ScalarDecode(header, data) == expected)) {
             std::fprintf(stderr, "record %ld (seed %u): decoders differ\n", n, seed);
             return 1;
         }

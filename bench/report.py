@@ -67,6 +67,29 @@ def spread(ours, base, invert=False):
 # Targets of the codec: within this many times memcpy, and at least this many times faster
 # than the plain scalar codec, for the frames of each job.
 CODEC_TARGETS = {"decode": (6, 3), "encode": (8, 4)}
+# A ratio to memcpy depends on the processor's stores and caches: its targets hold for the
+# processor they were set on (lscpu's model name, family and model: Zen 3), and a run on another
+# one leaves them unjudged.
+TARGET_PROCESSOR = "AMD EPYC, family 25 model 1"
+PROCESSOR = {"name": "unknown processor"}
+
+
+def processor(results):
+    """The processor of the run, as bench/run recorded it from lscpu."""
+    path = results / "machine.json"
+    if path.exists():
+        PROCESSOR["name"] = json.loads(path.read_text()).get("processor", PROCESSOR["name"])
+    return PROCESSOR["name"]
+
+
+def processor_row(label, speed, baseline_name, baseline, ratio_text, target, met):
+    """A row whose target depends on the processor: judged only on TARGET_PROCESSOR."""
+    if PROCESSOR["name"] == TARGET_PROCESSOR:
+        row(label, speed, baseline_name, baseline, ratio_text, f"{target} ({TARGET_PROCESSOR})",
+            met)
+    else:
+        ROWS.append((label, speed, baseline_name, baseline, ratio_text,
+                     f"{target} ({TARGET_PROCESSOR})", f"not judged on {PROCESSOR['name']}"))
 
 
 def codec_rows(times, reps):
@@ -84,11 +107,12 @@ def codec_rows(times, reps):
         copy = times.get(case + "/memcpy")
         if copy:
             ratio = ours / copy
-            row(label, speed, "memcpy of the " + ("output" if job == "decode" else "input"),
-                show_time(copy),
-                f"{ratio:.2f}x memcpy" + spread(reps.get(case + "/morvane"),
-                                                 reps.get(case + "/memcpy")),
-                f"within {memcpy_limit}x", ratio <= memcpy_limit)
+            processor_row(label, speed,
+                          "memcpy of the " + ("output" if job == "decode" else "input"),
+                          show_time(copy),
+                          f"{ratio:.2f}x memcpy" + spread(reps.get(case + "/morvane"),
+                                                           reps.get(case + "/memcpy")),
+                          f"within {memcpy_limit}x", ratio <= memcpy_limit)
         scalar = times.get(case + "/scalar")
         if scalar:
             factor = scalar / ours
@@ -278,6 +302,7 @@ def picture_rows(path):
 
 def main():
     results = Path(sys.argv[1] if len(sys.argv) > 1 else "build-release/bench-results")
+    print(f"Processor: {processor(results)}\n")
     codec_rows(medians(results / "codec.json"), repetitions(results / "codec.json"))
     document_rows(medians(results / "document.json"))
     window_rows(medians(results / "window.json"))

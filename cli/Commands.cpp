@@ -2,7 +2,6 @@
 #include "cli/Commands.h"
 
 #include "cli/Json.h"
-#include "cli/PictureArguments.h"
 #include "common/Error.h"
 #include "common/Messages.h"
 #include "common/Printable.h"
@@ -10,7 +9,6 @@
 #include "document/FileIO.h"
 #include "document/Recode.h"
 #include "pca/FrameRecords.h"
-#include "formats/PictureReader.h"
 
 #include <algorithm>
 #include <array>
@@ -196,7 +194,7 @@ constexpr TCommand kCommands[] = {
      "one in its order, and save it as OUT.pca, compressed unless --raw is given. Pictures\n"
      "are BMP, PNG, JPEG, GIF, WebP or ICO files, or clips (MP4, MOV, WebM, MKV, AVI,\n"
      "MPEG ...), recognised by their content; a clip gives its frame at every 1/fps s.",
-     kOptionRaw | kPictureOptions, 2, kNoLimit, &Silent<Pack>},
+     kOptionRaw | kPictureOptions | kOptionMaxMemory, 2, kNoLimit, &Silent<Pack>},
 };
 
 } // namespace
@@ -233,7 +231,6 @@ int Check(const TArguments& arguments, std::ostream& out) {
     return 1;
 }
 
-// A command's output may be none of its pictures: writing it would lose the picture. Throws Error.
 void CheckOutputIsNoInput(const std::string& output, std::span<const std::string> inputs) {
     for (const std::string& input : inputs) {
         if (document::IsSameFile(output, input)) {
@@ -262,22 +259,6 @@ int Replace(const TArguments& arguments) {
     }
     animation.ReplaceFrameForSave(frameNumber - 1, arguments.positional[2]);
     animation.SavePCA(arguments.positional[3], !arguments.raw);
-    return 0;
-}
-
-int Pack(const TArguments& arguments) {
-    const std::vector<std::string> pictures(arguments.positional.begin() + 1,
-                                            arguments.positional.end());
-    const std::string& output = arguments.positional[0];
-    CheckOutputIsNoInput(output, pictures);
-    // "pack logo.gif logo2.gif" with OUT.pca forgotten: the first picture would be replaced.
-    if (picture::HasPictureSignature(
-            document::ReadFileStart(output, document::kStreamStartBytes))) {
-        throw Error(messages::OutputIsAPicture(output));
-    }
-    document::TAnimation animation;
-    animation.InsertPictures(0, pictures, PictureOptionsOf(arguments));
-    animation.SavePCA(arguments.positional[0], !arguments.raw);
     return 0;
 }
 

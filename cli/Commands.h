@@ -5,6 +5,7 @@
 
 #include <ostream>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace morvane::cli {
@@ -28,6 +29,10 @@ int Animate(const TArguments& arguments);
 int Replace(const TArguments& arguments);
 // pack [--raw] OUT.pca PICTURE...: a new animation of the pictures, saved.
 int Pack(const TArguments& arguments);
+
+// A command's output may be none of its inputs under any name (a hard or symbolic link, another
+// spelling of the path): writing it would lose the input. Throws Error naming both.
+void CheckOutputIsNoInput(const std::string& output, std::span<const std::string> inputs);
 
 // Every subcommand, in the order the general help lists them.
 std::span<const TCommand> AllCommands();

@@ -1,6 +1,9 @@
 // Parsing of pack's picture options into the options that picture reading takes.
 #include "cli/PictureArguments.h"
 
+#include "image/AnimationOptions.h"
+#include "image/FrameImage.h"
+
 #include <array>
 #include <charconv>
 #include <optional>
@@ -10,9 +13,6 @@
 namespace morvane::cli {
 namespace {
 
-constexpr int kMaxFrameSide = 255;
-constexpr int kMinFps = 1;
-constexpr int kMaxFps = 100;
 constexpr long long kMillisecondsPerSecond = 1000;
 constexpr long long kSecondsPerMinute = 60;
 // Longer than any clip a phone animation is cut from; keeps the milliseconds far from overflow.
@@ -56,7 +56,7 @@ int Side(std::string_view text) {
     const char* end = text.data() + text.size();
     const auto [last, error] = std::from_chars(text.data(), end, number);
     if (text.empty() || text.front() == '-' || error != std::errc{} || last != end || number < 1 ||
-        number > kMaxFrameSide) {
+        number > picture::kMaxSide) {
         return -1;
     }
     return number;
@@ -156,13 +156,12 @@ picture::TPictureOptions PictureOptionsOf(const TArguments& arguments) {
         std::uint32_t value = 0;
         const char* end = colour->data() + colour->size();
         const auto [last, error] = std::from_chars(colour->data(), end, value, 16);
-        if (colour->size() != 6 || colour->front() == '-' || colour->front() == '+' ||
-            error != std::errc{} || last != end) {
+        if (colour->size() != 6 || error != std::errc{} || last != end) {
             BadValue("--background", "six hex digits RRGGBB", *colour);
         }
         options.Background = value;
     }
-    options.Fps = IntegerOption(arguments, "--fps", kMinFps, kMaxFps, 0);
+    options.Fps = IntegerOption(arguments, "--fps", picture::kMinFps, picture::kMaxFps, 0);
     options.StartMs = TimeOption(arguments, "--start", true, options.StartMs);
     options.DurationMs = TimeOption(arguments, "--duration", false, options.DurationMs);
     return options;

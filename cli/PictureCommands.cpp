@@ -1,15 +1,21 @@
-// The subcommands that write pictures other programs show: frames as BMP or PNG files, and the
-// whole animation as one GIF, WebP or PNG contact sheet.
+// The subcommands between PCA files and the pictures other programs show: frames as BMP or PNG
+// files, the whole animation as one GIF, WebP or PNG contact sheet, and pictures packed into a
+// new animation.
 #include "cli/Commands.h"
 
+#include "cli/PictureArguments.h"
 #include "common/Error.h"
 #include "common/Messages.h"
 #include "document/Animation.h"
+#include "document/FileIO.h"
+#include "formats/PictureReader.h"
 #include "image/AnimationOptions.h"
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace morvane::cli {
 namespace {
@@ -52,6 +58,11 @@ int Export(const TArguments& arguments) {
     if (folderGiven) {
         MakeFolder(folder);
     }
+    // A frame file may not be IN.pca itself, by whatever name the folder holds it.
+    for (int i = 0; i < animation.FrameCount(); ++i) {
+        CheckOutputIsNoInput(document::TAnimation::FrameFileName(folder, i, format),
+                             std::span(&fileName, 1));
+    }
     animation.SaveAllFrames(folder, format);
     return 0;
 }
@@ -63,10 +74,28 @@ int Animate(const TArguments& arguments) {
     options.Scale =
         IntegerOption(arguments, "--scale", picture::kMinScale, picture::kMaxScale, options.Scale);
     options.Loop = IntegerOption(arguments, "--loop", 0, picture::kMaxLoop, options.Loop);
+    CheckOutputIsNoInput(arguments.positional[1], std::span(arguments.positional).first(1));
     document::TAnimation animation;
     animation.SetMemoryLimit(MemoryLimitOption(arguments));
     animation.LoadPCA(arguments.positional[0]);
     animation.SaveAnimation(arguments.positional[1], options);
+    return 0;
+}
+
+int Pack(const TArguments& arguments) {
+    const std::vector<std::string> pictures(arguments.positional.begin() + 1,
+                                            arguments.positional.end());
+    const std::string& output = arguments.positional[0];
+    CheckOutputIsNoInput(output, pictures);
+    // "pack logo.gif logo2.gif" with OUT.pca forgotten: the first picture would be replaced.
+    if (picture::HasPictureSignature(
+            document::ReadFileStart(output, document::kStreamStartBytes))) {
+        throw Error(messages::OutputIsAPicture(output));
+    }
+    document::TAnimation animation;
+    animation.SetMemoryLimit(MemoryLimitOption(arguments));
+    animation.InsertPictures(0, pictures, PictureOptionsOf(arguments));
+    animation.SavePCA(arguments.positional[0], !arguments.raw);
     return 0;
 }
 

@@ -19,7 +19,7 @@ _morvane_cli_options() {
     case $1 in
     info) echo --json ;;
     recode | replace) echo --raw --max-memory ;;
-    pack) echo --raw --size --fit --scaler --background --dither --fps --start --duration ;;
+    pack) echo --raw --size --fit --scaler --background --dither --fps --start --duration --max-memory ;;
     export) echo --format --max-memory ;;
     animate) echo --fps --scale --loop --max-memory ;;
     esac

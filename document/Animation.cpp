@@ -5,13 +5,13 @@
 #include "common/Messages.h"
 #include "document/FileBytes.h"
 #include "document/FileIO.h"
+#include "formats/PictureReader.h"
+#include "image/Bmp.h"
 #include "pca/DecodeFrame.h"
 #include "pca/EncodeFrame.h"
 #include "pca/FrameBatch.h"
 #include "pca/FrameHeader.h"
 #include "pca/FrameRecords.h"
-#include "image/Bmp.h"
-#include "formats/PictureReader.h"
 
 #include <optional>
 #include <utility>
@@ -55,7 +55,7 @@ std::vector<std::uint8_t> PcaFileOf(std::span<const picture::TFrameImage> frames
     // Refuse what no frame header can describe before any encoding work.
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const picture::TFrameImage& frame = frames[i];
-        if (frame.Width() > pca::kMaxSide || frame.Height() > pca::kMaxSide) {
+        if (frame.Width() > picture::kMaxSide || frame.Height() > picture::kMaxSide) {
             throw Error(messages::FrameTooLarge(static_cast<long long>(i) + 1, frame.Width(),
                                                 frame.Height()));
         }
@@ -98,7 +98,7 @@ namespace {
 picture::TFrameImage ReadFramePicture(const std::string& bmpFileName, long long frameNumber) {
     const std::vector<std::uint8_t> file = ReadWholeFile(bmpFileName);
     if (const auto size = picture::ReadBmpSize(file);
-        size.width > pca::kMaxSide || size.height > pca::kMaxSide) {
+        size.width > picture::kMaxSide || size.height > picture::kMaxSide) {
         throw Error(messages::FrameTooLarge(frameNumber, size.width, size.height));
     }
     return picture::ReadBmp(file);
@@ -118,9 +118,9 @@ int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNa
     }
     // Everything is read before the document changes, so a failure leaves it as it was.
     std::vector<picture::TFrameImage> frames;
-    // The new frames' pixels count against the same limit as a loaded file's.
-    std::uint64_t pixelBytes = 0;
-    const std::uint64_t memoryLimit = MemoryLimit();
+    // The new frames count against the same limit as a loaded file's, beside what reading each
+    // picture costs.
+    picture::TMemoryBudget budget(MemoryLimit());
     for (const std::string& name : fileNames) {
         const std::vector<std::uint8_t> file =
             ReadWholeFile(name, kMaxInputBytes, [&name](std::span<const std::uint8_t> start) {
@@ -128,14 +128,14 @@ int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNa
                     throw Error(messages::PictureFormatNotRecognised(name));
                 }
             });
-        picture::ReadPictureFrames(file, name, options, [&](picture::TFrameImage&& frame) {
-            pixelBytes += frame.PixelCount() * picture::kBytesPerPixel;
-            if (pixelBytes > memoryLimit) {
-                throw Error(messages::FramesNeedTooMuchMemory(name, pixelBytes, memoryLimit));
-            }
-            frames.push_back(std::move(frame));
-            return true;
-        });
+        picture::ReadPictureFrames(
+            file, name, options,
+            [&](picture::TFrameImage&& frame) {
+                budget.Claim(frame.PixelCount() * picture::kBytesPerPixel, name);
+                frames.push_back(std::move(frame));
+                return true;
+            },
+            budget);
     }
     const bool wasEmpty = FFrames.empty();
     const int count = static_cast<int>(frames.size());
@@ -155,11 +155,14 @@ void TAnimation::ReplaceFrameWithPicture(int index, const std::string& fileName,
                                          const picture::TPictureOptions& options) {
     GetFrame(index); // a bad index fails before the file is read
     std::optional<picture::TFrameImage> first;
-    picture::ReadPictureFrames(ReadWholeFile(fileName), fileName, options,
-                               [&first](picture::TFrameImage&& picture) {
-                                   first = std::move(picture);
-                                   return false;
-                               });
+    picture::TMemoryBudget budget(MemoryLimit());
+    picture::ReadPictureFrames(
+        ReadWholeFile(fileName), fileName, options,
+        [&first](picture::TFrameImage&& picture) {
+            first = std::move(picture);
+            return false;
+        },
+        budget);
     if (first) {
         SetFrame(index, std::move(*first));
     }

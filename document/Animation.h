@@ -113,8 +113,8 @@ public:
     void ReplaceFrameWithPicture(int index, const std::string& fileName,
                                  const picture::TPictureOptions& options);
 
-    // A new document of the pictures in order (the CLI's pack); frame size from the first. A
-    // picture that no frame header can hold is refused from its headers, before it is decoded.
+    // A new document of the BMP pictures in order; frame size from the first. A picture that no
+    // frame header can hold is refused from its headers, before it is decoded.
     static TAnimation FromPictures(const std::vector<std::string>& bmpFileNames);
 
     // Where "Save all" writes beside the opened file: the folder part of FileName() (empty, the

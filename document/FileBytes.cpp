@@ -3,8 +3,8 @@
 
 #include "common/Error.h"
 #include "common/Messages.h"
+#include "common/Threads.h"
 #include "document/FileIO.h"
-#include "pca/FrameBatch.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,21 +35,20 @@ TFileBytes::TFileBytes(const std::string& fileName) {
         size = static_cast<std::size_t>(status.st_size);
         FStorage = std::make_unique_for_overwrite<std::uint8_t[]>(size);
         std::atomic<bool> failed = false;
-        pca::ForEachPart(
-            size, pca::PartsFor(size, size), [&](std::size_t, std::size_t from, std::size_t to) {
-                while (from < to) {
-                    const ssize_t got =
-                        ::pread(fd, FStorage.get() + from, to - from, static_cast<off_t>(from));
-                    if (got < 0 && errno == EINTR) {
-                        continue;
-                    }
-                    if (got <= 0) {
-                        failed = true;
-                        return;
-                    }
-                    from += static_cast<std::size_t>(got);
+        ForEachPart(size, PartsFor(size, size), [&](std::size_t, std::size_t from, std::size_t to) {
+            while (from < to) {
+                const ssize_t got =
+                    ::pread(fd, FStorage.get() + from, to - from, static_cast<off_t>(from));
+                if (got < 0 && errno == EINTR) {
+                    continue;
                 }
-            });
+                if (got <= 0) {
+                    failed = true;
+                    return;
+                }
+                from += static_cast<std::size_t>(got);
+            }
+        });
         // A file that shrinks after its size was taken cannot be read whole.
         if (failed) {
             throw Error(messages::StreamReadError());

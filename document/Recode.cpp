@@ -3,12 +3,12 @@
 
 #include "common/Error.h"
 #include "common/Messages.h"
+#include "common/Threads.h"
 #include "document/FileBytes.h"
 #include "document/FileIO.h"
 #include "document/MemoryLimit.h"
 #include "pca/DecodeFrame.h"
 #include "pca/EncodeFrame.h"
-#include "pca/FrameBatch.h"
 #include "pca/FrameRecords.h"
 
 #include <fcntl.h>
@@ -85,13 +85,13 @@ void PrefaultPages(std::uint8_t* at, std::size_t bytes) {
         return;
     }
     const std::size_t pages = last - first;
-    pca::ForEachPart(pages, pca::PartsFor(pages, bytes / picture::kBytesPerPixel),
-                     [&](std::size_t, std::size_t from, std::size_t to) {
-                         // The pages' addresses are whole multiples of the page size.
-                         // NOLINTNEXTLINE(performance-no-int-to-ptr)
-                         ::madvise(reinterpret_cast<void*>((first + from) * page),
-                                   (to - from) * page, MADV_POPULATE_WRITE);
-                     });
+    ForEachPart(pages, PartsFor(pages, bytes / picture::kBytesPerPixel),
+                [&](std::size_t, std::size_t from, std::size_t to) {
+                    // The pages' addresses are whole multiples of the page size.
+                    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+                    ::madvise(reinterpret_cast<void*>((first + from) * page), (to - from) * page,
+                              MADV_POPULATE_WRITE);
+                });
 #else
     (void)at;
     (void)bytes;
@@ -122,7 +122,7 @@ void RecodePcaFile(const std::string& inName, const std::string& outName, bool c
     out.assign(pca::kMagic.begin(), pca::kMagic.end());
     PrefaultPages(out.data(), std::min(out.capacity(), file.size()));
     const std::size_t count = offsets.size();
-    const std::size_t parts = pca::PartsFor(count, pixels);
+    const std::size_t parts = PartsFor(count, pixels);
     const std::size_t rounds = parts > 1 ? kRounds : 1;
     std::vector<std::vector<std::uint8_t>> buffers(parts);
     std::vector<std::optional<std::size_t>> refused(parts);
@@ -130,14 +130,13 @@ void RecodePcaFile(const std::string& inName, const std::string& outName, bool c
     for (std::size_t round = 0; round < rounds; ++round) {
         const std::size_t begin = count * round / rounds;
         const std::size_t end = count * (round + 1) / rounds;
-        pca::ForEachPart(
-            end - begin, parts, [&](std::size_t part, std::size_t first, std::size_t last) {
-                std::vector<std::uint8_t>& buffer = buffers[part];
-                buffer.clear();
-                buffer.reserve(WorstCase(file, offsets, begin + first, begin + last, compress));
-                refused[part] = RecodeRecords(file, offsets, begin + first, begin + last, compress,
-                                              buffer, refusedLength[part]);
-            });
+        ForEachPart(end - begin, parts, [&](std::size_t part, std::size_t first, std::size_t last) {
+            std::vector<std::uint8_t>& buffer = buffers[part];
+            buffer.clear();
+            buffer.reserve(WorstCase(file, offsets, begin + first, begin + last, compress));
+            refused[part] = RecodeRecords(file, offsets, begin + first, begin + last, compress,
+                                          buffer, refusedLength[part]);
+        });
         for (std::size_t part = 0; part < parts; ++part) {
             out.insert(out.end(), buffers[part].begin(), buffers[part].end());
             if (refused[part]) {

@@ -55,13 +55,13 @@ bool IsClip(std::span<const std::uint8_t> start) {
 
 std::unique_ptr<TFrameSource> OpenClip(std::span<const std::uint8_t> file,
                                        const std::string& fileName,
-                                       const TPictureOptions& options) {
+                                       const TPictureOptions& options, TMemoryBudget& budget) {
     const TClipModule& module = ClipModule();
     if (module.openClip == nullptr) {
         throw Error(messages::PictureFormatNotRecognised(fileName));
     }
     return std::unique_ptr<TFrameSource>(
-        module.openClip(file.data(), file.size(), &fileName, &options));
+        module.openClip(file.data(), file.size(), &fileName, &options, &budget));
 }
 
 } // namespace morvane::picture

@@ -2,6 +2,7 @@
 // ClipModule.cpp looks up once it is loaded. Internal to formats/.
 #pragma once
 
+#include "image/MemoryBudget.h"
 #include "image/PictureOptions.h"
 
 #include <cstddef>
@@ -19,7 +20,9 @@ using TIsClipEntry = bool (*)(const std::uint8_t*, std::size_t);
 // A new source the caller owns (see OpenClip); throws morvane::Error as OpenClip does.
 extern "C" morvane::picture::TFrameSource*
 MorvaneOpenClip(const std::uint8_t* file, std::size_t size, const std::string* fileName,
-                const morvane::picture::TPictureOptions* options);
+                const morvane::picture::TPictureOptions* options,
+                morvane::picture::TMemoryBudget* budget);
 using TOpenClipEntry = morvane::picture::TFrameSource* (*)(const std::uint8_t*, std::size_t,
                                                           const std::string*,
-                                                          const morvane::picture::TPictureOptions*);
+                                                          const morvane::picture::TPictureOptions*,
+                                                          morvane::picture::TMemoryBudget*);

@@ -28,6 +28,7 @@ extern "C" {
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,11 @@ constexpr double kCutOffSlackSeconds = 0.5;
 // Below this height (and width) a clip that states no colour matrix is standard definition.
 constexpr int kMinHdHeight = 720;
 constexpr int kMinHdWidth = 1280;
+// For the memory claim: decoding threads at most, the reference pictures a decoder may keep
+// (H.264's and HEVC's most), and the bytes of a decoded pixel (8-bit 4:4:4).
+constexpr unsigned kMaxThreads = 16;
+constexpr int kMaxReferences = 16;
+constexpr std::uint64_t kMaxBytesPerCodedPixel = 3;
 
 // FFmpeg's log stays off stderr. Its last error lines are kept with the context that wrote them
 // (the decoder's threads write theirs too), so that a failure can name FFmpeg's own reason.
@@ -253,7 +259,8 @@ using TFramePtr = std::unique_ptr<AVFrame, TFreeFrame>;
 class TClipSource final : public TFrameSource {
 public:
     TClipSource(std::span<const std::uint8_t> file, std::string fileName,
-                const TPictureOptions& options, const AVInputFormat* format)
+                const TPictureOptions& options, const AVInputFormat* format,
+                TMemoryBudget& budget)
         : FFileName(std::move(fileName)), FInput{file, 0} {
         KeepLogOffStderr();
         Open(format);
@@ -294,6 +301,17 @@ public:
         FTimeBase = stream.time_base;
         FOrigin = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0;
         CheckFrameCount();
+        FThreads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, kMaxThreads));
+        // What decoding holds, from the header: the decoder's pictures (one per thread, the
+        // references, the frame shown and the one after it) and the converted picture, twice.
+        const auto coded = static_cast<std::uint64_t>(header.width) *
+                           static_cast<std::uint64_t>(header.height) * kMaxBytesPerCodedPixel;
+        const auto converted = static_cast<std::uint64_t>(FWidth) *
+                               static_cast<std::uint64_t>(FHeight) * kBytesPerPixel;
+        FClaim = TMemoryClaim(budget,
+                              coded * static_cast<std::uint64_t>(FThreads + kMaxReferences + 2) +
+                                  2 * converted,
+                              FFileName);
     }
 
     bool Next(TFrameImage& frame, int& delayMs) override {
@@ -442,7 +460,7 @@ private:
             Fail(Reason(error, FCodec.get()));
         }
         FCodec->pkt_timebase = FTimeBase;
-        FCodec->thread_count = 0; // as many as the machine has
+        FCodec->thread_count = FThreads;
         FCodec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         // Damaged data is an error rather than a picture patched over.
         FCodec->err_recognition |= AV_EF_EXPLODE;
@@ -716,6 +734,8 @@ private:
     std::int64_t FCurrentStart = 0;
     std::int64_t FCurrentEnd = 0; // the stream's time base
     int FStream = -1;
+    int FThreads = 1;
+    TMemoryClaim FClaim;
     int FTurns = 0;
     int FScaledWidth = 0; // swscale's output, before the turn
     int FScaledHeight = 0;
@@ -739,11 +759,12 @@ extern "C" bool MorvaneIsClip(const std::uint8_t* start, std::size_t size) {
 
 extern "C" morvane::picture::TFrameSource*
 MorvaneOpenClip(const std::uint8_t* file, std::size_t size, const std::string* fileName,
-                const morvane::picture::TPictureOptions* options) {
+                const morvane::picture::TPictureOptions* options,
+                morvane::picture::TMemoryBudget* budget) {
     using namespace morvane::picture;
     const AVInputFormat* format = ClipFormatOf({file, size});
     if (format == nullptr) {
         throw morvane::Error(morvane::messages::PictureFormatNotRecognised(*fileName));
     }
-    return new TClipSource({file, size}, *fileName, *options, format);
+    return new TClipSource({file, size}, *fileName, *options, format, *budget);
 }

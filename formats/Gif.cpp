@@ -319,6 +319,12 @@ public:
             standIn = MakeMap({}, 1 << code.codeBits);
             FGif->SColorMap = standIn.get();
         }
+        // giflib 5.2 drops the frame before's local table without freeing it when this frame
+        // has none; it frees the last one only when the file closes.
+        if (local == nullptr && FGif->Image.ColorMap != nullptr) {
+            GifFreeMapObject(FGif->Image.ColorMap);
+            FGif->Image.ColorMap = nullptr;
+        }
         const int placed = EGifPutImageDesc(FGif, rect.x * scale, rect.y * scale, width,
                                             rect.height * scale, false, local.get());
         FGif->SColorMap = screen;
@@ -524,27 +530,35 @@ using TLiqImage = std::unique_ptr<liq_image, TLiqDeleter<liq_image, &liq_image_d
 using TLiqResult = std::unique_ptr<liq_result, TLiqDeleter<liq_result, &liq_result_destroy>>;
 
 // `rect` reduced to at most 256 colours by libimagequant, with dithering. Pixels equal in
-// `before` (when given) become transparent, so the frame before shows through them.
+// `before` (when given) become transparent, so the frame before shows through them: they take an
+// entry of their own, so the colours get at most 255 then.
 TFrameCode QuantisedCode(const TFrameImage& image, const TFrameImage* before, const TRect& rect) {
     const std::size_t count =
         static_cast<std::size_t>(rect.width) * static_cast<std::size_t>(rect.height);
     std::vector<std::uint8_t> rgba(count * 4);
+    std::vector<bool> kept(count);
+    bool anyKept = false;
     std::uint8_t* out = rgba.data();
+    std::size_t at = 0;
     for (int y = rect.y; y < rect.y + rect.height; ++y) {
         const std::uint8_t* p = PixelOf(image, rect.x, y);
-        for (int x = rect.x; x < rect.x + rect.width; ++x, p += 3, out += 4) {
-            const bool kept = before != nullptr && SamePixel(p, PixelOf(*before, x, y));
-            out[0] = kept ? 0 : p[0];
-            out[1] = kept ? 0 : p[1];
-            out[2] = kept ? 0 : p[2];
-            out[3] = kept ? 0 : 255;
+        for (int x = rect.x; x < rect.x + rect.width; ++x, p += 3, out += 4, ++at) {
+            const bool same = before != nullptr && SamePixel(p, PixelOf(*before, x, y));
+            kept[at] = same;
+            anyKept = anyKept || same;
+            out[0] = same ? 0 : p[0];
+            out[1] = same ? 0 : p[1];
+            out[2] = same ? 0 : p[2];
+            out[3] = same ? 0 : 255;
         }
     }
     const TLiqAttr attr(liq_attr_create());
     if (!attr) {
         throw Error(messages::OutOfMemory());
     }
-    liq_set_max_colors(attr.get(), kMaxColours);
+    // libimagequant counts the transparent colour among the colours, so a full palette of 256
+    // with kept pixels still leaves an entry for them.
+    liq_set_max_colors(attr.get(), anyKept ? kMaxColours - 1 : kMaxColours);
     const TLiqImage input(
         liq_image_create_rgba(attr.get(), rgba.data(), rect.width, rect.height, 0));
     liq_result* raw = nullptr;
@@ -561,13 +575,28 @@ TFrameCode QuantisedCode(const TFrameImage& image, const TFrameImage* before, co
     const liq_palette* palette = liq_get_palette(result.get());
     for (unsigned i = 0; i < palette->count; ++i) {
         const liq_color& entry = palette->entries[i];
-        if (entry.a == 0) {
+        if (entry.a == 0 && code.transparent == NO_TRANSPARENT_COLOR) {
             code.transparent = static_cast<int>(i);
         }
         code.local.push_back((std::uint32_t{entry.r} << 16) | (std::uint32_t{entry.g} << 8) |
                              entry.b);
     }
-    code.entries = static_cast<int>(palette->count);
+    if (anyKept) {
+        // libimagequant writes transparent pixels as index 0 wherever its transparent entry
+        // lies, and may leave none; the kept pixels are set here, to an entry of their own.
+        if (code.transparent == NO_TRANSPARENT_COLOR) {
+            code.transparent = static_cast<int>(code.local.size());
+            code.local.push_back(0);
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            if (kept[k]) {
+                code.indices[k] = static_cast<GifByteType>(code.transparent);
+            }
+        }
+    } else {
+        code.transparent = NO_TRANSPARENT_COLOR;
+    }
+    code.entries = static_cast<int>(code.local.size());
     return code;
 }
 

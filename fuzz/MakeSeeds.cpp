@@ -204,5 +204,27 @@ int main(int argc, char** argv) {
         std::printf("%8ju  %s\n", static_cast<std::uintmax_t>(entry.file_size()),
                     entry.path().string().c_str());
     }
+
+    // The animation writers' input: a kind-and-scale byte (kind = byte % 3: GIF, WebP, sheet;
+    // scale = 1 + byte / 4 % 16), fps and loop bytes, then frames as width, height and pixels.
+    const fs::path animation = root / "animation_write_fuzzer";
+    const auto animationSeed = [&](const char* name, std::uint8_t kindAndScale,
+                                   const std::vector<picture::TFrameImage>& frames) {
+        std::vector<std::uint8_t> bytes{kindAndScale, 9, 0};
+        for (const picture::TFrameImage& each : frames) {
+            bytes.push_back(static_cast<std::uint8_t>(each.Width()));
+            bytes.push_back(static_cast<std::uint8_t>(each.Height()));
+            bytes.insert(bytes.end(), each.Data(),
+                         each.Data() + each.PixelCount() * picture::kBytesPerPixel);
+        }
+        for (const char* kind : {"gif", "webp", "sheet"}) {
+            Write(animation / (std::string(name) + "-" + kind), bytes);
+            ++bytes[0];
+        }
+    };
+    animationSeed("three-sizes", 0, {Gradient(24, 20, 0), Noise(13, 10, 7), Stripes(5, 17)});
+    animationSeed("repeated", 0, {Stripes(8, 8), Stripes(8, 8), Noise(8, 8, 2)});
+    animationSeed("scaled", 4 * 3, {Noise(6, 5, 4), Gradient(3, 9, 1)});
+    animationSeed("without-pixels", 0, {picture::TFrameImage(0, 7), Noise(4, 0, 1), Noise(2, 2, 3)});
     return 0;
 }

@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // nibbles, which no decoded frame has, for the encoder's comparisons.
     const int width = std::max(header.width, 1);
     const auto height = static_cast<int>(std::min<std::size_t>(
-        rest.size() / picture::kBytesPerPixel / static_cast<std::size_t>(width), pca::kMaxSide));
+        rest.size() / picture::kBytesPerPixel / static_cast<std::size_t>(width), picture::kMaxSide));
     picture::TFrameImage pixels(width, height);
     if (pixels.PixelCount() > 0) {
         std::memcpy(pixels.Data(), rest.data(), pixels.PixelCount() * picture::kBytesPerPixel);

@@ -57,7 +57,8 @@ TCanvasSize ScaledCanvasOf(std::span<const TFrameImage> frames, int scale, std::
 void PaintOnCanvas(const TFrameImage& frame, int scale, TFrameImage& canvas) {
     const std::size_t step = static_cast<std::size_t>(scale);
     const int width = std::min(canvas.Width(), frame.Width() * scale);
-    const int height = std::min(canvas.Height(), frame.Height() * scale);
+    // A frame of 0 x N has no pixel rows to copy from (its data is null): all white.
+    const int height = frame.IsEmpty() ? 0 : std::min(canvas.Height(), frame.Height() * scale);
     const std::size_t used = static_cast<std::size_t>(width) * kBytesPerPixel;
     std::uint8_t* out = canvas.Data();
     for (int y = 0; y < canvas.Height(); ++y) {

@@ -21,6 +21,8 @@ struct TRgb {
 
 inline constexpr TRgb kWhite{255, 255, 255};
 inline constexpr std::size_t kBytesPerPixel = 3;
+// The widest and tallest a frame may be: a PCA frame header holds each side in one byte.
+inline constexpr int kMaxSide = 255;
 
 // Asks a TFrameImage for pixels whose bytes are not written at all, for a decoder that writes
 // every pixel itself: it saves a pass over the memory.

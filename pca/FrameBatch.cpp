@@ -1,69 +1,15 @@
 // Decoding and encoding a whole file's frames in parts, one thread per part.
 #include "pca/FrameBatch.h"
 
+#include "common/Threads.h"
 #include "pca/DecodeFrame.h"
 #include "pca/EncodeFrame.h"
 #include "pca/FrameRecords.h"
 
 #include <algorithm>
-#include <exception>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 namespace morvane::pca {
-namespace {
-
-// Below about half a millisecond of decoding per thread, starting it costs more than it saves.
-constexpr std::size_t kPixelsPerPart = 1'000'000;
-// More threads than this add little: the work becomes bound by memory bandwidth.
-constexpr std::size_t kMaxParts = 16;
-
-} // namespace
-
-std::size_t PartsFor(std::size_t count, std::size_t pixels) {
-    const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
-    return std::max<std::size_t>(1, std::min({cores, kMaxParts, count, pixels / kPixelsPerPart}));
-}
-
-void ForEachPart(std::size_t count, std::size_t parts,
-                 const std::function<void(std::size_t, std::size_t, std::size_t)>& body) {
-    if (parts <= 1) {
-        body(0, 0, count);
-        return;
-    }
-    std::vector<std::exception_ptr> errors(parts);
-    const auto run = [&](std::size_t part) {
-        try {
-            body(part, count * part / parts, count * (part + 1) / parts);
-        } catch (...) {
-            errors[part] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> threads;
-    threads.reserve(parts - 1);
-    std::size_t started = 1;
-    try {
-        for (; started < parts; ++started) {
-            threads.emplace_back(run, started);
-        }
-    } catch (const std::system_error&) {
-        // No more threads to be had: the calling thread does the remaining parts itself.
-    }
-    run(0);
-    for (std::size_t part = started; part < parts; ++part) {
-        run(part);
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    for (const std::exception_ptr& error : errors) {
-        if (error) {
-            std::rethrow_exception(error);
-        }
-    }
-}
-
 std::vector<picture::TFrameImage> DecodeFrames(std::span<const std::uint8_t> file) {
     // Only the records' offsets are kept beside the frames while they are decoded.
     std::vector<std::size_t> offsets;
@@ -131,7 +77,7 @@ std::optional<TRefusedFrame> AppendFrameRecords(std::span<const picture::TFrameI
     std::size_t pixels = 0;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const picture::TFrameImage& frame = frames[i];
-        if (frame.Width() > kMaxSide || frame.Height() > kMaxSide) {
+        if (frame.Width() > picture::kMaxSide || frame.Height() > picture::kMaxSide) {
             return TRefusedFrame{i, {frame.Width(), frame.Height(), 0, 0}};
         }
         pixels += frame.PixelCount();

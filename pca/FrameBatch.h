@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -26,18 +25,8 @@ struct TRefusedFrame {
 
 // Appends a frame record (header and data, as EncodeFrame writes them) for each frame, in
 // order. Stops before the first frame whose header cannot hold it and returns it; appends
-// nothing for it or after it. Frames wider or taller than kMaxSide are refused unencoded.
+// nothing for it or after it. Frames wider or taller than picture::kMaxSide are refused unencoded.
 std::optional<TRefusedFrame> AppendFrameRecords(std::span<const picture::TFrameImage> frames,
                                                 bool compress, std::vector<std::uint8_t>& out);
-
-// How many parts ForEachPart should split `count` items holding `pixels` pixels in all into:
-// one per core at most, and 1 when the work would not pay for starting threads.
-std::size_t PartsFor(std::size_t count, std::size_t pixels);
-
-// Runs body(part, first, last) for `parts` consecutive parts of [0, count) that together cover
-// it, each part on a thread of its own (the calling thread takes part 0). Returns once every
-// part is done; the first exception, in part order, is rethrown after all have ended.
-void ForEachPart(std::size_t count, std::size_t parts,
-                 const std::function<void(std::size_t, std::size_t, std::size_t)>& body);
 
 } // namespace morvane::pca

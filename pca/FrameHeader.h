@@ -1,6 +1,8 @@
 // The PCA file layout: magic, frame header and the limits that follow from its field widths.
 #pragma once
 
+#include "image/FrameImage.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +16,6 @@ inline constexpr std::size_t kHeaderSize = 8;
 inline constexpr std::uint8_t kFlagsCompressed = 0x87;
 inline constexpr std::uint8_t kFlagsRaw = 0x07;
 inline constexpr std::uint8_t kCompressionBit = 0x80;
-inline constexpr int kMaxSide = 255;
 inline constexpr std::size_t kMaxDataLength = 65535;
 inline constexpr int kMaxRunLength = 127; // pixels of one repeat or literal run
 
@@ -42,8 +43,8 @@ struct TFrameHeader {
 
 // Whether the header's width, height and data length fit its 8- and 16-bit fields.
 constexpr bool HeaderFits(const TFrameHeader& header) {
-    return header.width >= 0 && header.width <= kMaxSide && header.height >= 0 &&
-           header.height <= kMaxSide && header.dataLength <= kMaxDataLength;
+    return header.width >= 0 && header.width <= picture::kMaxSide && header.height >= 0 &&
+           header.height <= picture::kMaxSide && header.dataLength <= kMaxDataLength;
 }
 
 TFrameHeader ParseFrameHeader(std::span<const std::uint8_t, kHeaderSize> bytes);

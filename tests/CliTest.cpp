@@ -5,12 +5,12 @@
 
 #include "common/Messages.h"
 #include "document/Animation.h"
-#include "pca/EncodeFrame.h"
-#include "pca/FrameHeader.h"
-#include "pca/FrameRecords.h"
 #include "image/AnimationOptions.h"
 #include "image/Bmp.h"
 #include "image/FrameImage.h"
+#include "pca/EncodeFrame.h"
+#include "pca/FrameHeader.h"
+#include "pca/FrameRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -404,7 +404,7 @@ void ExpectSuccess(const TRunResult& result) {
 constexpr std::string_view kPackUsage =
     "usage: morvane-cli pack [--raw] [--size WxH] [--fit contain|cover|stretch] "
     "[--scaler smooth|nearest] [--background RRGGBB] [--dither none|ordered|diffusion] "
-    "[--fps N] [--start TIME] [--duration TIME] OUT.pca PICTURE...";
+    "[--fps N] [--start TIME] [--duration TIME] [--max-memory SIZE] OUT.pca PICTURE...";
 
 TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
     struct Case {
@@ -779,7 +779,9 @@ TEST_F(TCliTest, FailuresPrintOneLineAndWriteNothing) {
     Write("icon.bmp", test::Hex("00 00 01 00 01 00 10 10 00 00 01 00 20 00"));
     Write("notes.txt", test::Hex("68 65 6C 6C 6F"));
     Write("wide.gif", WideGif());
-    const Bytes gif = WideGif();
+    // Cut in its only frame: frames before a cut would be kept, as browsers show them.
+    const Bytes gif =
+        test::MakeGif(30, 20, {{240, 0, 0}, {0, 0, 240}}, {{0, 0, 2, 2, {0, 1, 1, 0}, {}}});
     Write("cut.gif", Bytes(gif.begin(), gif.end() - 4));
     fs::create_directory(Path("frames"));
     const std::string listIndex0 = messages::ListIndexOutOfBounds(0);
@@ -1425,6 +1427,11 @@ TEST_F(TCliTest, AnOutputThatWouldLoseAFileIsRefused) {
     Write("a.pca", kTwoFrames);
     fs::create_hard_link(Path("d.gif"), Path("link.gif"));
     fs::create_symlink("d.gif", Path("to-d.pca"));
+    Write("pic1.bmp", kTwoFrames); // a PCA file that its own export would overwrite
+    fs::create_directory(Path("out"));
+    fs::create_hard_link(Path("a.pca"), Path("out/pic2.png"));
+    fs::create_symlink("a.pca", Path("l.gif"));
+    fs::create_hard_link(Path("a.pca"), Path("h.webp"));
     const Case cases[] = {
         {"pack onto its only picture",
          {"pack", "d.gif", "d.gif"},
@@ -1442,6 +1449,21 @@ TEST_F(TCliTest, AnOutputThatWouldLoseAFileIsRefused) {
         {"replace onto its picture",
          {"replace", "a.pca", "1", "p.bmp", "p.bmp"},
          messages::OutputIsAnInput("p.bmp", "p.bmp")},
+        {"animate onto a symbolic link to its input",
+         {"animate", "a.pca", "l.gif"},
+         messages::OutputIsAnInput("l.gif", "a.pca")},
+        {"animate onto a hard link of its input",
+         {"animate", "a.pca", "h.webp"},
+         messages::OutputIsAnInput("h.webp", "a.pca")},
+        {"animate onto its input by another path",
+         {"animate", "./a.pca", "a.pca"},
+         messages::OutputIsAnInput("a.pca", "./a.pca")},
+        {"export over its input beside it",
+         {"export", "pic1.bmp"},
+         messages::OutputIsAnInput("pic1.bmp", "pic1.bmp")},
+        {"export onto a hard link of its input in DIR",
+         {"export", "--format", "png", "a.pca", "out"},
+         messages::OutputIsAnInput("out/pic2.png", "a.pca")},
     };
     const auto before = Snapshot();
     for (const Case& c : cases) {

@@ -7,11 +7,11 @@
 #include "app/PreviewWindow.h"
 #include "common/Messages.h"
 #include "document/Animation.h"
-#include "pca/EncodeFrame.h"
-#include "pca/FrameHeader.h"
 #include "image/AnimationOptions.h"
 #include "image/Bmp.h"
 #include "image/PictureOptions.h"
+#include "pca/EncodeFrame.h"
+#include "pca/FrameHeader.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -417,6 +417,7 @@ private slots:
     void FrameCommands();
     void FrameCommandsDisabled();
     void UndoReplaceSelected();
+    void UndoKeepsTheLastHundredEdits();
     void ButtonShortcuts();
     void EnterPressesFocusedButton();
     void OpenAtStart();
@@ -940,6 +941,18 @@ void TMainFormTest::MouseAndKeyboardSelection() {
     QTest::keyClick(grid, Qt::Key_Home, Qt::ControlModifier);
     QCOMPARE(grid->Row(), 0);
     QCOMPARE(grid->verticalScrollBar()->value(), 0);
+    // Home and End alone go to the first and last frame too; Shift+Home selects up to the first.
+    QTest::keyClick(grid, Qt::Key_End);
+    QCOMPARE(grid->Row(), 19);
+    QTest::keyClick(grid, Qt::Key_Up);
+    QTest::keyClick(grid, Qt::Key_Home, Qt::ShiftModifier);
+    QCOMPARE(grid->Row(), 0);
+    QCOMPARE(grid->SelectedRange(), std::make_pair(0, 18));
+    QTest::keyClick(grid, Qt::Key_End);
+    QCOMPARE(grid->Row(), 19);
+    QCOMPARE(grid->selectionModel()->selectedIndexes().size(), 1);
+    QTest::keyClick(grid, Qt::Key_Home);
+    QCOMPARE(grid->Row(), 0);
     // The grid takes no Tab for itself: it moves the focus on.
     QTest::keyClick(grid, Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), f.form.bReplace);
@@ -1407,22 +1420,29 @@ void TMainFormTest::FrameCommands_data() {
     QTest::addColumn<int>("last");
     QTest::addColumn<QList<int>>("after"); // the frames after, by seed
     QTest::addColumn<QList<int>>("selectedAfter");
+    QTest::addColumn<QList<int>>("selectedUndone"); // the rows selected after its undo
     QTest::newRow("Del deletes the selected range")
-        << "actDeleteFrames" << false << 1 << 2 << QList<int>{0, 3, 4} << QList<int>{1};
+        << "actDeleteFrames" << false << 1 << 2 << QList<int>{0, 3, 4} << QList<int>{1}
+        << QList<int>{1, 2};
     QTest::newRow("menu Delete frames on the last row")
-        << "actDeleteFrames" << true << 4 << 4 << QList<int>{0, 1, 2, 3} << QList<int>{3};
+        << "actDeleteFrames" << true << 4 << 4 << QList<int>{0, 1, 2, 3} << QList<int>{3}
+        << QList<int>{4};
     QTest::newRow("Ctrl+D duplicates a range after it")
-        << "actDuplicate" << false << 1 << 2 << QList<int>{0, 1, 2, 1, 2, 3, 4} << QList<int>{3, 4};
+        << "actDuplicate" << false << 1 << 2 << QList<int>{0, 1, 2, 1, 2, 3, 4} << QList<int>{3, 4}
+        << QList<int>{2};
     QTest::newRow("menu Duplicate")
-        << "actDuplicate" << true << 0 << 0 << QList<int>{0, 0, 1, 2, 3, 4} << QList<int>{1};
+        << "actDuplicate" << true << 0 << 0 << QList<int>{0, 0, 1, 2, 3, 4} << QList<int>{1}
+        << QList<int>{0};
     QTest::newRow("Ctrl+Up moves a range up")
-        << "actMoveUp" << false << 2 << 3 << QList<int>{0, 2, 3, 1, 4} << QList<int>{1, 2};
+        << "actMoveUp" << false << 2 << 3 << QList<int>{0, 2, 3, 1, 4} << QList<int>{1, 2}
+        << QList<int>{2, 3};
     QTest::newRow("menu Move up") << "actMoveUp" << true << 4 << 4 << QList<int>{0, 1, 2, 4, 3}
-                                  << QList<int>{3};
+                                  << QList<int>{3} << QList<int>{4};
     QTest::newRow("Ctrl+Down moves a range down")
-        << "actMoveDown" << false << 0 << 1 << QList<int>{2, 0, 1, 3, 4} << QList<int>{1, 2};
-    QTest::newRow("menu Move down")
-        << "actMoveDown" << true << 3 << 3 << QList<int>{0, 1, 2, 4, 3} << QList<int>{4};
+        << "actMoveDown" << false << 0 << 1 << QList<int>{2, 0, 1, 3, 4} << QList<int>{1, 2}
+        << QList<int>{0, 1};
+    QTest::newRow("menu Move down") << "actMoveDown" << true << 3 << 3 << QList<int>{0, 1, 2, 4, 3}
+                                    << QList<int>{4} << QList<int>{3};
 }
 
 void TMainFormTest::FrameCommands() {
@@ -1432,6 +1452,7 @@ void TMainFormTest::FrameCommands() {
     QFETCH(int, last);
     QFETCH(QList<int>, after);
     QFETCH(QList<int>, selectedAfter);
+    QFETCH(QList<int>, selectedUndone);
     TFormFixture f;
     f.Open(f.WritePca(QStringLiteral("a.pca"), PatternFrames(5, 6, 4)));
     TFrameGrid* grid = f.form.dgImageList;
@@ -1458,12 +1479,18 @@ void TMainFormTest::FrameCommands() {
     f.form.bOpen->setFocus();
     QTest::keyClick(f.form.bOpen, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(Seeds(f.form.Document(), 6, 4), before);
+    QCOMPARE(SelectedRows(grid), selectedUndone);
+    QCOMPARE(grid->Row(), selectedUndone.front());
     QCOMPARE(grid->RowCount(), 5);
     QVERIFY(!f.form.actUndo->isEnabled());
     QTest::keyClick(f.form.bOpen, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(Seeds(f.form.Document(), 6, 4), after);
     QCOMPARE(SelectedRows(grid), selectedAfter);
     QVERIFY(!f.form.actRedo->isEnabled());
+    // Ctrl+Y redoes as well.
+    QTest::keyClick(f.form.bOpen, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(f.form.bOpen, Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(Seeds(f.form.Document(), 6, 4), after);
     // A load starts a new history.
     f.Open(f.WritePca(QStringLiteral("b.pca"), PatternFrames(2, 6, 4)));
     QVERIFY(!f.form.actUndo->isEnabled());
@@ -1547,6 +1574,27 @@ void TMainFormTest::UndoReplaceSelected() {
     // The labels and cells keep the load's frame size throughout.
     QCOMPARE(f.form.lWidth->text(), QStringLiteral("Width:  10"));
     QCOMPARE(f.form.dgImageList->CellSize(), QSize(12, 10));
+}
+
+void TMainFormTest::UndoKeepsTheLastHundredEdits() {
+    TFormFixture f;
+    f.Open(f.WritePca(QStringLiteral("a.pca"), PatternFrames(1, 6, 4)));
+    TFrameGrid* grid = f.form.dgImageList;
+    grid->setFocus();
+    // 101 edits: the first one falls out of the history, the other hundred undo.
+    for (int i = 0; i < 101; ++i) {
+        QTest::keyClick(grid, Qt::Key_D, Qt::ControlModifier);
+    }
+    QCOMPARE(f.form.Document().FrameCount(), 102);
+    for (int i = 0; i < 100; ++i) {
+        QVERIFY2(f.form.actUndo->isEnabled(), qPrintable(QString::number(i)));
+        QTest::keyClick(grid, Qt::Key_Z, Qt::ControlModifier);
+    }
+    QCOMPARE(f.form.Document().FrameCount(), 2);
+    QVERIFY(!f.form.actUndo->isEnabled());
+    QTest::keyClick(grid, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(f.form.Document().FrameCount(), 2);
+    QVERIFY(f.boxes.empty());
 }
 
 void TMainFormTest::ButtonShortcuts() {

@@ -2,12 +2,13 @@
 #include "ReferenceCodec.h"
 #include "TestBytes.h"
 
+#include "common/Threads.h"
+#include "image/FrameImage.h"
 #include "pca/DecodeFrame.h"
 #include "pca/EncodeFrame.h"
 #include "pca/FrameBatch.h"
 #include "pca/FrameHeader.h"
 #include "pca/FrameRecords.h"
-#include "image/FrameImage.h"
 
 #include <gtest/gtest.h>
 
@@ -1004,12 +1005,12 @@ TEST(FrameBatchTest, EveryPartRunsOnceAndTheFirstErrorComesBack) {
     for (const std::size_t parts : {std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
         SCOPED_TRACE(parts);
         std::vector<int> seen(101, 0);
-        morvane::pca::ForEachPart(seen.size(), parts,
-                                  [&](std::size_t, std::size_t first, std::size_t last) {
-                                      for (std::size_t i = first; i < last; ++i) {
-                                          ++seen[i];
-                                      }
-                                  });
+        morvane::ForEachPart(seen.size(), parts,
+                             [&](std::size_t, std::size_t first, std::size_t last) {
+                                 for (std::size_t i = first; i < last; ++i) {
+                                     ++seen[i];
+                                 }
+                             });
         EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 101);
         const auto failing = [](std::size_t part, std::size_t, std::size_t) {
             if (part > 0) {
@@ -1018,15 +1019,15 @@ TEST(FrameBatchTest, EveryPartRunsOnceAndTheFirstErrorComesBack) {
         };
         if (parts > 1) {
             try {
-                morvane::pca::ForEachPart(10, parts, failing);
+                morvane::ForEachPart(10, parts, failing);
                 ADD_FAILURE() << "no exception";
             } catch (const std::runtime_error& error) {
                 EXPECT_STREQ(error.what(), "part 1");
             }
         }
     }
-    EXPECT_EQ(morvane::pca::PartsFor(10000, 100), 1u); // too little work for a thread
-    EXPECT_EQ(morvane::pca::PartsFor(1, 100'000'000), 1u);
+    EXPECT_EQ(morvane::PartsFor(10000, 100), 1u); // too little work for a thread
+    EXPECT_EQ(morvane::PartsFor(1, 100'000'000), 1u);
 }
 
 TEST(FrameBatchTest, SameRecordsAndFramesAsOneFrameAtATime) {
@@ -1038,7 +1039,7 @@ TEST(FrameBatchTest, SameRecordsAndFramesAsOneFrameAtATime) {
         frames.push_back(n == 50 ? ImageOfLetters(255, 255, Alternating(255 * 255))
                                  : RandomImage(random, 255, 255, 99));
     }
-    ASSERT_GT(morvane::pca::PartsFor(frames.size(), frames.size() * 255 * 255), 1u);
+    ASSERT_GT(morvane::PartsFor(frames.size(), frames.size() * 255 * 255), 1u);
     Bytes ours = Hex("50 43 41");
     const auto refused = morvane::pca::AppendFrameRecords(frames, true, ours);
     ASSERT_TRUE(refused.has_value());

@@ -452,6 +452,12 @@ TEST_F(PictureOutTest, GifAndWebpFramesEqualTheFramesWhenAGifCanHoldThem) {
         }
         flicker.push_back(next);
     }
+    // 256 colours, then every other pixel in 4 new ones: coded with a table of the 4 and an
+    // entry past them for the pixels kept.
+    std::vector<TFrameImage> fullThenFour{exactly256[1], exactly256[1]};
+    for (int i = 0; i < 256; i += 2) {
+        fullThenFour[1].SetPixel(i % 16, i / 16, {static_cast<std::uint8_t>(i / 2 % 4), 200, 100});
+    }
     const Case cases[] = {
         {"a moving square", MovingSquare(12), 1},
         {"half the pixels changing", flicker, 1},
@@ -468,6 +474,7 @@ TEST_F(PictureOutTest, GifAndWebpFramesEqualTheFramesWhenAGifCanHoldThem) {
         {"repeated frames at 2x", repeated, 2},
         {"one frame repeated", {Noise(9, 7, 5, 4), Noise(9, 7, 5, 4), Noise(9, 7, 5, 4)}, 1},
         {"a frame of exactly 256 colours", exactly256, 1},
+        {"256 colours, then every other pixel in 4 new colours", fullThenFour, 1},
         {"one frame", {Noise(5, 5, 4, 9)}, 1},
     };
     for (const Case& c : cases) {
@@ -586,6 +593,118 @@ TEST_F(PictureOutTest, GifReducesFramesOfManyColoursWithDithering) {
     }
     EXPECT_TRUE(gif.frames[3] == few);
     EXPECT_TRUE(gif.frames[4] == few);
+}
+
+// `value` clamped to a byte, on one of the 16 levels the phone's frames hold.
+std::uint8_t Level(double value) {
+    return static_cast<std::uint8_t>(static_cast<int>(std::clamp(value, 0.0, 255.0)) & 0xF0);
+}
+
+// Animations of hundreds of colours in every frame, stepped as frames packed from photographs
+// and renderings are: bands of one colour, so many pixels stay as they were from frame to frame.
+std::vector<TFrameImage> ShiftingGradient(int count) {
+    std::vector<TFrameImage> frames;
+    for (int i = 0; i < count; ++i) {
+        TFrameImage frame(64, 48);
+        for (int y = 0; y < 48; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                frame.SetPixel(x, y, {Level(x * 4 + i * 2), Level(y * 5), Level((x + y) * 2 - i)});
+            }
+        }
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+// A 64 x 48 window moving over a larger picture of smooth shapes.
+std::vector<TFrameImage> PhotoPan(int count) {
+    TFrameImage photo(64 + count, 48 + count / 2);
+    for (int y = 0; y < photo.Height(); ++y) {
+        for (int x = 0; x < photo.Width(); ++x) {
+            const double hill = 100 + 60 * std::sin(x * 0.21) * std::cos(y * 0.33);
+            photo.SetPixel(x, y,
+                           {Level(hill + 50 * std::sin(y * 0.15 + x * 0.1)),
+                            Level(hill * 0.8 + 40 * std::cos((x + y) * 0.12) + x * 0.5),
+                            Level(220 - hill * 0.6 + y * 2)});
+        }
+    }
+    std::vector<TFrameImage> frames;
+    for (int i = 0; i < count; ++i) {
+        TFrameImage frame(64, 48);
+        for (int y = 0; y < 48; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                frame.SetPixel(x, y, photo.Pixel(x + i, y + i / 2));
+            }
+        }
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+// A picture that flashes to white and fades back, all but a block in its middle.
+std::vector<TFrameImage> Flash(int count) {
+    const TFrameImage picture = PhotoPan(1)[0];
+    std::vector<TFrameImage> frames;
+    for (int i = 0; i < count; ++i) {
+        const double light = i % 8 == 0 ? 0.0 : 1.0 / (i % 8);
+        TFrameImage frame = picture;
+        for (int y = 0; y < 48; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                const TRgb p = picture.Pixel(x, y);
+                if (x < 20 || x >= 44 || y < 14 || y >= 34) {
+                    frame.SetPixel(x, y,
+                                   {Level(p.r + (255 - p.r) * light),
+                                    Level(p.g + (255 - p.g) * light),
+                                    Level(p.b + (255 - p.b) * light)});
+                }
+            }
+        }
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+TEST_F(PictureOutTest, GifFramesOfManyColoursStayWithinTheQuantisersError) {
+    struct Case {
+        std::string_view name;
+        std::vector<TFrameImage> frames;
+        int scale;
+    };
+    const Case cases[] = {
+        {"a shifting gradient", ShiftingGradient(30), 1},
+        {"a photo-like pan", PhotoPan(40), 1},
+        {"a photo-like pan at 2x", PhotoPan(12), 2},
+        {"a flash", Flash(24), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TAnimation animation = AnimationOf(c.frames);
+        const std::vector<TFrameImage> expected = ExpectedFrames(c.frames, c.scale);
+        animation.SaveAnimation(Path("a.gif"), {.Scale = c.scale});
+        const TDecoded gif = DecodeGif(ReadFileBytes(Path("a.gif")));
+        ASSERT_EQ(gif.frames.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            SCOPED_TRACE(i);
+            // Dithering to 256 colours leaves a few levels of error on average and keeps every
+            // pixel near its colour; a wrong index is tens of levels off.
+            double error = 0;
+            std::size_t farOff = 0;
+            const TFrameImage& want = expected[i];
+            const TFrameImage& got = gif.frames[i];
+            for (int y = 0; y < want.Height(); ++y) {
+                for (int x = 0; x < want.Width(); ++x) {
+                    const TRgb a = want.Pixel(x, y);
+                    const TRgb b = got.Pixel(x, y);
+                    const int off =
+                        std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+                    error += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+                    farOff += off > 40 ? 1 : 0;
+                }
+            }
+            EXPECT_LT(error / static_cast<double>(want.PixelCount() * 3), 5.0);
+            EXPECT_LT(static_cast<double>(farOff), 0.002 * static_cast<double>(want.PixelCount()));
+        }
+    }
 }
 
 TEST_F(PictureOutTest, CanvasesBeyondAFormatsLimitAreRefused) {

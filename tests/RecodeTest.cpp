@@ -4,9 +4,9 @@
 #include "TestFolder.h"
 
 #include "common/Error.h"
+#include "common/Threads.h"
 #include "document/Animation.h"
 #include "document/Recode.h"
-#include "pca/FrameBatch.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +71,7 @@ TEST_F(RecodeTest, SameBytesAndErrorsAsOpenThenSaveAs) {
         }
         const std::size_t pixels = frames.size() * frames.front().PixelCount();
         if (c.frames > 1) {
-            ASSERT_GT(morvane::pca::PartsFor(frames.size(), pixels), 1u);
+            ASSERT_GT(morvane::PartsFor(frames.size(), pixels), 1u);
         }
         const std::string in = Path("in.pca");
         morvane::test::WriteFileBytes(in, morvane::document::PcaFileOf(frames, true));

@@ -345,14 +345,14 @@ struct TRow {
 };
 
 const TRow kRows[] = {
-    {"P01_FifoWithoutWriterIsRefusedAtOnce",
+    {"FifoWithoutWriterIsRefusedAtOnce",
      [](const TScratch& s) {
          const TRun run = s.Bash("mkfifo f.pca && timeout 10 \"$CLI\" info f.pca");
          EXPECT_EQ(run.status, 1) << "124 means it hung";
          EXPECT_EQ(run.err, CliFailure(messages::CannotOpenFile("f.pca")));
          return std::string();
      }},
-    {"P02_PipesAreReadToTheirEndDevicesRefused",
+    {"PipesAreReadToTheirEndDevicesRefused",
      [](const TScratch& s) {
          s.Write("two.pca", kTwoFrames);
          s.Write("empty.bmp", {});
@@ -375,7 +375,7 @@ const TRow kRows[] = {
          EXPECT_EQ(run.status, 0) << run.err;
          return std::string();
      }},
-    {"P03_SaveKeepsOwnerGroupAndMode",
+    {"SaveKeepsOwnerGroupAndMode",
      [](const TScratch& s) {
          if (geteuid() != 0) {
              return std::string("needs root to give the file another owner");
@@ -392,7 +392,7 @@ const TRow kRows[] = {
          EXPECT_EQ(ReadFileBytes(target), kNewBytes);
          return std::string();
      }},
-    {"P03_AnotherUsersSaveKeepsTheOwnerAndDropsSetuid",
+    {"AnotherUsersSaveKeepsTheOwnerAndDropsSetuid",
      [](const TScratch& s) {
          if (geteuid() != 0) {
              return std::string("needs root and a second user");
@@ -418,7 +418,7 @@ const TRow kRows[] = {
          EXPECT_EQ(s.Names(), (std::set<std::string>{"roots.pca"}));
          return std::string();
      }},
-    {"P03_SaveKeepsAclsAndExtendedAttributes",
+    {"SaveKeepsAclsAndExtendedAttributes",
      [](const TScratch& s) {
          const std::string target = s.Write("acl.pca", kTwoFrames);
          chmod(target.c_str(), 0640);
@@ -440,7 +440,7 @@ const TRow kRows[] = {
          EXPECT_EQ(ReadFileBytes(target), kNewBytes);
          return std::string();
      }},
-    {"P03_HardLinksStayOneFile",
+    {"HardLinksStayOneFile",
      [](const TScratch& s) {
          const std::string h1 = s.Write("h1.pca", kTwoFrames);
          fs::create_hard_link(h1, s / "h2.pca");
@@ -462,7 +462,7 @@ const TRow kRows[] = {
          EXPECT_EQ(s.Names(), (std::set<std::string>{"h1.pca", "h2.pca"}));
          return std::string();
      }},
-    {"P04_TemporaryFileIsPrivateAndUnnamedAndAKillLeavesNothing",
+    {"TemporaryFileIsPrivateAndUnnamedAndAKillLeavesNothing",
      [](const TScratch& s) {
          const std::string old = s.Write("old.pca", kTwoFrames);
          chmod(old.c_str(), 0640);
@@ -489,7 +489,7 @@ const TRow kRows[] = {
          EXPECT_EQ(s.Names(), (std::set<std::string>{"old.pca", "new.pca"}));
          return std::string();
      }},
-    {"P05_ReplacingSyncsDataBeforeTheRenameAndTheFolderAfter",
+    {"ReplacingSyncsDataBeforeTheRenameAndTheFolderAfter",
      [](const TScratch& s) {
          const std::string target = s.Write("old.pca", kTwoFrames);
          Watch();
@@ -553,7 +553,7 @@ const TRow kRows[] = {
              << "a temporary file left";
          return std::string();
      }},
-    {"P06_SymlinksWrittenThroughDanglingCreatedLoopsRefused",
+    {"SymlinksWrittenThroughDanglingCreatedLoopsRefused",
      [](const TScratch& s) {
          const std::string real = s.Write("real.pca", kTwoFrames);
          fs::create_directory(s / "sub");
@@ -573,7 +573,7 @@ const TRow kRows[] = {
          EXPECT_TRUE(fs::is_symlink(s / "loop1.pca"));
          return std::string();
      }},
-    {"P06_AnotherUsersLinkInAStickyFolderIsNotFollowed",
+    {"AnotherUsersLinkInAStickyFolderIsNotFollowed",
      [](const TScratch& s) {
          if (geteuid() != 0) {
              return std::string("needs root to plant a link of a second user");
@@ -595,7 +595,7 @@ const TRow kRows[] = {
          EXPECT_EQ(ReadFileBytes(victim), picture::WriteBmp(doc.GetFrame(0)));
          return std::string();
      }},
-    {"P07_NamesOf242To255BytesCanBeSaved",
+    {"NamesOf242To255BytesCanBeSaved",
      [](const TScratch& s) {
          for (const std::size_t length : {242u, 250u, 255u}) {
              const std::string name = std::string(length - 4, 'n') + ".pca";
@@ -607,7 +607,7 @@ const TRow kRows[] = {
          }
          return std::string();
      }},
-    {"P08_FramesBeyondTheMemoryLimitAreRefusedBeforeDecoding",
+    {"FramesBeyondTheMemoryLimitAreRefusedBeforeDecoding",
      [](const TScratch& s) {
          // 1,000 bare 255 x 255 frame headers: 8 KB that ask for 195 MB of frames.
          Bytes bomb = Hex("50 43 41");
@@ -651,7 +651,7 @@ const TRow kRows[] = {
          EXPECT_FALSE(fs::exists(s / "out.pca"));
          return std::string();
      }},
-    {"P09_EndlessStreamStopsAtTheInputLimitInAboutThatMemory",
+    {"EndlessStreamStopsAtTheInputLimitInAboutThatMemory",
      [](const TScratch& s) {
          int fds[2];
          if (pipe(fds) != 0) {
@@ -689,7 +689,7 @@ const TRow kRows[] = {
          EXPECT_EQ(run.status, 0) << run.err;
          return peakReset ? std::string() : std::string("/proc/self/clear_refs cannot be written");
      }},
-    {"P10_InfoStreamsRowsInBoundedMemory",
+    {"InfoStreamsRowsInBoundedMemory",
      [](const TScratch& s) {
          // 4 MiB of zeros: 524,287 records of bare headers, whose rows once took 150 MB.
          s.Write("zeros.pca", Bytes(4 << 20, 0));
@@ -700,7 +700,7 @@ const TRow kRows[] = {
          }
          return std::string();
      }},
-    {"P11_ControlCharactersInNamesAreShownEscaped",
+    {"ControlCharactersInNamesAreShownEscaped",
      [](const TScratch& s) {
          const std::string name = "a\nb\x1b[31m\x7f.pca";
          const std::string shown = "a\\nb\\033[31m\\177.pca";
@@ -715,7 +715,7 @@ const TRow kRows[] = {
                    QString::fromStdString(messages::CannotOpenFile(shown) + "."));
          return std::string();
      }},
-    {"P12_FailedExportKeepsTheFramesWrittenBefore",
+    {"FailedExportKeepsTheFramesWrittenBefore",
      [](const TScratch& s) {
          s.Write("two.pca", kTwoFrames);
          fs::create_directory(s / "pic2.bmp");

@@ -1,0 +1,216 @@
+// Replacing a file whole: the new one takes over the old one's owner, mode and attributes, and
+// its data reaches the disk before the rename.
+#include "common/Error.h"
+#include "common/Messages.h"
+#include "document/FileIO.h"
+#include "document/FileParts.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+
+namespace morvane::document {
+namespace files {
+namespace {
+
+// The folders that TFolderSyncBatch syncs at its end, and how many batches are open.
+thread_local std::set<std::string> tDeferredFolders;
+thread_local int tOpenBatches = 0;
+
+// After a rename that replaced a file: the folder now, or at the end of the open batch.
+void SyncFolderAfterRename(const std::string& folder) {
+    if (tOpenBatches > 0) {
+        tDeferredFolders.insert(folder);
+    } else {
+        SyncFolder(folder);
+    }
+}
+
+// The extended attributes of `path` (POSIX ACLs are two of them) onto the descriptor; false when
+// one cannot be set.
+bool CopyAttributes(const std::string& path, int fd) {
+    ssize_t size = ::listxattr(path.c_str(), nullptr, 0);
+    if (size < 0) {
+        return errno == ENOTSUP;
+    }
+    std::string names(static_cast<std::size_t>(size), '\0');
+    size = ::listxattr(path.c_str(), names.data(), names.size());
+    if (size < 0) {
+        return false;
+    }
+    names.resize(static_cast<std::size_t>(size));
+    for (std::size_t at = 0; at < names.size();) {
+        const std::string name = names.c_str() + at;
+        at += name.size() + 1;
+        const ssize_t length = ::getxattr(path.c_str(), name.c_str(), nullptr, 0);
+        if (length < 0) {
+            return false;
+        }
+        std::string value(static_cast<std::size_t>(length), '\0');
+        const ssize_t got = ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        if (got < 0) {
+            return false;
+        }
+        value.resize(static_cast<std::size_t>(got));
+        // A label the new file was given already (a security module's) need not be set again.
+        std::string present(value.size() + 1, '\0');
+        const ssize_t have = ::fgetxattr(fd, name.c_str(), present.data(), present.size());
+        if (have == got && present.compare(0, value.size(), value) == 0) {
+            continue;
+        }
+        if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Gives the new file the owner, group, mode and attributes of the old one, before any data is
+// written. False when one of them cannot be had (an owner the user may not give away): the old
+// file is then overwritten in place instead.
+bool TakeOver(const TTarget& target, int fd) {
+    const struct stat& old = target.status;
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) {
+        return false;
+    }
+    // chown before chmod: a change of owner clears the setuid and setgid bits.
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+        ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        return false;
+    }
+    if (::fchmod(fd, old.st_mode & 07777) != 0 || !CopyAttributes(target.path, fd)) {
+        return false;
+    }
+    return ::fstat(fd, &now) == 0 && (now.st_mode & 07777) == (old.st_mode & 07777);
+}
+
+} // namespace
+
+bool SyncFolder(const std::string& folder) {
+    TDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.Get() >= 0 && ::fsync(fd.Get()) == 0;
+}
+
+void OverwriteInPlace(const TTarget& target, const std::string& fileName,
+                      std::span<const std::uint8_t> bytes) {
+    TDescriptor file(::open(target.path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0 ||
+        status.st_ino != target.status.st_ino || status.st_dev != target.status.st_dev) {
+        ThrowCannotCreate(fileName);
+    }
+    std::vector<std::uint8_t> old(static_cast<std::size_t>(status.st_size));
+    if (!ReadExactly(file.Get(), old.data(), old.size())) {
+        ThrowCannotCreate(fileName);
+    }
+    const std::string folder = FolderOrCurrent(target.path);
+    // A named file: the copy is there to be found after a crash.
+    std::string backupName;
+    TDescriptor backup(CreateNamedIn(folder, ".morvane-backup-", backupName));
+    if (backup.Get() < 0) {
+        ThrowCannotCreate(fileName);
+    }
+    if (!WriteAll(backup.Get(), old) || ::fsync(backup.Get()) != 0 || !backup.Close() ||
+        !SyncFolder(folder)) {
+        ::unlink(backupName.c_str());
+        throw Error(messages::StreamWriteError());
+    }
+    const auto put = [&](std::span<const std::uint8_t> content) {
+        return ::lseek(file.Get(), 0, SEEK_SET) == 0 && WriteAll(file.Get(), content) &&
+               ::ftruncate(file.Get(), static_cast<off_t>(content.size())) == 0 &&
+               ::fsync(file.Get()) == 0;
+    };
+    if (!put(bytes)) {
+        if (put(old)) {
+            ::unlink(backupName.c_str());
+        }
+        throw Error(messages::StreamWriteError());
+    }
+    ::unlink(backupName.c_str());
+}
+
+TPendingFile WriteTemporary(const std::string& fileName, std::span<const std::uint8_t> bytes) {
+    if (fileName.empty()) {
+        ThrowCannotCreate(fileName);
+    }
+    TPendingFile file{ResolveTarget(fileName), {}, nullptr, false};
+    const TTarget& target = file.target;
+    // The rename needs only the folder's permission: a file that may not be written (its mode,
+    // or a read-only mount) is refused, as opening it for writing would refuse it.
+    if (target.exists &&
+        (!S_ISREG(target.status.st_mode) || ::access(target.path.c_str(), W_OK) != 0)) {
+        ThrowCannotCreate(fileName);
+    }
+    file.folder = FolderOrCurrent(target.path);
+    file.temp = std::make_unique<TTemporary>(file.folder);
+    if (!file.temp->Created()) {
+        ThrowCannotCreate(fileName);
+    }
+    if (!target.exists) {
+        // A new file: the mode a plain create would give it, before any data. Nothing old can be
+        // lost, so no sync.
+        if (::fchmod(file.temp->Get(), 0666 & ~CurrentUmask()) != 0 ||
+            !WriteAll(file.temp->Get(), bytes)) {
+            throw Error(messages::StreamWriteError());
+        }
+        return file;
+    }
+    if (target.status.st_nlink > 1 || !TakeOver(target, file.temp->Get())) {
+        file.temp.reset();
+        return file;
+    }
+    file.replaces = true;
+    if (!WriteAll(file.temp->Get(), bytes)) {
+        throw Error(messages::StreamWriteError());
+    }
+    return file;
+}
+
+// Renames the temporary file over the target (its data synced before, when it replaces one);
+// false when that fails.
+bool PutInPlace(TPendingFile& file) {
+    if (!file.temp->Replace(file.target.path)) {
+        return false;
+    }
+    if (file.replaces) {
+        SyncFolderAfterRename(file.folder);
+    }
+    return true;
+}
+
+} // namespace files
+
+using namespace files;
+
+void WriteWholeFile(const std::string& fileName, std::span<const std::uint8_t> bytes) {
+    TPendingFile file = WriteTemporary(fileName, bytes);
+    if (!file.temp) {
+        OverwriteInPlace(file.target, fileName, bytes);
+        return;
+    }
+    // The data reaches the disk before the rename and the new name after it, so a power cut
+    // leaves the old file or the new one, never an empty one.
+    if ((file.replaces && ::fsync(file.temp->Get()) != 0) || !PutInPlace(file)) {
+        throw Error(messages::StreamWriteError());
+    }
+}
+
+TFolderSyncBatch::TFolderSyncBatch() {
+    ++tOpenBatches;
+}
+
+TFolderSyncBatch::~TFolderSyncBatch() {
+    if (--tOpenBatches == 0) {
+        for (const std::string& folder : tDeferredFolders) {
+            SyncFolder(folder);
+        }
+        tDeferredFolders.clear();
+    }
+}
+
+} // namespace morvane::document
