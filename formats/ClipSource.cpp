@@ -614,7 +614,7 @@ private:
             statedEnd = FOrigin + stream.duration;
         } else if (FFormat->duration > 0) {
             const std::int64_t start = FFormat->start_time != AV_NOPTS_VALUE ? FFormat->start_time : 0;
-            statedEnd = av_rescale_q(start + FFormat->duration, AV_TIME_BASE_Q, FTimeBase);
+            statedEnd = av_rescale_q(start + FFormat->duration, {1, AV_TIME_BASE}, FTimeBase);
         }
         if (statedEnd == AV_NOPTS_VALUE) {
             return;

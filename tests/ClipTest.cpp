@@ -200,7 +200,7 @@ TEST(ClipTest, ColoursFollowTheStatedMatrixAndRange) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // FFV1 keeps the planes exactly: four columns, one colour each.
-        const auto fill = [&c](AVFrame& frame, int) {
+        const auto fill = [](AVFrame& frame, int) {
             for (int plane = 0; plane < 3; ++plane) {
                 for (int y = 0; y < frame.height; ++y) {
                     for (int x = 0; x < frame.width; ++x) {
