@@ -192,7 +192,8 @@ constexpr TCommand kCommands[] = {
     {"pack", "OUT.pca PICTURE...",
      "Make an animation of the pictures in the order given, every frame of each animated\n"
      "one in its order, and save it as OUT.pca, compressed unless --raw is given. Pictures\n"
-     "are BMP, PNG, JPEG, GIF, WebP or ICO files, recognised by their content.",
+     "are BMP, PNG, JPEG, GIF, WebP or ICO files, or clips (MP4, MOV, WebM, MKV, AVI,\n"
+     "MPEG ...), recognised by their content; a clip gives its frame at every 1/fps s.",
      kOptionRaw | kPictureOptions | kOptionMaxMemory, 2, kNoLimit, &Silent<Pack>},
 };
 

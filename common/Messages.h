@@ -49,6 +49,14 @@ inline std::string NoSuchFrame(const std::string& fileName, long long frameNumbe
            std::to_string(frameCount) + (frameCount == 1 ? " frame" : " frames");
 }
 
+// What a picture or frames pasted from the clipboard are called in the messages about them.
+inline std::string PastedPictureName() {
+    return "the pasted picture";
+}
+inline std::string PastedFramesName() {
+    return "the pasted frames";
+}
+
 // Pictures read into frames (pack, picture insertion).
 inline std::string PictureFormatNotRecognised(const std::string& fileName) {
     return "Picture format not recognised: " + fileName;

@@ -114,6 +114,25 @@ void TAnimation::ReplaceFrameForSave(int index, const std::string& bmpFileName) 
     frame = ReadFramePicture(bmpFileName, static_cast<long long>(index) + 1);
 }
 
+namespace {
+
+// Appends the frames that the picture `file` gives to `frames`. They count against `budget`,
+// the same limit as a loaded file's, beside what reading the picture costs.
+void AppendPictureFrames(std::span<const std::uint8_t> file, const std::string& name,
+                         const picture::TPictureOptions& options, picture::TMemoryBudget& budget,
+                         std::vector<picture::TFrameImage>& frames) {
+    picture::ReadPictureFrames(
+        file, name, options,
+        [&](picture::TFrameImage&& frame) {
+            budget.Claim(frame.PixelCount() * picture::kBytesPerPixel, name);
+            frames.push_back(std::move(frame));
+            return true;
+        },
+        budget);
+}
+
+} // namespace
+
 int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNames,
                                const picture::TPictureOptions& options) {
     if (index < 0 || index > FrameCount()) {
@@ -121,8 +140,6 @@ int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNa
     }
     // Everything is read before the document changes, so a failure leaves it as it was.
     std::vector<picture::TFrameImage> frames;
-    // The new frames count against the same limit as a loaded file's, beside what reading each
-    // picture costs.
     picture::TMemoryBudget budget(MemoryLimit());
     for (const std::string& name : fileNames) {
         const std::vector<std::uint8_t> file =
@@ -131,15 +148,23 @@ int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNa
                     throw Error(messages::PictureFormatNotRecognised(name));
                 }
             });
-        picture::ReadPictureFrames(
-            file, name, options,
-            [&](picture::TFrameImage&& frame) {
-                budget.Claim(frame.PixelCount() * picture::kBytesPerPixel, name);
-                frames.push_back(std::move(frame));
-                return true;
-            },
-            budget);
+        AppendPictureFrames(file, name, options, budget, frames);
     }
+    return InsertReadFrames(index, std::move(frames));
+}
+
+int TAnimation::InsertPicture(int index, std::span<const std::uint8_t> picture,
+                              const std::string& name, const picture::TPictureOptions& options) {
+    if (index < 0 || index > FrameCount()) {
+        throw Error(messages::ListIndexOutOfBounds(index));
+    }
+    std::vector<picture::TFrameImage> frames;
+    picture::TMemoryBudget budget(MemoryLimit());
+    AppendPictureFrames(picture, name, options, budget, frames);
+    return InsertReadFrames(index, std::move(frames));
+}
+
+int TAnimation::InsertReadFrames(int index, std::vector<picture::TFrameImage> frames) {
     const bool wasEmpty = FFrames.empty();
     const int count = static_cast<int>(frames.size());
     InsertFrames(index, std::move(frames));
@@ -152,6 +177,12 @@ int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNa
         }
     }
     return count;
+}
+
+std::vector<picture::TFrameImage> TAnimation::FramesOfPca(std::span<const std::uint8_t> file,
+                                                          const std::string& name) const {
+    CheckFrameMemory(file, name, MemoryLimit());
+    return pca::DecodeFrames(file);
 }
 
 void TAnimation::ReplaceFrameWithPicture(int index, const std::string& fileName,

@@ -21,7 +21,7 @@ namespace {
 
 constexpr int kMillisecondsPerSecond = 1000;
 
-enum class TFormat { Bmp, Gif, Webp, Png, Jpeg, Qt };
+enum class TFormat { Bmp, Gif, Webp, Png, Jpeg, Qt, Clip };
 
 bool StartsWith(std::span<const std::uint8_t> file, std::string_view magic, std::size_t at = 0) {
     return file.size() >= at + magic.size() &&
@@ -48,6 +48,9 @@ std::optional<TFormat> FormatOf(std::span<const std::uint8_t> file) {
     }
     if (StartsWith(file, "\x00\x00\x01\x00"sv)) {
         return TFormat::Qt;
+    }
+    if (IsClip(file)) {
+        return TFormat::Clip;
     }
     return std::nullopt;
 }
@@ -288,6 +291,8 @@ std::unique_ptr<TFrameSource> OpenSource(std::span<const std::uint8_t> file,
         return OpenJpeg(file, fileName, options, budget);
     case TFormat::Qt:
         return OpenQtPicture(file, fileName, background, budget);
+    case TFormat::Clip:
+        return OpenClip(file, fileName, options, budget);
     case TFormat::Bmp:
         break;
     }
@@ -297,7 +302,9 @@ std::unique_ptr<TFrameSource> OpenSource(std::span<const std::uint8_t> file,
 } // namespace
 
 std::vector<std::string> ReadablePicturePatterns() {
-    return {"*.bmp", "*.png", "*.gif", "*.jpg", "*.jpeg", "*.webp", "*.ico"};
+    return {"*.bmp", "*.png",  "*.gif", "*.jpg", "*.jpeg", "*.webp", "*.ico",
+            "*.mp4", "*.m4v",  "*.mov", "*.webm", "*.mkv", "*.avi",  "*.mpg",
+            "*.mpeg", "*.ts", "*.3gp"};
 }
 
 bool HasPictureSignature(std::span<const std::uint8_t> start) {

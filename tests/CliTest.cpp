@@ -1,4 +1,5 @@
 // End-to-end tests of morvane-cli: the built program run on real files in a temporary folder.
+#include "ClipFiles.h"
 #include "PictureFiles.h"
 #include "TestBytes.h"
 
@@ -403,7 +404,7 @@ void ExpectSuccess(const TRunResult& result) {
 constexpr std::string_view kPackUsage =
     "usage: morvane-cli pack [--raw] [--size WxH] [--fit contain|cover|stretch] "
     "[--scaler smooth|nearest] [--background RRGGBB] [--dither none|ordered|diffusion] "
-    "[--fps N] [--max-memory SIZE] OUT.pca PICTURE...";
+    "[--fps N] [--start TIME] [--duration TIME] [--max-memory SIZE] OUT.pca PICTURE...";
 
 TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
     struct Case {
@@ -591,6 +592,22 @@ TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
         {"pack with fps over 100",
          {"pack", "--fps", "101", "o.pca", "p.bmp"},
          "--fps takes a whole number from 1 to 100, not '101'",
+         pack},
+        {"pack with seconds past a minute's 59",
+         {"pack", "--start", "1:75", "o.pca", "p.bmp"},
+         "--start takes seconds (2.5) or MM:SS.s (1:02.5), not '1:75'",
+         pack},
+        {"pack with a start finer than milliseconds",
+         {"pack", "--start=2.0005", "o.pca", "p.bmp"},
+         "--start takes seconds (2.5) or MM:SS.s (1:02.5), not '2.0005'",
+         pack},
+        {"pack with a negative start",
+         {"pack", "--start", "-1", "o.pca", "p.bmp"},
+         "--start takes seconds (2.5) or MM:SS.s (1:02.5), not '-1'",
+         pack},
+        {"pack with a duration of 0",
+         {"pack", "--duration", "0:00.0", "o.pca", "p.bmp"},
+         "--duration takes seconds (2.5) or MM:SS.s (1:02.5), more than 0, not '0:00.0'",
          pack},
         {"pack with an option missing its value",
          {"pack", "o.pca", "p.bmp", "--fps"},
@@ -1504,6 +1521,7 @@ TEST_F(TCliTest, PackReadsPicturesAsTheDocumentDoes) {
     QImage photo(30, 10, QImage::Format_ARGB32);
     photo.fill(qRgba(200, 150, 100, 120));
     Write("photo.png", test::MakeQtPicture(photo, "PNG"));
+    Write("clip.mkv", test::EncodeClip({.timesMs = test::EvenTimes(50), .fill = test::FillNumber}));
     struct Case {
         std::string_view name;
         std::vector<std::string> arguments;
@@ -1539,6 +1557,13 @@ TEST_F(TCliTest, PackReadsPicturesAsTheDocumentDoes) {
          4,
          7,
          7},
+        {"a clip cut by MM:SS.s and seconds, at 10 fps",
+         {"pack", "--size", "16x8", "--start", "0:01.03", "--duration=.5", "out.pca", "clip.mkv"},
+         {.Width = 16, .Height = 8, .StartMs = 1030, .DurationMs = 500},
+         {"clip.mkv"},
+         5,
+         16,
+         8},
         {"stretched",
          {"pack", "--fit", "stretch", "--size", "255x1", "out.pca", "photo.png"},
          {255, 1, TFit::Stretch, TScaler::Smooth, 0xFFFFFF, TDither::None, 0},
@@ -1577,7 +1602,8 @@ TEST_F(TCliTest, PackHelpDescribesEveryPictureOption) {
     ExpectSuccess(result);
     for (const char* option :
          {"--raw", "--size WxH", "--fit contain|cover|stretch", "--scaler smooth|nearest",
-          "--background RRGGBB", "--dither none|ordered|diffusion", "--fps N"}) {
+          "--background RRGGBB", "--dither none|ordered|diffusion", "--fps N", "--start TIME",
+          "--duration TIME"}) {
         EXPECT_NE(result.out.find(std::string("\n  ") + option), std::string::npos) << option;
     }
 }
