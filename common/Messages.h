@@ -37,6 +37,10 @@ inline std::string FrameDataTooLong(long long frameNumber, std::size_t dataLengt
     return "Frame " + std::to_string(frameNumber) + " needs " + std::to_string(dataLength) +
            " bytes of data; a PCA frame holds at most 65535";
 }
+// The same for frames made of pictures, whose size and dithering the command chose.
+inline std::string PackedFrameDataTooLong(long long frameNumber, std::size_t dataLength) {
+    return FrameDataTooLong(frameNumber, dataLength) + " (use a smaller --size, or --dither none)";
+}
 
 // A 1-based frame number past the end of a file's frames.
 inline std::string NoSuchFrame(const std::string& fileName, long long frameNumber,
@@ -133,7 +137,7 @@ inline std::string SizeText(unsigned long long bytes) {
         ++unit;
     }
     if (unit == 0) {
-        return std::to_string(bytes) + " bytes";
+        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
     }
     // Tenths, rounded up, so that a size just past a limit never reads as the limit.
     const unsigned long long scale = 1ULL << (10 * unit);

@@ -74,7 +74,8 @@ picture::TPictureSize PictureFileSize(const std::string& fileName) {
     return picture::ReadPictureSize(ReadWholeFile(fileName), fileName);
 }
 
-std::vector<std::uint8_t> PcaFileOf(std::span<const picture::TFrameImage> frames, bool compress) {
+std::vector<std::uint8_t> PcaFileOf(std::span<const picture::TFrameImage> frames, bool compress,
+                                    TFramesMadeOf madeOf) {
     // Refuse what no frame header can describe before any encoding work.
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const picture::TFrameImage& frame = frames[i];
@@ -86,15 +87,17 @@ std::vector<std::uint8_t> PcaFileOf(std::span<const picture::TFrameImage> frames
     // Encoded on several threads, in order; the first frame whose data no header can hold ends it.
     std::vector<std::uint8_t> file(pca::kMagic.begin(), pca::kMagic.end());
     if (const auto refused = pca::AppendFrameRecords(frames, compress, file)) {
-        throw Error(messages::FrameDataTooLong(static_cast<long long>(refused->index) + 1,
-                                               refused->header.dataLength));
+        const long long number = static_cast<long long>(refused->index) + 1;
+        throw Error(madeOf == TFramesMadeOf::Pictures
+                        ? messages::PackedFrameDataTooLong(number, refused->header.dataLength)
+                        : messages::FrameDataTooLong(number, refused->header.dataLength));
     }
     return file;
 }
 
-void TAnimation::SavePCA(const std::string& fileName, bool compress) {
+void TAnimation::SavePCA(const std::string& fileName, bool compress, TFramesMadeOf madeOf) {
     FCompress = compress;
-    WriteWholeFile(fileName, ToBytes());
+    WriteWholeFile(fileName, PcaFileOf(FFrames, FCompress, madeOf));
 }
 
 void TAnimation::SaveFrameAsBmp(int index, const std::string& fileName) const {

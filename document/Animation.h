@@ -33,9 +33,14 @@ public:
     virtual void FramesChanged(int first, int last) = 0;
 };
 
+// Where a document's frames came from, for the message of a frame whose data no header holds:
+// frames made of pictures (pack) can be made smaller by the options that made them.
+enum class TFramesMadeOf { File, Pictures };
+
 // The bytes of a PCA file of these frames, all compressed or all raw, as SavePCA writes them.
 // Throws the frame-limit messages (frame numbers from 1) for a frame no header can hold.
-std::vector<std::uint8_t> PcaFileOf(std::span<const picture::TFrameImage> frames, bool compress);
+std::vector<std::uint8_t> PcaFileOf(std::span<const picture::TFrameImage> frames, bool compress,
+                                    TFramesMadeOf madeOf = TFramesMadeOf::File);
 
 // How many first bytes of a file tell whether it is a picture (HasPictureSignature).
 inline constexpr std::size_t kPictureSignatureBytes = 16;
@@ -85,7 +90,8 @@ public:
 
     // Sets FCompress, then writes the whole file at once; a refused or failed save leaves an
     // existing file byte-identical. Throws the frame-limit messages before anything is written.
-    void SavePCA(const std::string& fileName, bool compress);
+    void SavePCA(const std::string& fileName, bool compress,
+                 TFramesMadeOf madeOf = TFramesMadeOf::File);
     // The bytes SavePCA writes, with the current FCompress.
     std::vector<std::uint8_t> ToBytes() const { return PcaFileOf(FFrames, FCompress); }
 
