@@ -128,13 +128,15 @@ struct TPendingFile {
 };
 
 // A save before its data: the target resolved and a temporary file beside it, with the mode of
-// a new file or the old file's owner, mode and attributes; for a target to be overwritten in
-// place, a private temporary file and `inPlace`. Throws Error: "Cannot create file %s",
-// "Stream write error".
-TPendingFile PrepareTemporary(const std::string& fileName);
+// a new file (as `access` says) or the old file's owner, mode and attributes; for a target to be
+// overwritten in place, a private temporary file and `inPlace`. Throws Error: "Cannot create
+// file %s", "Stream write error".
+TPendingFile PrepareTemporary(const std::string& fileName,
+                              TNewFileAccess access = TNewFileAccess::Everyone);
 
 // All of a save up to the sync. Throws Error: "Cannot create file %s", "Stream write error".
-TPendingFile WriteTemporary(const std::string& fileName, std::span<const std::uint8_t> bytes);
+TPendingFile WriteTemporary(const std::string& fileName, std::span<const std::uint8_t> bytes,
+                            TNewFileAccess access = TNewFileAccess::Everyone);
 
 // Renames the temporary file over the target (its data synced before, when it replaces one);
 // false when that fails.

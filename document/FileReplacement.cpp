@@ -167,7 +167,7 @@ void OverwriteInPlace(const TTarget& target, const std::string& fileName,
     ::unlink(backupName.c_str());
 }
 
-TPendingFile PrepareTemporary(const std::string& fileName) {
+TPendingFile PrepareTemporary(const std::string& fileName, TNewFileAccess access) {
     if (fileName.empty()) {
         ThrowCannotCreate(fileName);
     }
@@ -187,7 +187,8 @@ TPendingFile PrepareTemporary(const std::string& fileName) {
     if (!target.exists) {
         // A new file: the mode a plain create would give it, before any data. Nothing old can be
         // lost, so no sync.
-        if (::fchmod(file.temp->Get(), 0666 & ~CurrentUmask()) != 0) {
+        const mode_t mode = access == TNewFileAccess::OwnerOnly ? 0600 : 0666 & ~CurrentUmask();
+        if (::fchmod(file.temp->Get(), mode) != 0) {
             throw Error(messages::StreamWriteError());
         }
         return file;
@@ -201,8 +202,9 @@ TPendingFile PrepareTemporary(const std::string& fileName) {
     return file;
 }
 
-TPendingFile WriteTemporary(const std::string& fileName, std::span<const std::uint8_t> bytes) {
-    TPendingFile file = PrepareTemporary(fileName);
+TPendingFile WriteTemporary(const std::string& fileName, std::span<const std::uint8_t> bytes,
+                            TNewFileAccess access) {
+    TPendingFile file = PrepareTemporary(fileName, access);
     if (file.inPlace) {
         file.temp.reset();
         return file;
@@ -242,8 +244,9 @@ void Finish(TPendingFile& file) {
 
 } // namespace
 
-void WriteWholeFile(const std::string& fileName, std::span<const std::uint8_t> bytes) {
-    TPendingFile file = WriteTemporary(fileName, bytes);
+void WriteWholeFile(const std::string& fileName, std::span<const std::uint8_t> bytes,
+                    TNewFileAccess access) {
+    TPendingFile file = WriteTemporary(fileName, bytes, access);
     if (!file.temp) {
         OverwriteInPlace(file.target, fileName, bytes);
         return;
