@@ -40,6 +40,8 @@ inline constexpr unsigned kOptionTimeline = 2048; // pack's --fps: samples of th
 inline constexpr unsigned kPictureOptions =
     kOptionSize | kOptionFit | kOptionScaler | kOptionBackground | kOptionDither | kOptionTimeline;
 inline constexpr unsigned kOptionMaxMemory = 4096;
+// replace's picture options: pack's, without the timeline of animations.
+inline constexpr unsigned kReplacePictureOptions = kPictureOptions & ~kOptionTimeline;
 
 struct TArguments {
     std::vector<std::string> positional;
@@ -61,6 +63,7 @@ struct TCommand {
     std::size_t maxPositional = 0;
     // Returns the exit status; throws Error when the job fails, TUsageError for a bad argument.
     int (*run)(const TArguments& arguments, std::ostream& out) = nullptr;
+    bool readsPca = false; // the first positional argument is a PCA file to read
 };
 
 // The command, every option it takes and its arguments, as the usage line shows them:

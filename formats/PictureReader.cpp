@@ -4,9 +4,9 @@
 
 #include "common/Error.h"
 #include "common/Messages.h"
+#include "formats/FrameSource.h"
 #include "image/Bmp.h"
 #include "image/Fit.h"
-#include "formats/FrameSource.h"
 
 #include <algorithm>
 #include <array>
@@ -336,6 +336,28 @@ std::vector<std::string> ReadablePicturePatterns() {
 
 bool HasPictureSignature(std::span<const std::uint8_t> start) {
     return !start.empty() && FormatOf(start).has_value();
+}
+
+std::string_view PictureFormatName(std::span<const std::uint8_t> start) {
+    const std::optional<TFormat> format = start.empty() ? std::nullopt : FormatOf(start);
+    if (!format) {
+        return {};
+    }
+    switch (*format) {
+    case TFormat::Bmp:
+        return "BMP";
+    case TFormat::Gif:
+        return "GIF";
+    case TFormat::Webp:
+        return "WebP";
+    case TFormat::Png:
+        return "PNG";
+    case TFormat::Jpeg:
+        return "JPEG";
+    case TFormat::Qt:
+        return "ICO";
+    }
+    return {};
 }
 
 TPictureSize ReadPictureSize(std::span<const std::uint8_t> file, const std::string& fileName) {

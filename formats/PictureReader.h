@@ -9,6 +9,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace morvane::picture {
 
@@ -26,6 +27,10 @@ struct TPictureSize {
 // Whether `start`, the first bytes of a file (12 are enough), begins as a picture of a readable
 // format does: BMP, GIF, WebP, PNG, JPEG or ICO. False for no bytes.
 bool HasPictureSignature(std::span<const std::uint8_t> start);
+
+// The name of the readable format that `start` begins as ("BMP", "GIF", "WebP", "PNG", "JPEG"
+// or "ICO"), for messages; empty when HasPictureSignature is false.
+std::string_view PictureFormatName(std::span<const std::uint8_t> start);
 
 // The size of the picture, or of an animation's canvas, from its headers alone. Throws as
 // ReadPictureFrames does for a file no reader recognises or with damaged headers.
