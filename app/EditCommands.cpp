@@ -9,9 +9,11 @@
 #include "image/PictureOptions.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
 #include <QUndoStack>
@@ -87,6 +89,12 @@ void TMainForm::CreateEditCommands() {
     add(actReplacePicture, "actReplacePicture", QStringLiteral("Replace with picture..."), {},
         &TMainForm::ReplacePictureClick);
     pmFrames->addSeparator();
+    add(actCut, "actCut", QStringLiteral("Cut"),
+        StandardKeys(QKeySequence::Cut, {Qt::CTRL | Qt::Key_X}), &TMainForm::CutClick);
+    add(actCopy, "actCopy", QStringLiteral("Copy"),
+        StandardKeys(QKeySequence::Copy, {Qt::CTRL | Qt::Key_C}), &TMainForm::CopyClick);
+    add(actPaste, "actPaste", QStringLiteral("Paste"),
+        StandardKeys(QKeySequence::Paste, {Qt::CTRL | Qt::Key_V}), &TMainForm::PasteClick);
     add(actDeleteFrames, "actDeleteFrames", QStringLiteral("Delete frames"),
         StandardKeys(QKeySequence::Delete, {Qt::Key_Delete}), &TMainForm::DeleteFramesClick);
     add(actDuplicate, "actDuplicate", QStringLiteral("Duplicate"),
@@ -111,6 +119,8 @@ void TMainForm::CreateEditCommands() {
     addAction(actUndo);
     addAction(actRedo);
     connect(pmFrames.get(), &QMenu::aboutToShow, this, [this] { UpdateEditCommands(); });
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
+            [this] { UpdateEditCommands(); });
 
     connect(dgImageList, &TFrameGrid::MenuRequested, this, [this](const QPoint& at) {
         UpdateEditCommands();
@@ -142,6 +152,9 @@ void TMainForm::UpdateEditCommands() {
     const bool frames = FEditable && count > 0 && last < count;
     actInsertPictures->setEnabled(FEditable);
     actReplacePicture->setEnabled(FEditable && dgImageList->Row() < count);
+    actCut->setEnabled(frames);
+    actCopy->setEnabled(frames);
+    actPaste->setEnabled(FEditable && CanPaste());
     actDeleteFrames->setEnabled(frames);
     actDuplicate->setEnabled(frames);
     actMoveUp->setEnabled(frames && first > 0);
@@ -201,11 +214,16 @@ void TMainForm::InsertPictures(int index, const QStringList& paths,
     for (const QString& path : paths) {
         names.push_back(DocumentFileName(path));
     }
+    InsertRead(index, StepName(actInsertPictures),
+               [&] { return FDocument.InsertPictures(index, names, options); });
+}
+
+void TMainForm::InsertRead(int index, const QString& stepName, const std::function<int()>& insert) {
     const bool wasEmpty = FDocument.FrameCount() == 0;
     int count = 0;
     {
         const TBusyCursor busy;
-        count = FDocument.InsertPictures(index, names, options);
+        count = insert();
     }
     if (count == 0) {
         return;
@@ -215,8 +233,7 @@ void TMainForm::InsertPictures(int index, const QStringList& paths,
         FrameSizeKnown(FDocument.FrameWidth(), FDocument.FrameHeight());
     }
     FramesInserted(index, count);
-    Push(
-        new TInsertFramesCommand(StepName(actInsertPictures), FDocument, Selector(), index, count));
+    Push(new TInsertFramesCommand(stepName, FDocument, Selector(), index, count));
 }
 
 void TMainForm::ReplacePictureClick() {

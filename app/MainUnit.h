@@ -40,6 +40,9 @@ public:
     TBusyCursor& operator=(const TBusyCursor&) = delete;
 };
 
+// The clipboard's type for frames: a PCA file of them, exact for every frame a record holds.
+inline constexpr char kFramesMimeType[] = "application/x-morvane-frames";
+
 class TFrameGrid;
 class TPreviewWindow;
 
@@ -84,6 +87,9 @@ public:
     std::unique_ptr<QMenu> pmFrames; // a popup of its own, not a control of the window
     QAction* actInsertPictures = nullptr;
     QAction* actReplacePicture = nullptr;
+    QAction* actCut = nullptr;
+    QAction* actCopy = nullptr;
+    QAction* actPaste = nullptr;
     QAction* actDeleteFrames = nullptr;
     QAction* actDuplicate = nullptr;
     QAction* actMoveUp = nullptr;
@@ -125,6 +131,14 @@ private:
     void UpdateEditCommands();
     void InsertPicturesClick();
     void ReplacePictureClick();
+    // The clipboard (app/Clipboard.cpp): frames as PCA records for any Morvane window, the
+    // current frame as a PNG picture for other programs.
+    void CutClick();
+    void CopyClick();
+    void PasteClick();
+    void CopySelected();
+    // Whether the clipboard holds frames or a picture that Paste can take.
+    bool CanPaste() const;
     void DeleteFramesClick();
     void DuplicateClick();
     void MoveUpClick();
@@ -145,6 +159,9 @@ private:
     // Inserts the frames of the pictures before `index`, as one step of the history.
     void InsertPictures(int index, const QStringList& paths,
                         const picture::TPictureOptions& options);
+    // Records the frames that `insert` read from pictures and inserted before `index` (it
+    // returns how many) as one step of the history named `stepName`.
+    void InsertRead(int index, const QString& stepName, const std::function<int()>& insert);
     // The options a picture dialog proposes: the document's frame size, the rest as default.
     picture::TPictureOptions ProposedOptions() const;
     void SelectFrames(int first, int last);

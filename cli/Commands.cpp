@@ -200,7 +200,7 @@ constexpr TCommand kCommands[] = {
      "Make an animation of the pictures in the order given, every frame of each animated\n"
      "one in its order, and save it as OUT.pca, compressed unless --raw is given. Pictures\n"
      "are BMP, PNG, JPEG, GIF, WebP or ICO files, recognised by their content.",
-     kOptionRaw | kPictureOptions, 2, kNoLimit, &Silent<Pack>},
+     kOptionRaw | kPictureOptions | kOptionMaxMemory, 2, kNoLimit, &Silent<Pack>},
 };
 
 } // namespace

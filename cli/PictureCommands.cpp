@@ -92,6 +92,7 @@ int Pack(const TArguments& arguments) {
         throw Error(messages::OutputIsAPicture(output));
     }
     document::TAnimation animation;
+    animation.SetMemoryLimit(MemoryLimitOption(arguments));
     animation.InsertPictures(0, pictures, PictureOptionsOf(arguments));
     animation.SavePCA(arguments.positional[0], !arguments.raw);
     return 0;

@@ -45,6 +45,14 @@ inline std::string NoSuchFrame(const std::string& fileName, long long frameNumbe
            std::to_string(frameCount) + (frameCount == 1 ? " frame" : " frames");
 }
 
+// What a picture or frames pasted from the clipboard are called in the messages about them.
+inline std::string PastedPictureName() {
+    return "the pasted picture";
+}
+inline std::string PastedFramesName() {
+    return "the pasted frames";
+}
+
 // Pictures read into frames (pack, picture insertion).
 inline std::string PictureFormatNotRecognised(const std::string& fileName) {
     return "Picture format not recognised: " + fileName;
@@ -64,6 +72,11 @@ inline std::string PictureTooLargeForFrame(const std::string& fileName, long lon
                                            long long height) {
     return "Picture " + fileName + " is " + std::to_string(width) + " x " + std::to_string(height) +
            " pixels; a PCA frame holds at most 255 x 255 (choose a size to fit it)";
+}
+// A progressive JPEG of more scans than any encoder writes: each costs a pass over the picture.
+inline std::string TooManyScans(const std::string& fileName, long long maxScans) {
+    return PictureNotReadable(fileName, "it has more than " + std::to_string(maxScans) +
+                                            " scans, more than any encoder writes");
 }
 inline std::string TooManyFrames(const std::string& fileName, long long maxFrames) {
     return "Picture " + fileName + " gives more than " + std::to_string(maxFrames) + " frames";
@@ -154,6 +167,13 @@ inline std::string InputTooLarge(const std::string& fileName, unsigned long long
 inline std::string MemoryLimitNotASize(const std::string& variable, const std::string& value) {
     return "The environment variable " + variable + " holds '" + value +
            "', not a size above 0 such as 4G, 512M or 1000000";
+}
+// A picture whose canvases, decoder buffers and frames would pass the memory limit.
+inline std::string PictureNeedsTooMuchMemory(const std::string& fileName, unsigned long long needed,
+                                             unsigned long long limit) {
+    return "Picture " + fileName + " needs " + SizeText(needed) +
+           " of memory to read, more than the limit of " + SizeText(limit) +
+           " (--max-memory, MORVANE_MAX_MEMORY)";
 }
 inline std::string FramesNeedTooMuchMemory(const std::string& fileName, unsigned long long needed,
                                            unsigned long long limit) {

@@ -20,7 +20,7 @@ _morvane_cli_options() {
     info) echo --json ;;
     recode) echo --raw --max-memory ;;
     replace) echo --raw --size --fit --scaler --background --dither --max-memory ;;
-    pack) echo --raw --size --fit --scaler --background --dither --fps ;;
+    pack) echo --raw --size --fit --scaler --background --dither --fps --max-memory ;;
     export) echo --format --max-memory ;;
     animate) echo --fps --scale --loop --max-memory ;;
     esac

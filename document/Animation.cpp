@@ -5,13 +5,13 @@
 #include "common/Messages.h"
 #include "document/FileBytes.h"
 #include "document/FileIO.h"
+#include "formats/PictureReader.h"
+#include "image/Bmp.h"
 #include "pca/DecodeFrame.h"
 #include "pca/EncodeFrame.h"
 #include "pca/FrameBatch.h"
 #include "pca/FrameHeader.h"
 #include "pca/FrameRecords.h"
-#include "image/Bmp.h"
-#include "formats/PictureReader.h"
 
 #include <optional>
 #include <utility>
@@ -111,6 +111,25 @@ void TAnimation::ReplaceFrameForSave(int index, const std::string& bmpFileName) 
     frame = ReadFramePicture(bmpFileName, static_cast<long long>(index) + 1);
 }
 
+namespace {
+
+// Appends the frames that the picture `file` gives to `frames`. They count against `budget`,
+// the same limit as a loaded file's, beside what reading the picture costs.
+void AppendPictureFrames(std::span<const std::uint8_t> file, const std::string& name,
+                         const picture::TPictureOptions& options, picture::TMemoryBudget& budget,
+                         std::vector<picture::TFrameImage>& frames) {
+    picture::ReadPictureFrames(
+        file, name, options,
+        [&](picture::TFrameImage&& frame) {
+            budget.Claim(frame.PixelCount() * picture::kBytesPerPixel, name);
+            frames.push_back(std::move(frame));
+            return true;
+        },
+        budget);
+}
+
+} // namespace
+
 int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNames,
                                const picture::TPictureOptions& options) {
     if (index < 0 || index > FrameCount()) {
@@ -118,9 +137,7 @@ int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNa
     }
     // Everything is read before the document changes, so a failure leaves it as it was.
     std::vector<picture::TFrameImage> frames;
-    // The new frames' pixels count against the same limit as a loaded file's.
-    std::uint64_t pixelBytes = 0;
-    const std::uint64_t memoryLimit = MemoryLimit();
+    picture::TMemoryBudget budget(MemoryLimit());
     for (const std::string& name : fileNames) {
         const std::vector<std::uint8_t> file =
             ReadWholeFile(name, kMaxInputBytes, [&name](std::span<const std::uint8_t> start) {
@@ -128,15 +145,23 @@ int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNa
                     throw Error(messages::PictureFormatNotRecognised(name));
                 }
             });
-        picture::ReadPictureFrames(file, name, options, [&](picture::TFrameImage&& frame) {
-            pixelBytes += frame.PixelCount() * picture::kBytesPerPixel;
-            if (pixelBytes > memoryLimit) {
-                throw Error(messages::FramesNeedTooMuchMemory(name, pixelBytes, memoryLimit));
-            }
-            frames.push_back(std::move(frame));
-            return true;
-        });
+        AppendPictureFrames(file, name, options, budget, frames);
     }
+    return InsertReadFrames(index, std::move(frames));
+}
+
+int TAnimation::InsertPicture(int index, std::span<const std::uint8_t> picture,
+                              const std::string& name, const picture::TPictureOptions& options) {
+    if (index < 0 || index > FrameCount()) {
+        throw Error(messages::ListIndexOutOfBounds(index));
+    }
+    std::vector<picture::TFrameImage> frames;
+    picture::TMemoryBudget budget(MemoryLimit());
+    AppendPictureFrames(picture, name, options, budget, frames);
+    return InsertReadFrames(index, std::move(frames));
+}
+
+int TAnimation::InsertReadFrames(int index, std::vector<picture::TFrameImage> frames) {
     const bool wasEmpty = FFrames.empty();
     const int count = static_cast<int>(frames.size());
     InsertFrames(index, std::move(frames));
@@ -151,15 +176,24 @@ int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNa
     return count;
 }
 
+std::vector<picture::TFrameImage> TAnimation::FramesOfPca(std::span<const std::uint8_t> file,
+                                                          const std::string& name) const {
+    CheckFrameMemory(file, name, MemoryLimit());
+    return pca::DecodeFrames(file);
+}
+
 void TAnimation::ReplaceFrameWithPicture(int index, const std::string& fileName,
                                          const picture::TPictureOptions& options) {
     GetFrame(index); // a bad index fails before the file is read
     std::optional<picture::TFrameImage> first;
-    picture::ReadPictureFrames(ReadWholeFile(fileName), fileName, options,
-                               [&first](picture::TFrameImage&& picture) {
-                                   first = std::move(picture);
-                                   return false;
-                               });
+    picture::TMemoryBudget budget(MemoryLimit());
+    picture::ReadPictureFrames(
+        ReadWholeFile(fileName), fileName, options,
+        [&first](picture::TFrameImage&& picture) {
+            first = std::move(picture);
+            return false;
+        },
+        budget);
     if (first) {
         SetFrame(index, std::move(*first));
     }

@@ -108,6 +108,13 @@ public:
     // its frame size from the first one and then tells FrameSizeKnown.
     int InsertPictures(int index, const std::vector<std::string>& fileNames,
                        const picture::TPictureOptions& options);
+    // InsertPictures for one picture already in memory (a paste); `name` names it in messages.
+    int InsertPicture(int index, std::span<const std::uint8_t> picture, const std::string& name,
+                      const picture::TPictureOptions& options);
+    // The frames of a PCA file's bytes (frames on the clipboard), for InsertFrames. Frames that
+    // would take more memory than the limit are refused from their headers, as in a load.
+    std::vector<picture::TFrameImage> FramesOfPca(std::span<const std::uint8_t> file,
+                                                  const std::string& name) const;
     // Frame `index` becomes the (first frame of the) picture, fitted with the options, as
     // SetFrame (FramesChanged); on error the frame keeps its picture.
     void ReplaceFrameWithPicture(int index, const std::string& fileName,
@@ -127,6 +134,9 @@ public:
                                      picture::TFrameFormat format);
 
 private:
+    // Inserts frames read from pictures; a document without frames takes its frame size.
+    int InsertReadFrames(int index, std::vector<picture::TFrameImage> frames);
+
     std::vector<picture::TFrameImage> FFrames;
     bool FCompress = true;
     std::string FFileName;

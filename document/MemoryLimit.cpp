@@ -3,8 +3,8 @@
 
 #include "common/Error.h"
 #include "common/Messages.h"
-#include "pca/FrameRecords.h"
 #include "image/FrameImage.h"
+#include "pca/FrameRecords.h"
 
 #include <charconv>
 #include <cstdlib>

@@ -1,6 +1,8 @@
 // How much memory the frames of one file may take, and the check made before decoding them.
 #pragma once
 
+#include "image/MemoryBudget.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,7 +13,7 @@ namespace morvane::document {
 
 // The frames' pixels a load may allocate unless told otherwise: a file of bare frame headers
 // asks for some 24,000 times its size.
-inline constexpr std::uint64_t kDefaultMemoryLimit = std::uint64_t{4} << 30;
+inline constexpr std::uint64_t kDefaultMemoryLimit = picture::kDefaultMemoryLimit;
 // Names the limit for the window, which has no command line: a size as ParseMemorySize reads it.
 inline constexpr char kMemoryLimitVariable[] = "MORVANE_MAX_MEMORY";
 

@@ -4,6 +4,7 @@
 
 #include "image/Fit.h"
 #include "image/FrameImage.h"
+#include "image/MemoryBudget.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,8 +31,9 @@ public:
     virtual bool Next(TFrameImage& frame, int& delayMs) = 0;
 
     // As Next, but the frame stays where the decoder keeps it: `canvas` shows it until the next
-    // call, and `changed` bounds the pixels that differ from the frame before (all of them for
-    // the first). Sources without a canvas of their own copy through Next.
+    // call, and `changed` bounds the pixels that differ from the frame before (for the first,
+    // from a canvas of background only). Sources without a canvas of their own copy through
+    // Next.
     virtual bool NextInPlace(TPixelView& canvas, TPixelRect& changed, int& delayMs) {
         if (!Next(FInPlace, delayMs)) {
             return false;
@@ -49,19 +51,28 @@ private:
     TFrameImage FInPlace;
 };
 
-// Each reads only the headers here; the pixels are decoded by Next. `file` must outlive the
-// source. Throw Error (PictureNotReadable) when the headers are damaged.
+// Each reads only the headers here, and claims from them what it will hold (canvases, its
+// library's buffers) on `budget`, which must outlive the source; the pixels are decoded by Next.
+// `file` must outlive the source. Throw Error (PictureNotReadable) when the headers are damaged,
+// PictureNeedsTooMuchMemory when the picture would pass the budget.
 std::unique_ptr<TFrameSource> OpenGif(std::span<const std::uint8_t> file,
-                                      const std::string& fileName, TRgb background);
+                                      const std::string& fileName, TRgb background,
+                                      TMemoryBudget& budget);
 std::unique_ptr<TFrameSource> OpenWebp(std::span<const std::uint8_t> file,
-                                       const std::string& fileName, TRgb background);
+                                       const std::string& fileName, TRgb background,
+                                       TMemoryBudget& budget);
 std::unique_ptr<TFrameSource> OpenPng(std::span<const std::uint8_t> file,
-                                      const std::string& fileName, TRgb background);
+                                      const std::string& fileName, TRgb background,
+                                      TMemoryBudget& budget);
+// `fitted` is the size the photo is to be fitted into (0 x 0: kept at its own size); a large
+// photo is decoded at the smallest scale that still covers it.
 std::unique_ptr<TFrameSource> OpenJpeg(std::span<const std::uint8_t> file,
-                                       const std::string& fileName);
+                                       const std::string& fileName, const TPictureOptions& fitted,
+                                       TMemoryBudget& budget);
 // ICO through QImageReader.
 std::unique_ptr<TFrameSource> OpenQtPicture(std::span<const std::uint8_t> file,
-                                            const std::string& fileName, TRgb background);
+                                            const std::string& fileName, TRgb background,
+                                            TMemoryBudget& budget);
 
 // Gives `frame` the source's size, keeping its pixels when it has it already.
 inline void SizeFrame(TFrameImage& frame, int width, int height) {

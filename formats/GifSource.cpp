@@ -8,6 +8,7 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -15,6 +16,8 @@
 
 namespace morvane::picture {
 namespace {
+
+constexpr std::size_t kRgba = 4;
 
 struct TMemoryInput {
     std::span<const std::uint8_t> bytes;
@@ -30,36 +33,43 @@ int ReadInput(GifFileType* gif, GifByteType* buffer, int length) {
     return static_cast<int>(count);
 }
 
-// The part of a frame inside the canvas, in canvas pixels.
-struct TRect {
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-    std::size_t Width() const { return static_cast<std::size_t>(right - left); }
+struct TCloseGif {
+    void operator()(GifFileType* gif) const {
+        int error = 0;
+        DGifCloseFile(gif, &error);
+    }
+};
+
+struct TFreeBytes {
+    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
 };
 
 // The canvas is kept as RGBA: pixels no frame has drawn yet stay transparent, as in browsers,
-// and show the background only when composited for output.
+// and show the background only when composited for output. Its pages come zeroed from the
+// system and are touched only where frames draw, so a huge canvas of small frames stays cheap;
+// each frame costs its own rectangle (and the one a disposal restores), never the canvas.
 class TGifSource final : public TFrameSource {
 public:
-    TGifSource(std::span<const std::uint8_t> file, std::string fileName, TRgb background)
-        : FInput{file}, FFileName(std::move(fileName)), FBackground(background) {
+    TGifSource(std::span<const std::uint8_t> file, std::string fileName, TRgb background,
+               TMemoryBudget& budget)
+        : FInput{file}, FFileName(std::move(fileName)), FBackground(background), FBudget(budget) {
         int error = 0;
-        FGif = DGifOpen(&FInput, &ReadInput, &error);
+        FGifOwner.reset(DGifOpen(&FInput, &ReadInput, &error));
+        FGif = FGifOwner.get();
         if (FGif == nullptr) {
             Fail(error);
         }
         FWidth = FGif->SWidth;
         FHeight = FGif->SHeight;
         if (FWidth <= 0 || FHeight <= 0) {
-            DGifCloseFile(FGif, &error);
             throw Error(messages::PictureNotReadable(FFileName, "the canvas has no pixels"));
         }
-    }
-    ~TGifSource() override {
-        int error = 0;
-        DGifCloseFile(FGif, &error);
+        // Claimed from the header; the canvas is made once the first frame comes.
+        if (FWidth <= kMaxPictureSide && FHeight <= kMaxPictureSide) {
+            FCanvasClaim = TMemoryClaim(FBudget, Pixels() * kRgba, FFileName);
+            FLineClaim = TMemoryClaim(FBudget, 0, FFileName);
+            FSavedClaim = TMemoryClaim(FBudget, 0, FFileName);
+        }
     }
     TGifSource(const TGifSource&) = delete;
     TGifSource& operator=(const TGifSource&) = delete;
@@ -71,7 +81,7 @@ public:
             return false;
         }
         SizeFrame(frame, FWidth, FHeight);
-        CompositeRgba(FCanvas.data(), Pixels(), FBackground, frame.Data());
+        CompositeRgba(FCanvas.get(), Pixels(), FBackground, frame.Data());
         return true;
     }
 
@@ -79,37 +89,50 @@ public:
         if (!Advance(delayMs)) {
             return false;
         }
-        canvas = {FCanvas.data(), static_cast<std::size_t>(FWidth) * 4, FWidth, FHeight, true,
-                  FBackground};
-        changed = FFrames == 1 ? TPixelRect{0, 0, FWidth, FHeight} : FChanged;
+        canvas = {FCanvas.get(), Stride(), FWidth, FHeight, true, FBackground};
+        changed = FChanged;
         return true;
     }
 
 private:
-    // Decodes the next frame onto the canvas; false after the last.
+    // Decodes the next frame onto the canvas; false after the last. A file whose last complete
+    // frame is followed by no trailer, by padding or by a frame cut short ends there, as
+    // browsers show it; with no complete frame it is damaged.
     bool Advance(int& delayMs) {
+        if (FEnded) {
+            return false;
+        }
         GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
         for (;;) {
             GifRecordType type = UNDEFINED_RECORD_TYPE;
-            Check(DGifGetRecordType(FGif, &type));
+            if (!Succeeds(DGifGetRecordType(FGif, &type))) {
+                return false;
+            }
             if (type == TERMINATE_RECORD_TYPE) {
                 if (FFrames == 0) {
                     throw Error(messages::PictureNotReadable(FFileName, "no frames"));
                 }
+                FEnded = true;
                 return false;
             }
             if (type == EXTENSION_RECORD_TYPE) {
                 int code = 0;
                 GifByteType* block = nullptr;
-                Check(DGifGetExtension(FGif, &code, &block));
+                if (!Succeeds(DGifGetExtension(FGif, &code, &block))) {
+                    return false;
+                }
                 if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] == 4) {
                     DGifExtensionToGCB(block[0], block + 1, &control);
                 }
                 while (block != nullptr) {
-                    Check(DGifGetExtensionNext(FGif, &block));
+                    if (!Succeeds(DGifGetExtensionNext(FGif, &block))) {
+                        return false;
+                    }
                 }
             } else if (type == IMAGE_DESC_RECORD_TYPE) {
-                ReadFrame(control);
+                if (!ReadFrame(control)) {
+                    return false;
+                }
                 delayMs = ShownDelay(control.DelayTime * 10);
                 ++FFrames;
                 return true;
@@ -120,59 +143,82 @@ private:
     std::size_t Pixels() const {
         return static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(FHeight);
     }
-    std::size_t PixelAt(int x, int y) const {
-        return (static_cast<std::size_t>(y) * static_cast<std::size_t>(FWidth) +
-                static_cast<std::size_t>(x)) *
-               4;
+    std::size_t Stride() const { return static_cast<std::size_t>(FWidth) * kRgba; }
+    std::uint8_t* PixelAt(int x, int y) const {
+        return FCanvas.get() + static_cast<std::size_t>(y) * Stride() +
+               static_cast<std::size_t>(x) * kRgba;
     }
 
     [[noreturn]] void Fail(int error) const {
         const char* text = GifErrorString(error);
         throw Error(messages::PictureNotReadable(FFileName, text != nullptr ? text : "GIF error"));
     }
-    void Check(int result) const {
-        if (result == GIF_ERROR) {
+    // Whether a giflib call after the frames so far succeeded: a failure before the first
+    // complete frame throws, after it ends the frames.
+    bool Succeeds(int result) {
+        if (result != GIF_ERROR) {
+            return true;
+        }
+        if (FFrames == 0) {
             Fail(FGif->Error);
         }
+        FEnded = true;
+        return false;
     }
 
-    // The frame's colour indices inside the canvas, row by row; the rest of its rows are
-    // decoded (the stream goes through them) and dropped, as browsers clip them.
-    std::vector<GifPixelType> ReadIndices(const GifImageDesc& image, const TRect& rect) {
-        std::vector<GifPixelType> indices;
-        std::vector<GifPixelType> line(static_cast<std::size_t>(image.Width));
-        const std::size_t inside = rect.Width();
-        // Rows are appended as they decode, so a short file costs only what it holds.
-        const auto readRow = [&](int row) {
-            Check(DGifGetLine(FGif, line.data(), image.Width));
-            const int y = image.Top + row;
-            if (y >= rect.top && y < rect.bottom) {
-                const std::size_t at = static_cast<std::size_t>(y - rect.top) * inside;
-                if (indices.size() < at + inside) {
-                    indices.resize(at + inside);
-                }
-                std::copy_n(line.begin() + (rect.left - image.Left), inside,
-                            indices.begin() + static_cast<std::ptrdiff_t>(at));
+    // Undoes what the previous frame's disposal asks, before this frame is drawn.
+    void Dispose() {
+        if (FDisposal == DISPOSE_BACKGROUND) {
+            for (int y = FLast.top; y < FLast.bottom; ++y) {
+                std::memset(PixelAt(FLast.left, y), 0, Width(FLast) * kRgba);
             }
-        };
-        if (image.Interlace) {
-            static constexpr int kStart[] = {0, 4, 2, 1};
-            static constexpr int kStep[] = {8, 8, 4, 2};
-            for (int pass = 0; pass < 4; ++pass) {
-                for (int row = kStart[pass]; row < image.Height; row += kStep[pass]) {
-                    readRow(row);
-                }
-            }
-        } else {
-            for (int row = 0; row < image.Height; ++row) {
-                readRow(row);
+        } else if (FDisposal == DISPOSE_PREVIOUS) {
+            const std::size_t bytes = Width(FLast) * kRgba;
+            for (int y = FLast.top; y < FLast.bottom; ++y) {
+                std::memcpy(PixelAt(FLast.left, y),
+                            FSaved.data() + static_cast<std::size_t>(y - FLast.top) * bytes, bytes);
             }
         }
-        return indices;
     }
 
-    void ReadFrame(const GraphicsControlBlock& control) {
-        Check(DGifGetImageDesc(FGif));
+    static std::size_t Width(const TPixelRect& rect) {
+        return static_cast<std::size_t>(rect.right - rect.left);
+    }
+
+    // Keeps the part of the canvas under `rect`, for a frame to be restored to what was before.
+    void Save(const TPixelRect& rect) {
+        const std::size_t bytes = Width(rect) * kRgba;
+        const std::size_t total = bytes * static_cast<std::size_t>(rect.bottom - rect.top);
+        FSavedClaim.Resize(total, FFileName);
+        FSaved.resize(total);
+        for (int y = rect.top; y < rect.bottom; ++y) {
+            std::memcpy(FSaved.data() + static_cast<std::size_t>(y - rect.top) * bytes,
+                        PixelAt(rect.left, y), bytes);
+        }
+    }
+
+    // The frame's colours as canvas pixels; alpha 0 marks the indices that draw nothing: the
+    // transparent one, and those past the colour table, as browsers do.
+    static std::array<std::uint32_t, 256> PixelTable(const ColorMapObject& map, int transparent) {
+        std::array<std::uint32_t, 256> table{};
+        for (int i = 0; i < std::min(map.ColorCount, 256); ++i) {
+            if (i == transparent) {
+                continue;
+            }
+            const GifColorType& c = map.Colors[i];
+            const std::uint8_t rgba[kRgba] = {c.Red, c.Green, c.Blue, 255};
+            std::memcpy(&table[static_cast<std::size_t>(i)], rgba, kRgba);
+        }
+        return table;
+    }
+
+    // Decodes the frame straight onto the canvas, one palette lookup per pixel inside it; rows
+    // and columns outside the canvas are decoded (the stream goes through them) and dropped, as
+    // browsers clip them. False when the frame is cut short after complete frames.
+    bool ReadFrame(const GraphicsControlBlock& control) {
+        if (!Succeeds(DGifGetImageDesc(FGif))) {
+            return false;
+        }
         const GifImageDesc image = FGif->Image;
         if (image.Width <= 0 || image.Height <= 0) {
             throw Error(messages::PictureNotReadable(FFileName, "a frame has no pixels"));
@@ -185,78 +231,107 @@ private:
         if (map == nullptr) {
             throw Error(messages::PictureNotReadable(FFileName, "a frame has no colour table"));
         }
-        TRect rect{std::clamp(image.Left, 0, FWidth), std::clamp(image.Top, 0, FHeight),
-                   std::clamp(image.Left + image.Width, 0, FWidth),
-                   std::clamp(image.Top + image.Height, 0, FHeight)};
+        TPixelRect rect{std::clamp(image.Left, 0, FWidth), std::clamp(image.Top, 0, FHeight),
+                        std::clamp(image.Left + image.Width, 0, FWidth),
+                        std::clamp(image.Top + image.Height, 0, FHeight)};
         rect.right = std::max(rect.right, rect.left);
         rect.bottom = std::max(rect.bottom, rect.top);
-        const std::vector<GifPixelType> indices = ReadIndices(image, rect);
-
-        if (FCanvas.empty()) {
-            FCanvas.assign(Pixels() * 4, 0);
+        if (!FCanvas) {
+            // calloc leaves the pages to the system until they are written.
+            FCanvas.reset(static_cast<std::uint8_t*>(std::calloc(Pixels(), kRgba)));
+            if (!FCanvas) {
+                throw Error(messages::OutOfMemory());
+            }
+        }
+        const std::size_t lineBytes = static_cast<std::size_t>(image.Width);
+        if (FLine.size() < lineBytes) {
+            FLineClaim.Resize(lineBytes, FFileName);
+            FLine.resize(lineBytes);
         }
         // The previous frame's disposal applies before this one is drawn: it and this frame
         // are what changes.
-        FChanged = {rect.left, rect.top, rect.right, rect.bottom};
+        Dispose();
+        FChanged = rect;
         if (FDisposal == DISPOSE_BACKGROUND || FDisposal == DISPOSE_PREVIOUS) {
-            FChanged = {std::min(FChanged.left, FLast.left), std::min(FChanged.top, FLast.top),
-                        std::max(FChanged.right, FLast.right),
-                        std::max(FChanged.bottom, FLast.bottom)};
-        }
-        if (FDisposal == DISPOSE_BACKGROUND) {
-            for (int y = FLast.top; y < FLast.bottom; ++y) {
-                std::fill_n(FCanvas.begin() + static_cast<std::ptrdiff_t>(PixelAt(FLast.left, y)),
-                            FLast.Width() * 4, std::uint8_t{0});
-            }
-        } else if (FDisposal == DISPOSE_PREVIOUS) {
-            FCanvas.swap(FSaved);
+            FChanged = {std::min(rect.left, FLast.left), std::min(rect.top, FLast.top),
+                        std::max(rect.right, FLast.right), std::max(rect.bottom, FLast.bottom)};
         }
         if (control.DisposalMode == DISPOSE_PREVIOUS) {
-            FSaved = FCanvas;
+            Save(rect);
         }
         FDisposal = control.DisposalMode;
         FLast = rect;
-        const std::size_t inside = rect.Width();
-        const std::size_t rows = inside == 0 ? 0 : indices.size() / inside;
-        for (std::size_t row = 0; row < rows; ++row) {
-            const GifPixelType* in = indices.data() + row * inside;
-            std::uint8_t* p = FCanvas.data() + PixelAt(rect.left, rect.top + static_cast<int>(row));
-            for (std::size_t x = 0; x < inside; ++x, p += 4) {
-                const int index = in[x];
-                // Indices past the colour table draw nothing, like the transparent one.
-                if (index == control.TransparentColor || index >= map->ColorCount) {
-                    continue;
+
+        const std::array<std::uint32_t, 256> table = PixelTable(*map, control.TransparentColor);
+        const std::size_t offset = static_cast<std::size_t>(rect.left - image.Left);
+        const std::size_t inside = Width(rect);
+        const auto readRow = [&](int row) {
+            if (!Succeeds(DGifGetLine(FGif, FLine.data(), image.Width))) {
+                return false;
+            }
+            const int y = image.Top + row;
+            if (y < rect.top || y >= rect.bottom) {
+                return true;
+            }
+            const GifPixelType* in = FLine.data() + offset;
+            std::uint8_t* out = PixelAt(rect.left, y);
+            for (std::size_t x = 0; x < inside; ++x, out += kRgba) {
+                const std::uint32_t pixel = table[in[x]];
+                if (pixel != 0) {
+                    std::memcpy(out, &pixel, kRgba);
                 }
-                const GifColorType& colour = map->Colors[index];
-                p[0] = colour.Red;
-                p[1] = colour.Green;
-                p[2] = colour.Blue;
-                p[3] = 255;
+            }
+            return true;
+        };
+        if (image.Interlace) {
+            static constexpr int kStart[] = {0, 4, 2, 1};
+            static constexpr int kStep[] = {8, 8, 4, 2};
+            for (int pass = 0; pass < 4; ++pass) {
+                for (int row = kStart[pass]; row < image.Height; row += kStep[pass]) {
+                    if (!readRow(row)) {
+                        return false;
+                    }
+                }
+            }
+        } else {
+            for (int row = 0; row < image.Height; ++row) {
+                if (!readRow(row)) {
+                    return false;
+                }
             }
         }
         // giflib keeps a record of every frame read; dropping it keeps memory independent of
         // the frame count.
         GifFreeSavedImages(FGif);
         FGif->ImageCount = 0;
+        return true;
     }
 
     TMemoryInput FInput;
     std::string FFileName;
     TRgb FBackground;
-    GifFileType* FGif = nullptr;
-    std::vector<std::uint8_t> FCanvas;
-    std::vector<std::uint8_t> FSaved;
+    TMemoryBudget& FBudget;
+    std::unique_ptr<GifFileType, TCloseGif> FGifOwner;
+    GifFileType* FGif = nullptr; // FGifOwner's
+    std::unique_ptr<std::uint8_t, TFreeBytes> FCanvas;
+    TMemoryClaim FCanvasClaim;
+    std::vector<GifPixelType> FLine; // one decoded row of the frame
+    TMemoryClaim FLineClaim;
+    std::vector<std::uint8_t> FSaved; // what a "restore to previous" frame covered
+    TMemoryClaim FSavedClaim;
     int FDisposal = DISPOSAL_UNSPECIFIED;
-    TRect FLast;
+    TPixelRect FLast;
     TPixelRect FChanged;
     int FFrames = 0;
+    bool FEnded = false;
 };
 
 } // namespace
 
 std::unique_ptr<TFrameSource> OpenGif(std::span<const std::uint8_t> file,
-                                      const std::string& fileName, TRgb background) {
-    return std::make_unique<TGifSource>(file, fileName, background);
+                                      const std::string& fileName, TRgb background,
+                                      TMemoryBudget& budget) {
+    return std::make_unique<TGifSource>(file, fileName, background, budget);
 }
 
 } // namespace morvane::picture

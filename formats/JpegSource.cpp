@@ -5,6 +5,10 @@
 #include "common/Error.h"
 #include "common/Messages.h"
 
+#include "formats/PictureReader.h"
+
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio> // jpeglib.h needs FILE
 #include <cstring>
@@ -12,6 +16,7 @@
 // clang-format off: needs jpeglib.h first
 #include <jerror.h>
 // clang-format on
+#include <string>
 #include <utility>
 
 namespace morvane::picture {
@@ -116,17 +121,65 @@ std::pair<int, int> StoredPixel(int orientation, int x, int y, int w, int h) {
     }
 }
 
+// More scans than any encoder writes (libjpeg's progressive mode writes 10, tuned encoders a
+// few dozen): each scan passes over the whole picture again, so a small file repeating one
+// scan could cost minutes.
+constexpr int kMaxScans = 100;
+// libjpeg scales by N / 8 while decoding: 1/8, 1/4 and 1/2 cost a fraction of the full size.
+constexpr unsigned kScaleDenominator = 8;
+constexpr std::uint8_t kStartOfScan = 0xDA;
+
 struct TJpegHeader {
-    int width = 0;
+    int width = 0; // as stored, before the orientation turns it
     int height = 0;
     int orientation = 1;
+    std::uint64_t coefficientBytes = 0; // the buffer a multi-scan file needs
+    unsigned scale = kScaleDenominator; // the picture is decoded at scale / 8
 };
 
-// One run of libjpeg over `file`: the header, and with `picture` the pixels as stored (RGB).
-// Returns false with the message in `error`. Only trivially destructible objects live between
-// setjmp and the calls that may jump back.
+// How many start-of-scan markers the file holds. In coded data a 0xFF byte is followed by 0 or
+// a restart marker, so every FF DA pair starts a scan (or one of an embedded thumbnail).
+int CountScans(std::span<const std::uint8_t> file) {
+    int scans = 0;
+    const std::uint8_t* p = file.data();
+    const std::uint8_t* end = file.data() + file.size();
+    while (p + 1 < end) {
+        const auto* ff = static_cast<const std::uint8_t*>(
+            std::memchr(p, 0xFF, static_cast<std::size_t>(end - p - 1)));
+        if (ff == nullptr) {
+            break;
+        }
+        scans += ff[1] == kStartOfScan ? 1 : 0;
+        p = ff + 1;
+    }
+    return scans;
+}
+
+// The smallest of 1/8, 1/4, 1/2 and 1 (in eighths) at which a stored width x height picture
+// still covers a frame of `width` x `height`; 8 for a picture kept at its size.
+unsigned CoveringScale(int storedWidth, int storedHeight, int width, int height) {
+    if (width <= 0 || height <= 0) {
+        return kScaleDenominator;
+    }
+    for (unsigned scale = 1; scale < kScaleDenominator; scale *= 2) {
+        // libjpeg rounds the scaled size up.
+        const auto scaled = [scale](int side) {
+            return (static_cast<long long>(side) * scale + kScaleDenominator - 1) /
+                   kScaleDenominator;
+        };
+        if (scaled(storedWidth) >= width && scaled(storedHeight) >= height) {
+            return scale;
+        }
+    }
+    return kScaleDenominator;
+}
+
+// One run of libjpeg over `file`: the header, and with `picture` the pixels as stored (RGB), at
+// header.scale / 8. Returns false with the message in `error`. `memoryLimit` bounds what libjpeg
+// may allocate. Only trivially destructible objects live between setjmp and the calls that may
+// jump back.
 bool RunJpeg(std::span<const std::uint8_t> file, TJpegHeader& header, TFrameImage* picture,
-             TJpegError& error) {
+             std::uint64_t memoryLimit, TJpegError& error) {
     jpeg_decompress_struct info{};
     info.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = Fail;
@@ -137,6 +190,8 @@ bool RunJpeg(std::span<const std::uint8_t> file, TJpegHeader& header, TFrameImag
         return false;
     }
     jpeg_create_decompress(&info);
+    info.mem->max_memory_to_use = static_cast<long>(
+        std::min<std::uint64_t>(memoryLimit, static_cast<std::uint64_t>(LONG_MAX)));
     jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
     jpeg_save_markers(&info, static_cast<int>(kExifMarker), kMaxMarkerLength);
     jpeg_read_header(&info, TRUE);
@@ -148,13 +203,31 @@ bool RunJpeg(std::span<const std::uint8_t> file, TJpegHeader& header, TFrameImag
             break;
         }
     }
+    header.coefficientBytes = 0;
+    if (jpeg_has_multiple_scans(&info)) {
+        for (int c = 0; c < info.num_components; ++c) {
+            const jpeg_component_info& component = info.comp_info[c];
+            const auto roundUp = [](JDIMENSION blocks, int factor) {
+                const auto f = static_cast<std::uint64_t>(factor);
+                return (static_cast<std::uint64_t>(blocks) + f - 1) / f * f;
+            };
+            header.coefficientBytes +=
+                roundUp(component.width_in_blocks, component.h_samp_factor) *
+                roundUp(component.height_in_blocks, component.v_samp_factor) * DCTSIZE2 *
+                sizeof(JCOEF);
+        }
+    }
     if (picture == nullptr) {
         jpeg_destroy_decompress(&info);
         return true;
     }
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    info.scale_num = header.scale;
+    info.scale_denom = kScaleDenominator;
     jpeg_start_decompress(&info);
+    const int width = static_cast<int>(info.output_width);
+    const int height = static_cast<int>(info.output_height);
     const JSAMPARRAY row = (*info.mem->alloc_sarray)(
         reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
         info.output_width * static_cast<JDIMENSION>(info.output_components), 1);
@@ -162,7 +235,7 @@ bool RunJpeg(std::span<const std::uint8_t> file, TJpegHeader& header, TFrameImag
         const int y = static_cast<int>(info.output_scanline);
         jpeg_read_scanlines(&info, row, 1);
         // Made once the first row decoded, so a short file claiming a huge photo fails first.
-        SizeFrame(*picture, header.width, header.height);
+        SizeFrame(*picture, width, height);
         std::uint8_t* out = picture->Data() + static_cast<std::size_t>(y) * picture->Stride();
         const std::uint8_t* in = row[0];
         if (!cmyk) {
@@ -170,7 +243,7 @@ bool RunJpeg(std::span<const std::uint8_t> file, TJpegHeader& header, TFrameImag
             continue;
         }
         // Adobe's inverted CMYK, as photo software writes it.
-        for (int x = 0; x < header.width; ++x, in += kCmykChannels, out += kBytesPerPixel) {
+        for (int x = 0; x < width; ++x, in += kCmykChannels, out += kBytesPerPixel) {
             for (int c = 0; c < 3; ++c) {
                 out[c] = static_cast<std::uint8_t>(in[c] * in[3] / 255);
             }
@@ -181,13 +254,41 @@ bool RunJpeg(std::span<const std::uint8_t> file, TJpegHeader& header, TFrameImag
     return true;
 }
 
+// The photo's size as its headers give it, turned as its orientation tag says and scaled as it
+// will be decoded.
 class TJpegSource final : public TFrameSource {
 public:
-    TJpegSource(std::span<const std::uint8_t> file, std::string fileName)
-        : FFile(file), FFileName(std::move(fileName)) {
+    TJpegSource(std::span<const std::uint8_t> file, std::string fileName,
+                const TPictureOptions& fitted, TMemoryBudget& budget)
+        : FFile(file), FFileName(std::move(fileName)), FBudget(budget) {
         Run(nullptr);
-        FWidth = Turned(FHeader.orientation) ? FHeader.height : FHeader.width;
-        FHeight = Turned(FHeader.orientation) ? FHeader.width : FHeader.height;
+        const bool turned = Turned(FHeader.orientation);
+        if (FHeader.width > kMaxPictureSide || FHeader.height > kMaxPictureSide) {
+            FWidth = turned ? FHeader.height : FHeader.width;
+            FHeight = turned ? FHeader.width : FHeader.height;
+            return; // refused by the size limits
+        }
+        if (CountScans(file) > kMaxScans) {
+            throw Error(messages::TooManyScans(FFileName, kMaxScans));
+        }
+        FHeader.scale =
+            turned ? CoveringScale(FHeader.width, FHeader.height, fitted.Height, fitted.Width)
+                   : CoveringScale(FHeader.width, FHeader.height, fitted.Width, fitted.Height);
+        const auto scaled = [this](int side) {
+            return static_cast<int>(
+                (static_cast<long long>(side) * FHeader.scale + kScaleDenominator - 1) /
+                kScaleDenominator);
+        };
+        FStoredWidth = scaled(FHeader.width);
+        FStoredHeight = scaled(FHeader.height);
+        FWidth = turned ? FStoredHeight : FStoredWidth;
+        FHeight = turned ? FStoredWidth : FStoredHeight;
+        // The coefficients, the picture as decoded and, when turned, the turned copy.
+        const std::uint64_t pixels = static_cast<std::uint64_t>(FStoredWidth) *
+                                     static_cast<std::uint64_t>(FStoredHeight) * kBytesPerPixel;
+        FClaim = TMemoryClaim(
+            budget, FHeader.coefficientBytes + pixels * (FHeader.orientation == 1 ? 1 : 2),
+            FFileName);
     }
 
     bool Next(TFrameImage& frame, int& delayMs) override {
@@ -206,7 +307,7 @@ public:
         for (int y = 0; y < FHeight; ++y) {
             for (int x = 0; x < FWidth; ++x) {
                 const auto [sx, sy] =
-                    StoredPixel(FHeader.orientation, x, y, FHeader.width, FHeader.height);
+                    StoredPixel(FHeader.orientation, x, y, FStoredWidth, FStoredHeight);
                 std::memcpy(frame.Data() + static_cast<std::size_t>(y) * frame.Stride() +
                                 static_cast<std::size_t>(x) * kBytesPerPixel,
                             stored.Data() + static_cast<std::size_t>(sy) * stored.Stride() +
@@ -220,22 +321,30 @@ public:
 private:
     void Run(TFrameImage* picture) {
         TJpegError error;
-        if (!RunJpeg(FFile, FHeader, picture, error)) {
+        // libjpeg's own buffers beyond what was claimed for it stay within what is left.
+        const std::uint64_t left = FBudget.Left();
+        const std::uint64_t limit = std::min(left + FHeader.coefficientBytes, UINT64_MAX - 1);
+        if (!RunJpeg(FFile, FHeader, picture, limit < left ? left : limit, error)) {
             throw Error(messages::PictureNotReadable(FFileName, error.message));
         }
     }
 
     std::span<const std::uint8_t> FFile;
     std::string FFileName;
+    TMemoryBudget& FBudget;
+    TMemoryClaim FClaim;
     TJpegHeader FHeader;
+    int FStoredWidth = 0; // as decoded, before turning
+    int FStoredHeight = 0;
     bool FDone = false;
 };
 
 } // namespace
 
 std::unique_ptr<TFrameSource> OpenJpeg(std::span<const std::uint8_t> file,
-                                       const std::string& fileName) {
-    return std::make_unique<TJpegSource>(file, fileName);
+                                       const std::string& fileName, const TPictureOptions& fitted,
+                                       TMemoryBudget& budget) {
+    return std::make_unique<TJpegSource>(file, fileName, fitted, budget);
 }
 
 } // namespace morvane::picture

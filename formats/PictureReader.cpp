@@ -10,24 +10,16 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
+#include <cstdint>
 #include <cstring>
-#include <deque>
-#include <exception>
-#include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 namespace morvane::picture {
 namespace {
 
 constexpr int kMillisecondsPerSecond = 1000;
-// Animations are decoded this many frames ahead of the fitting, on a thread of their own, when
-// their canvas is no larger than this (bigger ones are decoded in turn, to keep memory down).
-constexpr std::size_t kFramesDecodedAhead = 2;
-constexpr long long kMaxDecodedAheadPixels = 4 << 20;
 
 enum class TFormat { Bmp, Gif, Webp, Png, Jpeg, Qt };
 
@@ -83,6 +75,13 @@ void CheckLimits(int width, int height, const std::string& fileName,
     }
 }
 
+// The bytes of one frame of the options' size (0 for pictures kept at their size).
+std::uint64_t FrameBytes(const TPictureOptions& options) {
+    return HasSize(options) ? static_cast<std::uint64_t>(options.Width) *
+                                  static_cast<std::uint64_t>(options.Height) * kBytesPerPixel
+                            : 0;
+}
+
 TFrameImage MakeFrame(const TFrameImage& picture, const TPictureOptions& options) {
     TFrameImage frame = FitPicture(picture, options);
     ReduceColours(frame, options.Dither);
@@ -101,8 +100,15 @@ long long TicksBetween(long long start, long long end, int fps) {
 // their size; a picture to be fitted may be as large as any other format's. The frame limit is
 // checked from the headers as for every format.
 void ReadBmpFrames(std::span<const std::uint8_t> file, const std::string& fileName,
-                   const TPictureOptions& options, const std::function<bool(TFrameImage&&)>& take) {
+                   const TPictureOptions& options, const std::function<bool(TFrameImage&&)>& take,
+                   TMemoryBudget& budget) {
     const TBmpSize size = ReadBmpSize(file);
+    // The picture as read and, for a size, the fitted frame beside it.
+    const TMemoryClaim claim(budget,
+                             static_cast<std::uint64_t>(size.width) *
+                                     static_cast<std::uint64_t>(size.height) * kBytesPerPixel +
+                                 FrameBytes(options),
+                             fileName);
     if (!HasSize(options)) {
         if (size.width > kMaxSide || size.height > kMaxSide) {
             throw Error(messages::PictureTooLargeForFrame(fileName, size.width, size.height));
@@ -118,101 +124,28 @@ void ReadBmpFrames(std::span<const std::uint8_t> file, const std::string& fileNa
     take(MakeFrame(ReadBmp(file, kMaxSide * kMaxSide), options));
 }
 
-// Decodes an animation's frames on a thread of its own, a few frames ahead of the caller, so that
-// decoding and the fitting of the frame before overlap. The source is used by that thread only.
-class TDecodeAhead {
-public:
-    TDecodeAhead(TFrameSource& source, std::size_t depth)
-        : FSource(source), FDepth(depth), FThread([this] { Run(); }) {}
-    ~TDecodeAhead() {
-        {
-            const std::lock_guard lock(FMutex);
-            FStop = true;
-        }
-        FChanged.notify_all();
-        FThread.join();
-    }
-    TDecodeAhead(const TDecodeAhead&) = delete;
-    TDecodeAhead& operator=(const TDecodeAhead&) = delete;
-
-    // As TFrameSource::Next; rethrows what the decoder threw, in the caller's thread.
-    bool Next(TFrameImage& frame, int& delayMs) {
-        std::unique_lock lock(FMutex);
-        FChanged.wait(lock, [this] { return !FReady.empty() || FDone; });
-        if (FReady.empty()) {
-            if (FError) {
-                std::rethrow_exception(FError);
-            }
-            return false;
-        }
-        frame = std::move(FReady.front().first);
-        delayMs = FReady.front().second;
-        FReady.pop_front();
-        lock.unlock();
-        FChanged.notify_all();
-        return true;
-    }
-
-private:
-    void Run() {
-        try {
-            for (;;) {
-                TFrameImage frame;
-                int delay = 0;
-                const bool more = FSource.Next(frame, delay);
-                std::unique_lock lock(FMutex);
-                if (!more) {
-                    break;
-                }
-                FChanged.wait(lock, [this] { return FReady.size() < FDepth || FStop; });
-                if (FStop) {
-                    break;
-                }
-                FReady.emplace_back(std::move(frame), delay);
-                lock.unlock();
-                FChanged.notify_all();
-            }
-        } catch (...) {
-            const std::lock_guard lock(FMutex);
-            FError = std::current_exception();
-        }
-        {
-            const std::lock_guard lock(FMutex);
-            FDone = true;
-        }
-        FChanged.notify_all();
-    }
-
-    TFrameSource& FSource;
-    std::size_t FDepth;
-    std::mutex FMutex;
-    std::condition_variable FChanged;
-    std::deque<std::pair<TFrameImage, int>> FReady;
-    bool FDone = false;
-    bool FStop = false;
-    std::exception_ptr FError;
-    std::thread FThread; // last: starts once the rest is built
-};
-
 // The frames of a source, one at a time: Next advances, Make gives the current one fitted and
-// reduced. Fitted from a copy of each canvas when frames are decoded ahead or kept at their
-// size; otherwise straight from the source's canvas, refitting only what the canvas changed.
+// reduced. With a size, fitted straight from the source's canvas, refitting only what the canvas
+// changed; at their own size (255 x 255 at most), copied.
 class TFrameMaker {
 public:
-    TFrameMaker(TFrameSource& source, const TPictureOptions& options)
+    TFrameMaker(TFrameSource& source, const TPictureOptions& options, TMemoryBudget& budget,
+                const std::string& fileName)
         : FSource(source), FOptions(options) {
-        if (source.IsAnimation() &&
-            static_cast<long long>(source.Width()) * source.Height() <= kMaxDecodedAheadPixels) {
-            FAhead.emplace(source, kFramesDecodedAhead);
-        } else if (HasSize(options) && source.Width() > 0 && source.Height() > 0) {
+        const auto pixels = static_cast<std::uint64_t>(source.Width()) *
+                            static_cast<std::uint64_t>(source.Height());
+        if (HasSize(options) && pixels > 0) {
+            FClaim = TMemoryClaim(budget,
+                                  TFitter::CacheBytes(source.Width(), source.Height(), options) +
+                                      FrameBytes(options),
+                                  fileName);
             FFitter.emplace(source.Width(), source.Height(), options);
+        } else {
+            FClaim = TMemoryClaim(budget, pixels * kBytesPerPixel, fileName);
         }
     }
 
     bool Next(int& delayMs) {
-        if (FAhead) {
-            return FAhead->Next(FCanvas, delayMs);
-        }
         if (!FFitter) {
             return FSource.Next(FCanvas, delayMs);
         }
@@ -229,13 +162,18 @@ public:
         return true;
     }
 
-    TFrameImage Make() {
+    // The current frame fitted, before colour reduction.
+    TFrameImage MakeFitted() {
         if (!FFitter) {
-            return MakeFrame(FCanvas, FOptions);
+            return FitPicture(FCanvas, FOptions);
         }
         FFitter->Refit(FView, FPending, FFitted);
         FPending = {};
-        TFrameImage frame = FFitted;
+        return FFitted;
+    }
+
+    TFrameImage Make() {
+        TFrameImage frame = MakeFitted();
         ReduceColours(frame, FOptions.Dither);
         return frame;
     }
@@ -243,23 +181,54 @@ public:
 private:
     TFrameSource& FSource;
     const TPictureOptions& FOptions;
+    TMemoryClaim FClaim;
     TFrameImage FCanvas;
     std::optional<TFitter> FFitter;
     TPixelView FView;
     TPixelRect FPending;
-    TFrameImage FFitted;                // before colour reduction
-    std::optional<TDecodeAhead> FAhead; // last: its thread stops before the rest goes
+    TFrameImage FFitted; // before colour reduction
+};
+
+// Hands frames to `take`, counting them against kMaxFramesPerPicture before any copy is made.
+class TFrameGiver {
+public:
+    TFrameGiver(const std::string& fileName, const std::function<bool(TFrameImage&&)>& take,
+                const TMemoryBudget& budget)
+        : FFileName(fileName), FTake(take), FBudget(budget) {}
+
+    // `copies` times `frame`; false when `take` asked to stop.
+    bool Give(TFrameImage&& frame, long long copies) {
+        if (copies > kMaxFramesPerPicture - FGiven) {
+            throw Error(messages::TooManyFrames(FFileName, kMaxFramesPerPicture));
+        }
+        // The taker keeps them: they must fit beside what the reading holds.
+        FBudget.Require(static_cast<std::uint64_t>(copies) * frame.PixelCount() * kBytesPerPixel,
+                        FFileName);
+        for (long long i = 1; i < copies; ++i) {
+            ++FGiven;
+            if (!FTake(TFrameImage(frame))) {
+                return false;
+            }
+        }
+        ++FGiven;
+        return FTake(std::move(frame));
+    }
+
+private:
+    const std::string& FFileName;
+    const std::function<bool(TFrameImage&&)>& FTake;
+    const TMemoryBudget& FBudget;
+    long long FGiven = 0;
 };
 
 void ReadSourceFrames(TFrameSource& source, const std::string& fileName,
-                      const TPictureOptions& options,
-                      const std::function<bool(TFrameImage&&)>& take) {
+                      const TPictureOptions& options, TFrameGiver& giver, TMemoryBudget& budget) {
     CheckLimits(source.Width(), source.Height(), fileName, options);
     int delay = 0;
-    TFrameMaker maker(source, options);
+    TFrameMaker maker(source, options, budget, fileName);
     if (options.Fps <= 0 || !source.IsAnimation()) {
         while (maker.Next(delay)) {
-            if (!take(maker.Make())) {
+            if (!giver.Give(maker.Make(), 1)) {
                 return;
             }
         }
@@ -274,20 +243,12 @@ void ReadSourceFrames(TFrameSource& source, const std::string& fileName,
     // GIF or WebP is one still frame.
     std::optional<TFrameImage> first;
     long long firstTicks = 0;
-    const auto takeCopies = [&take](const TFrameImage& frame, long long copies) {
-        for (long long i = 0; i < copies; ++i) {
-            if (!take(TFrameImage(frame))) {
-                return false;
-            }
-        }
-        return true;
-    };
     while (maker.Next(delay)) {
         ++count;
         const long long ticks = TicksBetween(start, start + delay, options.Fps);
         start += delay;
         if (first) {
-            if (!takeCopies(*first, firstTicks)) {
+            if (!giver.Give(std::move(*first), firstTicks)) {
                 return;
             }
             first.reset();
@@ -299,29 +260,31 @@ void ReadSourceFrames(TFrameSource& source, const std::string& fileName,
         if (count == 1) {
             first = std::move(frame);
             firstTicks = ticks;
-        } else if (!takeCopies(frame, ticks)) {
+        } else if (!giver.Give(std::move(frame), ticks)) {
             return;
         }
     }
     if (first) {
-        take(std::move(*first));
+        giver.Give(std::move(*first), 1);
     }
 }
 
 // The decoder for the format of `file`, its headers read; not for BMP.
 std::unique_ptr<TFrameSource> OpenSource(std::span<const std::uint8_t> file,
-                                         const std::string& fileName, TRgb background) {
+                                         const std::string& fileName,
+                                         const TPictureOptions& options, TMemoryBudget& budget) {
+    const TRgb background = BackgroundColour(options);
     switch (FormatOf(file).value_or(TFormat::Bmp)) {
     case TFormat::Gif:
-        return OpenGif(file, fileName, background);
+        return OpenGif(file, fileName, background, budget);
     case TFormat::Webp:
-        return OpenWebp(file, fileName, background);
+        return OpenWebp(file, fileName, background, budget);
     case TFormat::Png:
-        return OpenPng(file, fileName, background);
+        return OpenPng(file, fileName, background, budget);
     case TFormat::Jpeg:
-        return OpenJpeg(file, fileName);
+        return OpenJpeg(file, fileName, options, budget);
     case TFormat::Qt:
-        return OpenQtPicture(file, fileName, background);
+        return OpenQtPicture(file, fileName, background, budget);
     case TFormat::Bmp:
         break;
     }
@@ -365,27 +328,30 @@ TPictureSize ReadPictureSize(std::span<const std::uint8_t> file, const std::stri
         const TBmpSize size = ReadBmpSize(file);
         return {size.width, size.height};
     }
-    const std::unique_ptr<TFrameSource> source = OpenSource(file, fileName, kWhite);
+    TMemoryBudget budget(UINT64_MAX);
+    const std::unique_ptr<TFrameSource> source = OpenSource(file, fileName, {}, budget);
     return {source->Width(), source->Height()};
 }
 
 void ReadPictureFrames(std::span<const std::uint8_t> file, const std::string& fileName,
                        const TPictureOptions& options,
-                       const std::function<bool(TFrameImage&&)>& take) {
-    long long count = 0;
-    const auto counted = [&](TFrameImage&& frame) {
-        if (++count > kMaxFramesPerPicture) {
-            throw Error(messages::TooManyFrames(fileName, kMaxFramesPerPicture));
-        }
-        return take(std::move(frame));
-    };
+                       const std::function<bool(TFrameImage&&)>& take, TMemoryBudget& budget) {
+    TFrameGiver giver(fileName, take, budget);
     if (FormatOf(file) == TFormat::Bmp) {
-        ReadBmpFrames(file, fileName, options, counted);
+        ReadBmpFrames(
+            file, fileName, options,
+            [&giver](TFrameImage&& frame) { return giver.Give(std::move(frame), 1); }, budget);
         return;
     }
-    const std::unique_ptr<TFrameSource> source =
-        OpenSource(file, fileName, BackgroundColour(options));
-    ReadSourceFrames(*source, fileName, options, counted);
+    const std::unique_ptr<TFrameSource> source = OpenSource(file, fileName, options, budget);
+    ReadSourceFrames(*source, fileName, options, giver, budget);
+}
+
+void ReadPictureFrames(std::span<const std::uint8_t> file, const std::string& fileName,
+                       const TPictureOptions& options,
+                       const std::function<bool(TFrameImage&&)>& take) {
+    TMemoryBudget budget;
+    ReadPictureFrames(file, fileName, options, take, budget);
 }
 
 } // namespace morvane::picture

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "image/FrameImage.h"
+#include "image/MemoryBudget.h"
 #include "image/PictureOptions.h"
 
 #include <cstdint>
@@ -43,6 +44,14 @@ TPictureSize ReadPictureSize(std::span<const std::uint8_t> file, const std::stri
 // PictureTooLargeToRead for a canvas over kMaxPictureSide, PictureTooLargeForFrame for a frame
 // no frame header can hold (both checked from the headers, before any pixel is decoded),
 // TooManyFrames past kMaxFramesPerPicture.
+// Everything the reading holds (canvases, the libraries' buffers, the fitting's) is claimed on
+// `budget` from the headers before it is made, and given back at the end; the frames handed on
+// must fit beside it, and `take` claims them itself when it keeps them. Throws Error
+// (PictureNeedsTooMuchMemory) at once for a picture that would pass it.
+void ReadPictureFrames(std::span<const std::uint8_t> file, const std::string& fileName,
+                       const TPictureOptions& options,
+                       const std::function<bool(TFrameImage&&)>& take, TMemoryBudget& budget);
+// As above with a budget of kDefaultMemoryLimit.
 void ReadPictureFrames(std::span<const std::uint8_t> file, const std::string& fileName,
                        const TPictureOptions& options,
                        const std::function<bool(TFrameImage&&)>& take);

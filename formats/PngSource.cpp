@@ -41,8 +41,9 @@ void OnWarning(png_structp, png_const_charp) {}
 
 class TPngSource final : public TFrameSource {
 public:
-    TPngSource(std::span<const std::uint8_t> file, std::string fileName, TRgb background)
-        : FFileName(std::move(fileName)), FBackground(background) {
+    TPngSource(std::span<const std::uint8_t> file, std::string fileName, TRgb background,
+               TMemoryBudget& budget)
+        : FFileName(std::move(fileName)), FBackground(background), FBudget(budget) {
         FInput.bytes = file;
         FPng = png_create_read_struct(PNG_LIBPNG_VER_STRING, &FInput, &OnError, &OnWarning);
         FInfo = FPng != nullptr ? png_create_info_struct(FPng) : nullptr;
@@ -51,6 +52,12 @@ public:
             throw Error(messages::OutOfMemory());
         }
         png_set_read_fn(FPng, &FInput, &ReadInput);
+        // Text and other metadata are never used: skipped unread, so a chunk that claims
+        // gigabytes costs nothing; what libpng still buffers stays inside the budget.
+        static constexpr png_byte kSkipped[] = "tEXt\0zTXt\0iTXt\0eXIf\0iCCP\0sPLT\0";
+        png_set_keep_unknown_chunks(FPng, PNG_HANDLE_CHUNK_NEVER, kSkipped,
+                                    static_cast<int>(sizeof kSkipped / 5));
+        png_set_chunk_malloc_max(FPng, static_cast<png_alloc_size_t>(budget.Left()));
         if (setjmp(png_jmpbuf(FPng)) != 0) {
             // The destructor does not run for an object whose constructor throws.
             png_destroy_read_struct(&FPng, &FInfo, nullptr);
@@ -69,6 +76,11 @@ public:
             return false;
         }
         FDone = true;
+        // The RGBA rows as libpng writes them and the frame they are composited into.
+        const TMemoryClaim claim(FBudget,
+                                 static_cast<std::uint64_t>(FWidth) *
+                                     static_cast<std::uint64_t>(FHeight) * (4 + kBytesPerPixel),
+                                 FFileName);
         // Default-initialised, so pages that a short file never reaches are never touched.
         const std::size_t rowBytes = static_cast<std::size_t>(FWidth) * 4;
         std::unique_ptr<png_byte[]> pixels(
@@ -106,14 +118,16 @@ private:
     TPngInput FInput;
     png_structp FPng = nullptr;
     png_infop FInfo = nullptr;
+    TMemoryBudget& FBudget;
     bool FDone = false;
 };
 
 } // namespace
 
 std::unique_ptr<TFrameSource> OpenPng(std::span<const std::uint8_t> file,
-                                      const std::string& fileName, TRgb background) {
-    return std::make_unique<TPngSource>(file, fileName, background);
+                                      const std::string& fileName, TRgb background,
+                                      TMemoryBudget& budget) {
+    return std::make_unique<TPngSource>(file, fileName, background, budget);
 }
 
 } // namespace morvane::picture

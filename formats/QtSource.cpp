@@ -39,7 +39,8 @@ private:
 
 class TQtSource final : public TFrameSource {
 public:
-    TQtSource(std::span<const std::uint8_t> file, std::string fileName, TRgb background)
+    TQtSource(std::span<const std::uint8_t> file, std::string fileName, TRgb background,
+              TMemoryBudget& budget)
         : FFileName(std::move(fileName)), FBackground(background),
           FBytes(QByteArray::fromRawData(reinterpret_cast<const char*>(file.data()),
                                          static_cast<qsizetype>(file.size()))),
@@ -60,6 +61,11 @@ public:
             (FReader.transformation() & QImageIOHandler::TransformationRotate90) != 0;
         FWidth = turned ? size.height() : size.width();
         FHeight = turned ? size.width() : size.height();
+        // Qt's picture as read, and its RGBA copy.
+        FClaim = TMemoryClaim(budget,
+                              2 * static_cast<std::uint64_t>(FWidth) *
+                                  static_cast<std::uint64_t>(FHeight) * 4,
+                              FFileName);
     }
 
     bool Next(TFrameImage& frame, int& delayMs) override {
@@ -102,14 +108,16 @@ private:
     QByteArray FBytes;
     QBuffer FBuffer;
     QImageReader FReader;
+    TMemoryClaim FClaim;
     bool FDone = false;
 };
 
 } // namespace
 
 std::unique_ptr<TFrameSource> OpenQtPicture(std::span<const std::uint8_t> file,
-                                            const std::string& fileName, TRgb background) {
-    return std::make_unique<TQtSource>(file, fileName, background);
+                                            const std::string& fileName, TRgb background,
+                                            TMemoryBudget& budget) {
+    return std::make_unique<TQtSource>(file, fileName, background, budget);
 }
 
 } // namespace morvane::picture

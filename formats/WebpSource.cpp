@@ -15,7 +15,8 @@ namespace {
 
 class TWebpSource final : public TFrameSource {
 public:
-    TWebpSource(std::span<const std::uint8_t> file, std::string fileName, TRgb background)
+    TWebpSource(std::span<const std::uint8_t> file, std::string fileName, TRgb background,
+                TMemoryBudget& budget)
         : FFileName(std::move(fileName)), FBackground(background) {
         // The features come from the headers alone; the decoder, which allocates the canvas,
         // is made only once the size has passed the limits.
@@ -27,6 +28,12 @@ public:
         FHeight = features.height;
         FAnimation = features.has_animation != 0;
         FData = {file.data(), file.size()};
+        // libwebp's animation decoder keeps two canvases (the frame shown and the one before,
+        // disposed of) and decodes each frame into one of them.
+        FClaim = TMemoryClaim(budget,
+                              2 * static_cast<std::uint64_t>(std::max(FWidth, 0)) *
+                                  static_cast<std::uint64_t>(std::max(FHeight, 0)) * 4,
+                              FFileName);
     }
     ~TWebpSource() override { WebPAnimDecoderDelete(FDecoder); }
     TWebpSource(const TWebpSource&) = delete;
@@ -115,6 +122,7 @@ private:
     std::string FFileName;
     TRgb FBackground;
     WebPData FData{};
+    TMemoryClaim FClaim;
     WebPAnimDecoder* FDecoder = nullptr;
     const WebPDemuxer* FDemux = nullptr; // the decoder's
     int FIndex = 0;                      // of the frame decoded last, from 1
@@ -127,8 +135,9 @@ private:
 } // namespace
 
 std::unique_ptr<TFrameSource> OpenWebp(std::span<const std::uint8_t> file,
-                                       const std::string& fileName, TRgb background) {
-    return std::make_unique<TWebpSource>(file, fileName, background);
+                                       const std::string& fileName, TRgb background,
+                                       TMemoryBudget& budget) {
+    return std::make_unique<TWebpSource>(file, fileName, background, budget);
 }
 
 } // namespace morvane::picture

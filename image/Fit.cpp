@@ -132,67 +132,126 @@ std::pair<int, int> Touched(const std::vector<int>& first, const std::vector<int
 
 } // namespace
 
-void TFitter::Refit(const TPixelView& picture, const TPixelRect& changed,
-                    TFrameImage& fitted) const {
-    if (fitted.Width() != FOptions.Width || fitted.Height() != FOptions.Height) {
-        fitted = TFrameImage(FOptions.Width, FOptions.Height, BackgroundColour(FOptions));
+std::size_t TFitter::CacheBytes(int pictureWidth, int pictureHeight,
+                                const TPictureOptions& options) {
+    (void)pictureWidth;
+    return static_cast<std::size_t>(std::max(pictureHeight, 0)) *
+           static_cast<std::size_t>(std::max(options.Width, 0)) * 3 * sizeof(float);
+}
+
+// The result and the rows across as they are for a picture of background only.
+void TFitter::Start(TFrameImage& fitted) {
+    const TRgb background = BackgroundColour(FOptions);
+    fitted = TFrameImage(FOptions.Width, FOptions.Height, background);
+    const std::size_t rowCount = FRows.first.size();
+    FSlot.assign(
+        FRows.first.empty() ? 0 : static_cast<std::size_t>(FRows.first.back() + FRows.count.back()),
+        -1);
+    int slots = 0;
+    for (std::size_t j = 0; j < rowCount; ++j) {
+        for (int r = FRows.first[j]; r < FRows.first[j] + FRows.count[j]; ++r) {
+            int& slot = FSlot[static_cast<std::size_t>(r)];
+            if (slot < 0) {
+                slot = slots++;
+            }
+        }
+    }
+    // Each column's sum as ResampleAcross makes it of background pixels, so that a row never
+    // changed reads exactly as one resampled.
+    const std::size_t width = FColumns.first.size();
+    std::vector<float> line(width * 3);
+    const std::uint8_t pixel[3] = {background.r, background.g, background.b};
+    for (std::size_t i = 0; i < width; ++i) {
+        const float* w = FColumns.weights.data() + FColumns.offset[i];
+        for (int c = 0; c < 3; ++c) {
+            float sum = 0;
+            for (int t = 0; t < FColumns.count[i]; ++t) {
+                sum += w[t] * static_cast<float>(pixel[c]);
+            }
+            line[i * 3 + static_cast<std::size_t>(c)] = sum;
+        }
+    }
+    FAcross.resize(static_cast<std::size_t>(slots) * line.size());
+    for (int s = 0; s < slots; ++s) {
+        std::copy(line.begin(), line.end(),
+                  FAcross.begin() +
+                      static_cast<std::ptrdiff_t>(static_cast<std::size_t>(s) * line.size()));
+    }
+    FStarted = true;
+}
+
+void TFitter::Refit(const TPixelView& picture, const TPixelRect& changed, TFrameImage& fitted) {
+    if (!FStarted || fitted.Width() != FOptions.Width || fitted.Height() != FOptions.Height) {
+        Start(fitted);
     }
     const auto [i0, i1] = Touched(FColumns.first, FColumns.count, changed.left, changed.right);
     const auto [j0, j1] = Touched(FRows.first, FRows.count, changed.top, changed.bottom);
     if (i0 >= i1 || j0 >= j1) {
         return;
     }
+    const int top = std::max(changed.top, 0);
+    const int bottom = std::min(changed.bottom, static_cast<int>(FSlot.size()));
     if (picture.rgba) {
-        Resample<true>(picture, i0, i1, j0, j1, fitted);
+        ResampleAcross<true>(picture, top, bottom, i0, i1);
     } else {
-        Resample<false>(picture, i0, i1, j0, j1, fitted);
+        ResampleAcross<false>(picture, top, bottom, i0, i1);
     }
+    ResampleDown(i0, i1, j0, j1, fitted);
 }
 
-// Result columns [i0, i1) and rows [j0, j1) of the resampled span, written into `fitted` at
-// the span's place: columns first, over only the source rows that those result rows read.
+// The kept lines of source rows [top, bottom), result columns [i0, i1), from the picture.
 template <bool Rgba>
-void TFitter::Resample(const TPixelView& picture, int i0, int i1, int j0, int j1,
-                       TFrameImage& fitted) const {
-    const TAxis& columns = FColumns;
-    const TAxis& rows = FRows;
+void TFitter::ResampleAcross(const TPixelView& picture, int top, int bottom, int i0, int i1) {
     const auto at = [](int i) { return static_cast<std::size_t>(i); };
-    const int rowFirst = rows.first[at(j0)];
-    const int rowEnd = rows.first[at(j1 - 1)] + rows.count[at(j1 - 1)]; // one past the last
-    const std::size_t rowCount = at(rowEnd) - at(rowFirst);
-    const std::size_t width = at(i1) - at(i0);
-    const std::size_t lineLength = width * kBytesPerPixel;
+    const std::size_t lineLength = FColumns.first.size() * 3;
     const std::size_t step = Rgba ? 4 : kBytesPerPixel;
-    std::vector<float> across(rowCount * lineLength);
-    for (std::size_t r = 0; r < rowCount; ++r) {
-        const std::uint8_t* in = picture.data + (at(rowFirst) + r) * picture.stride;
-        float* out = across.data() + r * lineLength;
-        for (std::size_t k = 0; k < width; ++k) {
-            const std::size_t i = at(i0) + k;
-            const float* w = columns.weights.data() + columns.offset[i];
-            const std::uint8_t* p = in + at(columns.first[i]) * step;
+    for (int y = top; y < bottom; ++y) {
+        const int slot = FSlot[at(y)];
+        if (slot < 0) {
+            continue;
+        }
+        const std::uint8_t* in = picture.data + at(y) * picture.stride;
+        float* out = FAcross.data() + at(slot) * lineLength;
+        for (std::size_t i = at(i0); i < at(i1); ++i) {
+            const float* w = FColumns.weights.data() + FColumns.offset[i];
+            const std::uint8_t* p = in + at(FColumns.first[i]) * step;
             float red = 0;
             float green = 0;
             float blue = 0;
-            for (int t = 0; t < columns.count[i]; ++t, p += step) {
+            for (int t = 0; t < FColumns.count[i]; ++t, p += step) {
                 ReadPixel<Rgba>(p, picture.background, red, green, blue, w[t]);
             }
-            out[k * 3] = red;
-            out[k * 3 + 1] = green;
-            out[k * 3 + 2] = blue;
+            out[i * 3] = red;
+            out[i * 3 + 1] = green;
+            out[i * 3 + 2] = blue;
         }
     }
+}
+
+// Result columns [i0, i1) and rows [j0, j1) of the resampled span from the kept lines, written
+// into `fitted` at the span's place.
+void TFitter::ResampleDown(int i0, int i1, int j0, int j1, TFrameImage& fitted) const {
+    const auto at = [](int i) { return static_cast<std::size_t>(i); };
+    const std::size_t lineLength = FColumns.first.size() * 3;
+    const std::size_t from = at(i0) * 3;
+    const std::size_t to = at(i1) * 3;
+    std::vector<float> sums(to - from);
     for (std::size_t j = at(j0); j < at(j1); ++j) {
-        const float* w = rows.weights.data() + rows.offset[j];
+        const float* w = FRows.weights.data() + FRows.offset[j];
+        std::fill(sums.begin(), sums.end(), 0.0F);
+        // Row by row, each sum adding its terms in the same order as a whole refit does.
+        for (int t = 0; t < FRows.count[j]; ++t) {
+            const float* line =
+                FAcross.data() + at(FSlot[at(FRows.first[j] + t)]) * lineLength + from;
+            const float weight = w[t];
+            for (std::size_t k = 0; k < sums.size(); ++k) {
+                sums[k] += weight * line[k];
+            }
+        }
         std::uint8_t* out = fitted.Data() + (at(FTop) + j) * fitted.Stride() +
                             (at(FLeft) + at(i0)) * kBytesPerPixel;
-        const float* in = across.data() + at(rows.first[j] - rowFirst) * lineLength;
-        for (std::size_t k = 0; k < lineLength; ++k) {
-            float sum = 0;
-            for (int t = 0; t < rows.count[j]; ++t) {
-                sum += w[t] * in[static_cast<std::size_t>(t) * lineLength + k];
-            }
-            out[k] = ToByte(sum);
+        for (std::size_t k = 0; k < sums.size(); ++k) {
+            out[k] = ToByte(sums[k]);
         }
     }
 }

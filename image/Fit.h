@@ -47,13 +47,18 @@ struct TPixelRect {
 
 // Fits pictures of one size (the frames of an animation) into options.Width x options.Height
 // (both above 0), as FitPicture does; Refit recomputes only the result pixels that read the
-// changed part of the picture, so an animation's small changes cost little.
+// changed part of the picture, and only from that part: the source rows resampled across are
+// kept, so a small change costs little whatever the picture's size and the result's (1 x 1 too).
 class TFitter {
 public:
     TFitter(int pictureWidth, int pictureHeight, const TPictureOptions& options);
-    // `fitted` is the result for the picture before the change (any image on the first call,
-    // which must pass the whole picture as `changed`).
-    void Refit(const TPixelView& picture, const TPixelRect& changed, TFrameImage& fitted) const;
+    // The most bytes a fitter for such a picture keeps beside its result, from the sizes alone.
+    static std::size_t CacheBytes(int pictureWidth, int pictureHeight,
+                                  const TPictureOptions& options);
+    // `fitted` is the result for the picture before the change. On the first call the picture
+    // before counts as all background (options.Background; an RGBA picture's transparent pixels
+    // show it), so `changed` need only bound what differs from that.
+    void Refit(const TPixelView& picture, const TPixelRect& changed, TFrameImage& fitted);
 
 private:
     struct TAxis {
@@ -63,15 +68,21 @@ private:
         std::vector<float> weights;
     };
     static TAxis MakeAxis(int sourceSize, double start, double extent, int size, TScaler scaler);
+    void Start(TFrameImage& fitted);
     template <bool Rgba>
-    void Resample(const TPixelView& picture, int i0, int i1, int j0, int j1,
-                  TFrameImage& fitted) const;
+    void ResampleAcross(const TPixelView& picture, int top, int bottom, int i0, int i1);
+    void ResampleDown(int i0, int i1, int j0, int j1, TFrameImage& fitted) const;
 
     TPictureOptions FOptions;
     int FLeft = 0; // where the resampled span lands in the result
     int FTop = 0;
     TAxis FColumns;
     TAxis FRows;
+    // The source rows that some result row reads, resampled to the result's columns: RGB floats,
+    // one line per such row, found through FSlot (-1 for rows no result row reads).
+    std::vector<int> FSlot;
+    std::vector<float> FAcross;
+    bool FStarted = false;
 };
 
 // `picture` fitted to options.Width x options.Height by options.Fit and options.Scaler, the

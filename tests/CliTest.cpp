@@ -407,7 +407,7 @@ const std::string kReplaceUsage =
 constexpr std::string_view kPackUsage =
     "usage: morvane-cli pack [--raw] [--size WxH] [--fit contain|cover|stretch] "
     "[--scaler smooth|nearest] [--background RRGGBB] [--dither none|ordered|diffusion] "
-    "[--fps N] OUT.pca PICTURE...";
+    "[--fps N] [--max-memory SIZE] OUT.pca PICTURE...";
 
 TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
     struct Case {
@@ -787,7 +787,9 @@ TEST_F(TCliTest, FailuresPrintOneLineAndWriteNothing) {
     Write("icon.bmp", test::Hex("00 00 01 00 01 00 10 10 00 00 01 00 20 00"));
     Write("notes.txt", test::Hex("68 65 6C 6C 6F"));
     Write("wide.gif", WideGif());
-    const Bytes gif = WideGif();
+    // Cut in its only frame: frames before a cut would be kept, as browsers show them.
+    const Bytes gif =
+        test::MakeGif(30, 20, {{240, 0, 0}, {0, 0, 240}}, {{0, 0, 2, 2, {0, 1, 1, 0}, {}}});
     Write("cut.gif", Bytes(gif.begin(), gif.end() - 4));
     fs::create_directory(Path("frames"));
     const std::string listIndex0 = messages::ListIndexOutOfBounds(0);

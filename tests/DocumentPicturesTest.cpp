@@ -99,10 +99,14 @@ TEST_F(DocumentPicturesTest, AFailureLeavesTheDocumentAsItWas) {
          messages::PictureFormatNotRecognised(Path("notes.txt"))},
         {"a row past the end", 2, {Path("blue.bmp")}, messages::ListIndexOutOfBounds(2)},
         {"a row before the first", -1, {Path("blue.bmp")}, messages::ListIndexOutOfBounds(-1)},
-        {"frames past the memory limit", 0, {Path("blue.bmp"), Path("anim.gif")},
-         messages::FramesNeedTooMuchMemory(Path("anim.gif"), 27 + 24 + 24, 60)},
+        // The blue frame kept, then the GIF's canvas (32), its copy of a frame (24), a row of
+        // indices (4) and its first frame (24): the second frame passes the limit.
+        {"frames past the memory limit",
+         0,
+         {Path("blue.bmp"), Path("anim.gif")},
+         messages::PictureNeedsTooMuchMemory(Path("anim.gif"), 27 + 32 + 24 + 4 + 24 + 24, 120)},
     };
-    animation.SetMemoryLimit(60); // the blue picture's 27 bytes and one of the GIF's frames
+    animation.SetMemoryLimit(120); // the GIF alone fits
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ErrorText([&] { animation.InsertPictures(c.index, c.files, {}); }), c.message);

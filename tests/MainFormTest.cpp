@@ -2,6 +2,7 @@
 #include "app/ErrorBox.h"
 #include "app/FileDialogs.h"
 #include "app/FrameGrid.h"
+#include "app/FrameView.h"
 #include "app/MainUnit.h"
 #include "app/PictureOptionsDialog.h"
 #include "app/PreviewWindow.h"
@@ -15,7 +16,9 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QCompleter>
 #include <QContextMenuEvent>
@@ -139,8 +142,13 @@ public:
             qWarning("unexpected dialog %s", qPrintable(dialog.name));
             return std::nullopt;
         }
-        std::optional<QStringList> files = fileLists.front();
+        // Taken apart before the pop: GCC's Release build warns falsely about a copied optional.
+        const bool confirmed = fileLists.front().has_value();
+        const QStringList files = confirmed ? *fileLists.front() : QStringList();
         fileLists.pop_front();
+        if (!confirmed) {
+            return std::nullopt;
+        }
         return files;
     }
     std::optional<picture::TPictureOptions>
@@ -431,6 +439,9 @@ private slots:
     void ReplaceWithPicture();
     void DropPictures();
     void PictureOptionsDialog();
+    void ClipboardBetweenWindows();
+    void PasteFromAnotherProgram_data();
+    void PasteFromAnotherProgram();
     void FifoNeverFreezes();
     void PreviewShowsOnlyWhatReplaceReads();
     void FileDialogColumnsFitTheirContents();
@@ -2155,6 +2166,149 @@ void TMainFormTest::PictureOptionsDialog() {
     QCOMPARE(chosen.Scaler, picture::TScaler::Nearest);
     QCOMPARE(chosen.Dither, picture::TDither::Diffusion);
     QCOMPARE(chosen.Background, std::uint32_t{0xFFFFFF});
+}
+
+void TMainFormTest::ClipboardBetweenWindows() {
+    TFormFixture a;
+    const std::vector<TFrameImage> frames = PatternFrames(5, 6, 4);
+    a.Open(a.WritePca(QStringLiteral("a.pca"), frames));
+    TFrameGrid* gridA = a.form.dgImageList;
+    // Ctrl+C on rows 1 to 2: their records exactly, and the current frame as a PNG picture.
+    SelectByKeys(gridA, 1, 2);
+    QTest::keyClick(gridA, Qt::Key_C, Qt::ControlModifier);
+    const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(copied != nullptr);
+    QCOMPARE(copied->data(QLatin1String(kFramesMimeType)),
+             Bytes(document::PcaFileOf(std::vector<TFrameImage>{frames[1], frames[2]}, true)));
+    QImage png;
+    QVERIFY(png.loadFromData(copied->data(QStringLiteral("image/png")), "PNG"));
+    QCOMPARE(gridA->Row(), 2);
+    QCOMPARE(png.convertToFormat(QImage::Format_RGB32),
+             QImage(FrameView(frames[2])).convertToFormat(QImage::Format_RGB32));
+    QCOMPARE(Seeds(a.form.Document(), 6, 4), (QList<int>{0, 1, 2, 3, 4}));
+
+    // Pasted into another window after its current row, from the menu: the frames as they
+    // were, saved to the same bytes.
+    TFormFixture b;
+    const std::vector<TFrameImage> others = {PatternFrame(6, 4, 10), PatternFrame(6, 4, 11)};
+    const QString saved = b.WritePca(QStringLiteral("b.pca"), others, true);
+    b.Open(saved);
+    QVERIFY(b.form.actPaste->isEnabled());
+    ClickMenuItem(OpenGridMenu(b, 0), b.form.actPaste);
+    QCOMPARE(Seeds(b.form.Document(), 6, 4), (QList<int>{10, 1, 2, 11}));
+    QCOMPARE(SelectedRows(b.form.dgImageList), (QList<int>{1, 2}));
+    b.Click(b.form.bSavePCA, std::nullopt);
+    QCOMPARE(ReadFile(saved),
+             Bytes(document::PcaFileOf(
+                 std::vector<TFrameImage>{others[0], frames[1], frames[2], others[1]}, true)));
+    QTest::keyClick(b.form.dgImageList, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(Seeds(b.form.Document(), 6, 4), (QList<int>{10, 11}));
+
+    // Ctrl+X: copied, then deleted, as one step of the history.
+    a.form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&a.form));
+    SelectByKeys(gridA, 3, 4);
+    QTest::keyClick(gridA, Qt::Key_X, Qt::ControlModifier);
+    QCOMPARE(Seeds(a.form.Document(), 6, 4), (QList<int>{0, 1, 2}));
+    QCOMPARE(QGuiApplication::clipboard()->mimeData()->data(QLatin1String(kFramesMimeType)),
+             Bytes(document::PcaFileOf(std::vector<TFrameImage>{frames[3], frames[4]}, true)));
+    QCOMPARE(a.form.actUndo->text(), QStringLiteral("Undo Cut"));
+    QTest::keyClick(gridA, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(Seeds(a.form.Document(), 6, 4), (QList<int>{0, 1, 2, 3, 4}));
+    QVERIFY(!a.form.actUndo->isEnabled());
+    // Ctrl+V on the last row appends.
+    QTest::keyClick(gridA, Qt::Key_End);
+    QTest::keyClick(gridA, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(Seeds(a.form.Document(), 6, 4), (QList<int>{0, 1, 2, 3, 4, 3, 4}));
+    QVERIFY(a.boxes.empty() && b.boxes.empty());
+
+    // Frames on the clipboard that would take more memory than the limit: refused, unchanged.
+    qputenv("MORVANE_MAX_MEMORY", "100");
+    QTest::keyClick(gridA, Qt::Key_V, Qt::ControlModifier);
+    qunsetenv("MORVANE_MAX_MEMORY");
+    QCOMPARE(a.boxes.size(), std::size_t{1});
+    QVERIFY2(a.boxes[0].text.contains(QLatin1String("the pasted frames")),
+             qPrintable(a.boxes[0].text));
+    QCOMPARE(a.form.Document().FrameCount(), 7);
+}
+
+void TMainFormTest::PasteFromAnotherProgram_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("bytes"); // empty: the picture as Qt's own image data
+    QTest::addColumn<bool>("readable");
+    QImage picture(9, 5, QImage::Format_RGB32);
+    picture.fill(QColor(0xE0, 0x30, 0x10));
+    picture.setPixelColor(0, 0, QColor(0x10, 0x20, 0x30));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    QByteArray bmp;
+    QBuffer bmpBuffer(&bmp);
+    bmpBuffer.open(QIODevice::WriteOnly);
+    picture.save(&bmpBuffer, "BMP");
+    QTest::newRow("image/png") << "image/png" << png << true;
+    QTest::newRow("image/bmp") << "image/bmp" << bmp << true;
+    QTest::newRow("Qt's image data") << "application/x-qt-image" << QByteArray() << true;
+    QTest::newRow("image/png cut inside its header") << "image/png" << png.left(20) << false;
+}
+
+void TMainFormTest::PasteFromAnotherProgram() {
+    QFETCH(QString, format);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, readable);
+    TFormFixture f;
+    const std::vector<TFrameImage> frames = PatternFrames(3, 6, 4);
+    f.Open(f.WritePca(QStringLiteral("a.pca"), frames));
+    QImage picture(9, 5, QImage::Format_RGB32);
+    picture.fill(QColor(0xE0, 0x30, 0x10));
+    picture.setPixelColor(0, 0, QColor(0x10, 0x20, 0x30));
+    auto* outside = new QMimeData;
+    if (bytes.isEmpty()) {
+        outside->setImageData(picture);
+    } else {
+        outside->setData(format, bytes);
+    }
+    QGuiApplication::clipboard()->setMimeData(outside);
+    QVERIFY(f.form.actPaste->isEnabled());
+
+    picture::TPictureOptions options;
+    options.Width = 6;
+    options.Height = 4;
+    options.Fit = picture::TFit::Stretch;
+    f.dialogs->options.emplace_back(options);
+    TFrameGrid* grid = f.form.dgImageList;
+    grid->setFocus();
+    grid->SetRow(0);
+    QTest::keyClick(grid, Qt::Key_V, Qt::ControlModifier);
+    if (!readable) {
+        // Reported before the options are asked; nothing changes.
+        QCOMPARE(f.boxes.size(), std::size_t{1});
+        QVERIFY2(
+            f.boxes[0].text.startsWith(QLatin1String("Cannot read picture the pasted picture")),
+            qPrintable(f.boxes[0].text));
+        QVERIFY(f.dialogs->proposed.empty());
+        QVERIFY(FramesAt(f.form.Document(), 0, frames));
+        QCOMPARE(f.form.Document().FrameCount(), 3);
+        QVERIFY(!f.form.actUndo->isEnabled());
+        return;
+    }
+    // Fitted as the options dialog said, which proposed the frame size; after the current row.
+    QVERIFY(f.boxes.empty());
+    QCOMPARE(f.dialogs->proposed.size(), std::size_t{1});
+    QCOMPARE(f.dialogs->proposed[0].Width, 6);
+    QCOMPARE(f.dialogs->proposed[0].Height, 4);
+    const QString file = f.Path(QStringLiteral("pasted.png"));
+    QVERIFY(picture.save(file, "PNG"));
+    const std::vector<TFrameImage> expected = FramesOf({file}, options);
+    QCOMPARE(f.form.Document().FrameCount(), 4);
+    QVERIFY(FramesAt(f.form.Document(), 0, {frames[0]}));
+    QVERIFY(FramesAt(f.form.Document(), 1, expected));
+    QVERIFY(FramesAt(f.form.Document(), 2, {frames[1], frames[2]}));
+    QCOMPARE(f.form.actUndo->text(), QStringLiteral("Undo Paste"));
+    QTest::keyClick(grid, Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(FramesAt(f.form.Document(), 0, frames));
+    QCOMPARE(f.form.Document().FrameCount(), 3);
 }
 
 void TMainFormTest::FifoNeverFreezes() {

@@ -257,6 +257,44 @@ TEST(PictureTest, GifTransparencyLocalColoursAndInterlacing) {
     EXPECT_EQ(test::PixelsOf(interlaced[0]), column);
 }
 
+TEST(PictureTest, GifFramesBeforeAMissingTrailerAreKept) {
+    // Browsers show every complete frame of a GIF whose trailer is missing or replaced.
+    const TBytes gif = test::MakeGif(
+        3, 1, kColours, {Frame(0, 3, {1, 1, 1}), Frame(1, 2, {2, 0}), Frame(0, 1, {3})});
+    ASSERT_EQ(gif.back(), ';');
+    const TBytes body(gif.begin(), gif.end() - 1);
+    const auto with = [&body](std::initializer_list<std::uint8_t> tail) {
+        TBytes file = body;
+        file.insert(file.end(), tail);
+        return file;
+    };
+    const std::vector<TRgb> first{kGreen, kGreen, kGreen};
+    const std::vector<TRgb> second{kGreen, kBlue, kRed};
+    const std::vector<TRgb> third{kBlack, kBlue, kRed};
+    struct Case {
+        std::string_view name;
+        TBytes file;
+        std::vector<std::vector<TRgb>> frames;
+    };
+    const Case cases[] = {
+        {"trailer missing", body, {first, second, third}},
+        {"zero padding instead of the trailer",
+         with({0, 0, 0, 0, 0, 0, 0, 0}),
+         {first, second, third}},
+        {"garbage instead of the trailer", with({'j', 'u', 'n', 'k'}), {first, second, third}},
+        {"an extension cut short", with({0x21, 0xF9, 0x04}), {first, second, third}},
+        {"the last frame cut short", TBytes(gif.begin(), gif.end() - 4), {first, second}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<TRgb>> read;
+        for (const TFrameImage& frame : Frames(c.file)) {
+            read.push_back(test::PixelsOf(frame));
+        }
+        EXPECT_EQ(read, c.frames);
+    }
+}
+
 TEST(PictureTest, FpsResamplesTheTimeline) {
     struct Case {
         std::string_view name;
@@ -557,18 +595,6 @@ TEST(PictureTest, DamagedAndUnknownFilesFailWithTheirName) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(ReadError(c.file).starts_with(prefix)) << ReadError(c.file);
     }
-    // Frames decoded before the damage are handed on first, in order.
-    const TBytes two = test::MakeGif(8, 8, kColours,
-                                     {Frame(0, 8, std::vector<std::uint8_t>(8, 1)),
-                                      Frame(0, 8, std::vector<std::uint8_t>(8, 2))});
-    std::vector<TRgb> seen;
-    EXPECT_THROW(ReadPictureFrames(TBytes(two.begin(), two.end() - 8), kName, {},
-                                   [&seen](TFrameImage&& frame) {
-                                       seen.push_back(frame.Pixel(0, 0));
-                                       return true;
-                                   }),
-                 Error);
-    EXPECT_EQ(seen, std::vector<TRgb>{kGreen});
     EXPECT_EQ(ReadError(test::Hex("68 65 6C 6C 6F")), messages::PictureFormatNotRecognised(kName));
     // BMP files keep the BMP reader's own messages.
     EXPECT_EQ(ReadError(test::Hex("42 4D 00 01")), messages::StreamReadError());
