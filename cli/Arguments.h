@@ -37,11 +37,15 @@ inline constexpr unsigned kOptionScaler = 256;
 inline constexpr unsigned kOptionBackground = 512;
 inline constexpr unsigned kOptionDither = 1024;
 inline constexpr unsigned kOptionTimeline = 2048; // pack's --fps: samples of the timeline
-inline constexpr unsigned kPictureOptions =
-    kOptionSize | kOptionFit | kOptionScaler | kOptionBackground | kOptionDither | kOptionTimeline;
 inline constexpr unsigned kOptionMaxMemory = 4096;
-// replace's picture options: pack's, without the timeline of animations.
-inline constexpr unsigned kReplacePictureOptions = kPictureOptions & ~kOptionTimeline;
+inline constexpr unsigned kOptionStart = 8192;
+inline constexpr unsigned kOptionDuration = 16384;
+inline constexpr unsigned kPictureOptions = kOptionSize | kOptionFit | kOptionScaler |
+                                            kOptionBackground | kOptionDither | kOptionTimeline |
+                                            kOptionStart | kOptionDuration;
+// replace's picture options: how one picture becomes a frame, without a timeline.
+inline constexpr unsigned kReplacePictureOptions =
+    kOptionSize | kOptionFit | kOptionScaler | kOptionBackground | kOptionDither;
 
 struct TArguments {
     std::vector<std::string> positional;
