@@ -2,7 +2,7 @@
 """The one table of bench/run: every benchmark against its paired baseline, from the JSON files.
 
 usage: report.py RESULTS_DIR   (codec.json, document.json, window.json, memory.json,
-animate.json and pictures.json in it)
+animate.json, pictures.json and peers.json in it)
 Prints a Markdown table on stdout. Standard library only.
 """
 import json
@@ -141,13 +141,13 @@ def whole_rows(path):
             f"{ratio:.2f}x ({entry['ratio_min']:.2f} to {entry['ratio_max']:.2f} over "
             f"{entry['runs']} runs)", target, None if limit is None else ratio <= limit)
 
-    ratio_row("morvane-cli recode, 10,000 frames (new output file)", "recode", "cp of the file",
-              "within 5x", 5)
+    ratio_row("morvane-cli recode, 10,000 frames (new output file, disk folder)", "recode",
+              "cp of the file", "within 3x", 3)
     recode = data.get("recode")
     if recode:
         mib = recode["max_rss_kb"] / 1024
         row("Peak memory, morvane-cli recode 10,000 frames", f"{mib:.1f} MiB", "", "",
-            "", "under 100 MiB", mib < 100)
+            "", "under 32 MiB", mib < 32)
     first = data.get("first_open")
     if first:
         row("Fresh editor: Open 10,000 frames to the first painted grid",
@@ -241,12 +241,12 @@ def memory_rows(path):
                 f"{(info['max_rss_kb'] - file_bytes / 1024) / 1024:+.1f} MiB", "", None)
         recode = entries.get(f"cli_recode/{frames}")
         if recode:
-            # recode holds no document: the input file and the output it builds are its due.
-            files_kb = 2 * file_bytes / 1024
-            row(f"Peak memory, morvane-cli recode {frames:,} frames",
-                f"{recode['max_rss_kb'] / 1024:.1f} MiB", "input + output file size",
-                f"{files_kb / 1024:.1f} MiB",
-                f"{(recode['max_rss_kb'] - files_kb) / 1024:+.1f} MiB", "", None)
+            # recode streams: neither file nor the document is held, whatever the file's size.
+            mib = recode["max_rss_kb"] / 1024
+            row(f"Peak memory, morvane-cli recode {frames:,} frames", f"{mib:.1f} MiB",
+                "file size", f"{file_bytes / 1024 / 1024:.1f} MiB",
+                f"{mib - (idle or 0) / 1024:+.1f} MiB over an idle process", "under 32 MiB",
+                mib < 32)
     if len(overheads) == 2:
         per_frame = (overheads[100000] - overheads[10000]) * 1024 * 1024 / 90000
         fixed = overheads[10000] - per_frame * 10000 / (1024 * 1024)
@@ -300,6 +300,31 @@ def picture_rows(path):
             peak["max_rss_kb"] < 500 * 1024)
 
 
+def peer_table(path):
+    """The picture jobs of bench/peers.py: each tool's command with its medians, as a second table."""
+    if not path.exists():
+        return []
+    lines = ["", "Picture jobs, whole processes (median of the runs; peak memory the largest):", "",
+             "| Job | Tool | Command | Time | CPU time | Peak memory | Size | PSNR |",
+             "|---|---|---|---|---|---|---|---|"]
+    for entry in json.loads(path.read_text()):
+        if "skipped" in entry:
+            lines.append(f"| {entry['job']} | | skipped: {entry['skipped']} | | | | | |")
+            continue
+        for r in entry["rows"]:
+            command = "`" + r["command"].replace("|", "\\|") + "`"
+            if "seconds" not in r:
+                lines.append(f"| {entry['job']} | {r['tool']} | {command} | "
+                             f"gave up after {r['timed_out_s']} s | | | | |")
+                continue
+            given_up = f" (a later run gave up after {r['timed_out_s']} s)" if "timed_out_s" in r else ""
+            psnr = f"{r['psnr_db']:.2f} dB" if r.get("psnr_db") is not None else "—"
+            lines.append(f"| {entry['job']} | {r['tool']} | {command} | {r['seconds']:.2f} s"
+                         f"{given_up} | {r['cpu_seconds']:.2f} s | "
+                         f"{r['max_rss_kb'] / 1024:.1f} MiB | {r['bytes']:,} bytes | {psnr} |")
+    return lines
+
+
 def main():
     results = Path(sys.argv[1] if len(sys.argv) > 1 else "build-release/bench-results")
     print(f"Processor: {processor(results)}\n")
@@ -316,6 +341,8 @@ def main():
     print("|" + "|".join("---" for _ in header) + "|")
     for r in ROWS:
         print("| " + " | ".join(r) + " |")
+    for line in peer_table(results / "peers.json"):
+        print(line)
 
 
 if __name__ == "__main__":
