@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
         if ((mode == "make-photo-pan" || mode == "make-cartoon") && argc == 4) {
             const int frames = std::atoi(argv[3]);
             bench::WriteFile(argv[2], mode == "make-cartoon" ? bench::MakeCartoonFile(frames)
-                                                              : bench::MakePhotoPanFile(frames));
+                                                             : bench::MakePhotoPanFile(frames));
             return 0;
         }
         if (mode == "load" && argc == 3) {
@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_load_peak: %s\n", error.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: bench_load_peak make FILE FRAMES [raw] | make-photo-pan FILE FRAMES | "
-                         "make-cartoon FILE FRAMES | load FILE | idle\n");
+    std::fprintf(stderr,
+                 "usage: bench_load_peak make FILE FRAMES [raw] | make-photo-pan FILE FRAMES | "
+                 "make-cartoon FILE FRAMES | load FILE | idle\n");
     return 2;
 }

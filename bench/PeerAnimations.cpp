@@ -17,8 +17,8 @@ constexpr int kHeight = 176;
 // Value noise: a smooth random field of period 256 at `scale` pixels a cell, in [0, 1].
 double Noise(double x, double y, double scale) {
     const auto hash = [](int i, int j) {
-        std::uint32_t h = static_cast<std::uint32_t>(i) * 374761393U +
-                          static_cast<std::uint32_t>(j) * 668265263U;
+        std::uint32_t h =
+            static_cast<std::uint32_t>(i) * 374761393U + static_cast<std::uint32_t>(j) * 668265263U;
         h = (h ^ (h >> 13)) * 1274126177U;
         return static_cast<double>((h ^ (h >> 16)) & 0xFFFF) / 65535.0;
     };
@@ -57,8 +57,7 @@ picture::TRgb PhotoAt(int x, int y) {
     const double depth = (y - ridge) / (kHeight - ridge);
     const double patch = Noise(x, y, 25);
     return {Channel(70 + 90 * patch - 30 * depth + 110 * grain(0)),
-            Channel(110 + 70 * depth + 110 * grain(1)),
-            Channel(40 + 50 * patch + 90 * grain(2))};
+            Channel(110 + 70 * depth + 110 * grain(1)), Channel(40 + 50 * patch + 90 * grain(2))};
 }
 
 std::vector<std::uint8_t> FileOf(int frameCount, picture::TRgb (*pixelAt)(int, int, int)) {
@@ -77,11 +76,11 @@ std::vector<std::uint8_t> FileOf(int frameCount, picture::TRgb (*pixelAt)(int, i
 }
 
 // The cartoon's 14 colours: background, ground, sun, and shapes.
-constexpr picture::TRgb kCartoon[] = {
-    {0x80, 0xC0, 0xF0}, {0x40, 0xA0, 0x30}, {0xF0, 0xD0, 0x20}, {0xE0, 0x30, 0x30},
-    {0x30, 0x30, 0xE0}, {0xF0, 0xF0, 0xF0}, {0x20, 0x20, 0x20}, {0xF0, 0x80, 0x10},
-    {0x90, 0x30, 0xB0}, {0x10, 0x70, 0x70}, {0xC0, 0x90, 0x60}, {0x60, 0x40, 0x20},
-    {0xF0, 0xA0, 0xC0}, {0x70, 0x70, 0x70}};
+constexpr picture::TRgb kCartoon[] = {{0x80, 0xC0, 0xF0}, {0x40, 0xA0, 0x30}, {0xF0, 0xD0, 0x20},
+                                      {0xE0, 0x30, 0x30}, {0x30, 0x30, 0xE0}, {0xF0, 0xF0, 0xF0},
+                                      {0x20, 0x20, 0x20}, {0xF0, 0x80, 0x10}, {0x90, 0x30, 0xB0},
+                                      {0x10, 0x70, 0x70}, {0xC0, 0x90, 0x60}, {0x60, 0x40, 0x20},
+                                      {0xF0, 0xA0, 0xC0}, {0x70, 0x70, 0x70}};
 
 picture::TRgb CartoonAt(int x, int y, int n) {
     const auto inCircle = [x, y](int cx, int cy, int r) {

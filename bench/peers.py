@@ -28,19 +28,22 @@ def run(command, **kwargs):
                    **kwargs)
 
 
-def timed(command, work, timeout=None):
-    """One run of `command`: (seconds, CPU seconds, peak KiB), or None when it timed out."""
+def timed(command, work, timeout=None, may_fail=False):
+    """One run of `command`: ((seconds, CPU seconds, peak KiB), None), (None, None) when it timed
+    out, or (that run's figures, its last line of errors) when it failed and `may_fail`."""
     log = work / "time.txt"
     try:
         done = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", "-o", str(log)] + command,
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
                               timeout=timeout)
     except subprocess.TimeoutExpired:
-        return None
-    if done.returncode != 0:
+        return None, None
+    if done.returncode != 0 and not may_fail:
         raise RuntimeError(f"{shlex.join(command)} failed: {done.stderr.strip()[-400:]}")
     elapsed, user, system, peak = log.read_text().split()[-4:]
-    return float(elapsed), float(user) + float(system), int(peak)
+    sample = float(elapsed), float(user) + float(system), int(peak)
+    errors = done.stderr.strip().splitlines()
+    return sample, (errors[0] if errors else f"exit {done.returncode}") if done.returncode else None
 
 
 def size_of(path):
@@ -69,29 +72,37 @@ def frames_option(start=1):
     return ["-framerate", "10", "-start_number", str(start)]
 
 
-def job(name, tools, work, repetitions=REPETITIONS):
+def job(name, tools, work, repetitions=REPETITIONS, key=""):
     """Runs each tool's command `repetitions` times, rotating their order; tools are dicts with
     name, command, output, and optionally prepare (called before each run), timeout and runs."""
     print(f"  {name} ...", file=sys.stderr)
     samples = {tool["name"]: [] for tool in tools}
     timed_out = set()
+    failed = {}
     for repetition in range(repetitions):
         for tool in tools[repetition % len(tools):] + tools[:repetition % len(tools)]:
-            if tool["name"] in timed_out or len(samples[tool["name"]]) >= tool.get("runs", 99):
+            label = tool["name"]
+            if label in timed_out or label in failed or len(samples[label]) >= tool.get("runs", 99):
                 continue
             if "prepare" in tool:
                 tool["prepare"]()
-            sample = timed(tool["command"], work, tool.get("timeout"))
+            sample, error = timed(tool["command"], work, tool.get("timeout"),
+                                  tool.get("may_fail", False))
             if sample is None:
-                timed_out.add(tool["name"])
+                timed_out.add(label)
+            elif error:
+                failed[label] = {"error": error, "seconds": sample[0], "cpu_seconds": sample[1],
+                                 "max_rss_kb": sample[2]}
             else:
-                samples[tool["name"]].append(sample)
+                samples[label].append(sample)
     rows = []
     for tool in tools:
         runs = samples[tool["name"]]
         row = {"tool": tool["name"], "command": tool.get("shown", shlex.join(tool["command"]))}
         if tool["name"] in timed_out:
             row["timed_out_s"] = tool["timeout"]
+        if tool["name"] in failed:
+            row["failed"] = failed[tool["name"]]
         if runs:
             row.update(seconds=statistics.median(r[0] for r in runs),
                        cpu_seconds=statistics.median(r[1] for r in runs),
@@ -100,7 +111,7 @@ def job(name, tools, work, repetitions=REPETITIONS):
             if "psnr" in tool:
                 row["psnr_db"] = tool["psnr"]()
         rows.append(row)
-    return {"job": name, "rows": rows}
+    return {"job": name, "id": key, "rows": rows}
 
 
 def fresh(folder):
@@ -110,7 +121,7 @@ def fresh(folder):
     return prepare
 
 
-def animate_job(name, pca, bin_dir, work):
+def animate_job(name, key, pca, bin_dir, work):
     """animate to GIF: morvane-cli, FFmpeg palettegen/paletteuse, libvips gifsave."""
     cli = str(bin_dir / "morvane-cli")
     png = work / "png"
@@ -140,7 +151,7 @@ def animate_job(name, pca, bin_dir, work):
          "shown": "vips gifsave \"frames.webp[n=-1]\" out.gif (the same frames as lossless WebP)",
          "output": outputs["vips"], "psnr": score("vips")},
     ]
-    result = job(name, tools, work)
+    result = job(name, tools, work, key=key)
     shutil.rmtree(png)
     for path in list(outputs.values()) + [webp]:
         path.unlink(missing_ok=True)
@@ -198,7 +209,8 @@ def pack_job(frames, bin_dir, work, data):
                   "(no colour reduction)",
          "output": vips_out, "psnr": score_vips},
     ]
-    result = job(f"pack {frames:,} frames of a 320 x 240 GIF to 101 x 80, diffusion", tools, work)
+    result = job(f"pack {frames:,} frames of a 320 x 240 GIF to 101 x 80, diffusion", tools, work,
+                 key=f"pack_{frames}")
     shutil.rmtree(ffmpeg_dir, ignore_errors=True)
     for path in (pca, vips_out):
         path.unlink(missing_ok=True)
@@ -228,7 +240,7 @@ def jpeg_job(bin_dir, work, data):
          "shown": f"convert -define jpeg:size=264x352 {jpeg.name} -thumbnail 132x176 out.bmp",
          "output": outputs["imagemagick"]},
     ]
-    result = job("a 100-megapixel JPEG (12240 x 8160) to 132 x 176", tools, work)
+    result = job("a 100-megapixel JPEG (12240 x 8160) to 132 x 176", tools, work, key="jpeg")
     for path in outputs.values():
         path.unlink(missing_ok=True)
     return result
@@ -246,7 +258,7 @@ def clip_job(bin_dir, work, data):
     probe.unlink()
     (work / "probe.pca").unlink(missing_ok=True)
     if done.returncode != 0:
-        return {"job": name, "skipped": "morvane-cli pack does not read video here ("
+        return {"job": name, "id": "clip", "skipped": "morvane-cli pack does not read video here ("
                 + done.stderr.strip().replace("morvane-cli: ", "") + ")"}
     clip = data / "clip-1080p-30s.mp4"
     if not clip.exists():
@@ -263,17 +275,18 @@ def clip_job(bin_dir, work, data):
                      str(ffmpeg_dir / "frame%03d.bmp")],
          "shown": f"ffmpeg -i {clip.name} -vf fps=10,scale=132:176 frame%03d.bmp",
          "output": ffmpeg_dir, "prepare": fresh(ffmpeg_dir)},
-        # ImageMagick reads a clip through its FFmpeg delegate, every frame whole, then resizes:
-        # once, and given up after five minutes.
+        # ImageMagick reads a clip through its FFmpeg delegate, every frame whole into its pixel
+        # cache, then resizes: once, given up after five minutes; a failure (Debian's resource
+        # policy caps the cache) is what the table shows.
         {"name": "imagemagick",
-         "command": ["convert", "-limit", "memory", "2GiB", "-limit", "map", "4GiB", str(clip),
-                     "-set", "delay", "10", "-coalesce", "-resize", "132x176!",
+         "command": ["convert", str(clip), "-coalesce", "-resize", "132x176!",
                      str(magick_dir / "frame%03d.bmp")],
          "shown": f"convert {clip.name} -coalesce -resize 132x176! frame%03d.bmp "
                   "(every 1080p frame through its FFmpeg delegate)",
-         "output": magick_dir, "prepare": fresh(magick_dir), "runs": 1, "timeout": 300},
+         "output": magick_dir, "prepare": fresh(magick_dir), "runs": 1, "timeout": 300,
+         "may_fail": True},
     ]
-    result = job(name, tools, work)
+    result = job(name, tools, work, key="clip")
     for folder in (ffmpeg_dir, magick_dir):
         shutil.rmtree(folder, ignore_errors=True)
     pca.unlink(missing_ok=True)
@@ -286,11 +299,13 @@ def main():
     data.mkdir(parents=True, exist_ok=True)
     load_peak = str(bin_dir / "bench_load_peak")
     results = []
-    for kind, label in (("make-photo-pan", "animate, more than 256 colours: a 1,000-frame photo pan"),
-                        ("make-cartoon", "animate, 256 colours or fewer: a 1,000-frame cartoon")):
+    for kind, key, label in (
+            ("make-photo-pan", "animate_photo",
+             "animate, more than 256 colours: a 1,000-frame photo pan"),
+            ("make-cartoon", "animate_cartoon", "animate, 256 colours or fewer: a 1,000-frame cartoon")):
         pca = work / f"{kind[5:]}.pca"
         run([load_peak, kind, str(pca), "1000"])
-        results.append(animate_job(f"{label} (132 x 176)", pca, bin_dir, work))
+        results.append(animate_job(f"{label} (132 x 176)", key, pca, bin_dir, work))
         pca.unlink()
     for frames in (1000, 10000):
         results.append(pack_job(frames, bin_dir, work, data))

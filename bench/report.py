@@ -312,7 +312,16 @@ def peer_table(path):
             lines.append(f"| {entry['job']} | | skipped: {entry['skipped']} | | | | | |")
             continue
         for r in entry["rows"]:
-            command = "`" + r["command"].replace("|", "\\|") + "`"
+            # A note on the command follows it in brackets, outside the code.
+            text, _, note = r["command"].partition(" (")
+            command = "`" + text.replace("|", "\\|") + "`" + (f" ({note}" if note else "")
+            if "failed" in r:
+                f = r["failed"]
+                lines.append(f"| {entry['job']} | {r['tool']} | {command} | failed after "
+                             f"{f['seconds']:.2f} s: {f['error'].replace('`', chr(39))} | "
+                             f"{f['cpu_seconds']:.2f} s | "
+                             f"{f['max_rss_kb'] / 1024:.1f} MiB | | |")
+                continue
             if "seconds" not in r:
                 lines.append(f"| {entry['job']} | {r['tool']} | {command} | "
                              f"gave up after {r['timed_out_s']} s | | | | |")
@@ -322,6 +331,57 @@ def peer_table(path):
             lines.append(f"| {entry['job']} | {r['tool']} | {command} | {r['seconds']:.2f} s"
                          f"{given_up} | {r['cpu_seconds']:.2f} s | "
                          f"{r['max_rss_kb'] / 1024:.1f} MiB | {r['bytes']:,} bytes | {psnr} |")
+    lines += [""] + peer_targets(json.loads(path.read_text()))
+    return lines
+
+
+def peer_targets(entries):
+    """The targets of the picture jobs, judged from the medians of this run."""
+    jobs = {e.get("id"): {r["tool"]: r for r in e.get("rows", []) if "seconds" in r}
+            for e in entries}
+    lines = ["| Picture job target | Result |  |", "|---|---|---|"]
+
+    def judge(text, result, met):
+        lines.append(f"| {text} | {result} | {'met' if met else '**missed**'} |")
+
+    def faster(job, theirs, factor, text):
+        tools = jobs.get(job, {})
+        if "morvane" in tools and theirs in tools:
+            ratio = tools[theirs]["seconds"] / tools["morvane"]["seconds"]
+            judge(text, f"{ratio:.2f}x ({tools['morvane']['seconds']:.2f} s against "
+                  f"{tools[theirs]['seconds']:.2f} s)", ratio >= factor)
+
+    photo = jobs.get("animate_photo", {})
+    faster("animate_photo", "ffmpeg", 1, "animate, photo pan: no slower than FFmpeg")
+    if "morvane" in photo and "vips" in photo:
+        ours, vips = photo["morvane"], photo["vips"]
+        if ours.get("psnr_db") is not None and vips.get("psnr_db") is not None:
+            judge("animate, photo pan: PSNR no lower than libvips'",
+                  f"{ours['psnr_db']:.2f} dB against {vips['psnr_db']:.2f} dB",
+                  ours["psnr_db"] >= vips["psnr_db"])
+        judge("animate, photo pan: file no larger than libvips'",
+              f"{ours['bytes']:,} against {vips['bytes']:,} bytes", ours["bytes"] <= vips["bytes"])
+    if "morvane" in photo:
+        ours = photo["morvane"]
+        lines.append(f"| animate, photo pan: CPU time at most 1.5x the wall time times the threads "
+                     f"used | {ours['cpu_seconds']:.2f} s of CPU in {ours['seconds']:.2f} s "
+                     f"({ours['cpu_seconds'] / ours['seconds']:.2f} threads' worth) | not judged "
+                     f"here: the threads used are not measured |")
+    faster("animate_cartoon", "ffmpeg", 3, "animate, cartoon: at least 3x faster than FFmpeg")
+    for frames in (1000, 10000):
+        for theirs in ("ffmpeg", "vips"):
+            faster(f"pack_{frames}", theirs, 2,
+                   f"pack, {frames:,} frames: at least 2x faster than {theirs}")
+    big = jobs.get("pack_10000", {}).get("morvane")
+    if big:
+        mib = big["max_rss_kb"] / 1024
+        judge("pack, 10,000 frames: peak memory under 100 MiB", f"{mib:.1f} MiB", mib < 100)
+    jpeg = jobs.get("jpeg", {}).get("morvane")
+    if jpeg:
+        mib = jpeg["max_rss_kb"] / 1024
+        judge("100-megapixel JPEG to 132 x 176 within 1 s and 200 MiB",
+              f"{jpeg['seconds']:.2f} s, {mib:.1f} MiB", jpeg["seconds"] <= 1 and mib <= 200)
+    faster("clip", "ffmpeg", 1, "1080p clip: no slower than ffmpeg's own command")
     return lines
 
 
