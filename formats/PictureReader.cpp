@@ -21,7 +21,7 @@ namespace {
 
 constexpr int kMillisecondsPerSecond = 1000;
 
-enum class TFormat { Bmp, Gif, Webp, Png, Jpeg, Qt, Clip };
+enum class TFormat { Bmp, Gif, Webp, Png, Jpeg, Ico, Clip };
 
 bool StartsWith(std::span<const std::uint8_t> file, std::string_view magic, std::size_t at = 0) {
     return file.size() >= at + magic.size() &&
@@ -47,7 +47,7 @@ std::optional<TFormat> FormatOf(std::span<const std::uint8_t> file) {
         return TFormat::Jpeg;
     }
     if (StartsWith(file, "\x00\x00\x01\x00"sv)) {
-        return TFormat::Qt;
+        return TFormat::Ico;
     }
     if (IsClip(file)) {
         return TFormat::Clip;
@@ -289,8 +289,8 @@ std::unique_ptr<TFrameSource> OpenSource(std::span<const std::uint8_t> file,
         return OpenPng(file, fileName, background, budget);
     case TFormat::Jpeg:
         return OpenJpeg(file, fileName, options, budget);
-    case TFormat::Qt:
-        return OpenQtPicture(file, fileName, background, budget);
+    case TFormat::Ico:
+        return OpenIco(file, fileName, background, budget);
     case TFormat::Clip:
         return OpenClip(file, fileName, options, budget);
     case TFormat::Bmp:
