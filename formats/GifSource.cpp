@@ -174,7 +174,7 @@ private:
             }
         } else if (FDisposal == DISPOSE_PREVIOUS) {
             const std::size_t bytes = Width(FLast) * kRgba;
-            for (int y = FLast.top; y < FLast.bottom; ++y) {
+            for (int y = FLast.top; y < FLast.bottom && bytes != 0; ++y) {
                 std::memcpy(PixelAt(FLast.left, y),
                             FSaved.data() + static_cast<std::size_t>(y - FLast.top) * bytes, bytes);
             }
@@ -191,7 +191,8 @@ private:
         const std::size_t total = bytes * static_cast<std::size_t>(rect.bottom - rect.top);
         FSavedClaim.Resize(total, FFileName);
         FSaved.resize(total);
-        for (int y = rect.top; y < rect.bottom; ++y) {
+        // A rectangle 0 pixels wide saves nothing (and FSaved has no data to copy into).
+        for (int y = rect.top; y < rect.bottom && bytes != 0; ++y) {
             std::memcpy(FSaved.data() + static_cast<std::size_t>(y - rect.top) * bytes,
                         PixelAt(rect.left, y), bytes);
         }
@@ -270,7 +271,8 @@ private:
                 return false;
             }
             const int y = image.Top + row;
-            if (y < rect.top || y >= rect.bottom) {
+            // A frame wholly off the canvas has no offset into its row to take.
+            if (y < rect.top || y >= rect.bottom || inside == 0) {
                 return true;
             }
             const GifPixelType* in = FLine.data() + offset;
