@@ -123,6 +123,19 @@ inline std::string OutputIsAPicture(const std::string& output) {
     return "Cannot write " + output +
            ": it holds a picture (pack OUT.pca PICTURE...: the PCA file comes first)";
 }
+// The editor started where no window can be shown.
+inline std::string NoDisplay() {
+    return "cannot show a window: no display (DISPLAY and WAYLAND_DISPLAY are unset); "
+           "morvane-cli does the same jobs without one";
+}
+
+// A command that reads a PCA file given a picture instead: a warning, and the file is read as PCA
+// records all the same.
+inline std::string PictureGivenForPca(const std::string& fileName, const std::string& format) {
+    return fileName + " is " + (format == "ICO" ? "an " : "a ") + format +
+           " picture, not a PCA file; to make an animation of it: morvane-cli pack OUT.pca " +
+           fileName;
+}
 inline std::string CannotCreateFolder(const std::string& folder) {
     return "Cannot create folder " + folder;
 }
@@ -170,6 +183,21 @@ inline std::string FramesNeedTooMuchMemory(const std::string& fileName, unsigned
                                            unsigned long long limit) {
     return "The frames of " + fileName + " need " + SizeText(needed) +
            " of memory, more than the limit of " + SizeText(limit);
+}
+
+// Recovery copies of unsaved frames.
+inline std::string RecoveryCopyDamaged(const std::string& fileName) {
+    return "Cannot read the recovery copy " + fileName + ": it is damaged or cut short";
+}
+// What a document without a file is called where its name would stand.
+inline std::string NewAnimation() {
+    return "New animation";
+}
+// An entry of the "Recover unsaved frames" menu: "2026-05-01 14:03:22   logo.pca   12 frames".
+inline std::string RecoveryCopyEntry(const std::string& time, const std::string& name,
+                                     long long frameCount) {
+    return time + "   " + name + "   " + std::to_string(frameCount) +
+           (frameCount == 1 ? " frame" : " frames");
 }
 
 } // namespace morvane::messages

@@ -51,6 +51,29 @@ void TAnimation::LoadFromBytes(std::span<const std::uint8_t> file, const std::st
     }
 }
 
+void TAnimation::NewAnimation(std::vector<picture::TFrameImage> frames) {
+    FFileName.clear();
+    FFrames = std::move(frames);
+    if (FListener != nullptr) {
+        FListener->FramesReplaced(FrameCount());
+    }
+    // As a load of a file without frames.
+    const picture::TFrameImage& first = GetFrame(0);
+    FFrameWidth = first.Width();
+    FFrameHeight = first.Height();
+    if (FListener != nullptr) {
+        FListener->FrameSizeKnown(FFrameWidth, FFrameHeight);
+    }
+}
+
+bool IsPictureFile(const std::string& fileName) {
+    return picture::HasPictureSignature(ReadFileStart(fileName, kPictureSignatureBytes));
+}
+
+picture::TPictureSize PictureFileSize(const std::string& fileName) {
+    return picture::ReadPictureSize(ReadWholeFile(fileName), fileName);
+}
+
 std::vector<std::uint8_t> PcaFileOf(std::span<const picture::TFrameImage> frames, bool compress,
                                     TFramesMadeOf madeOf) {
     // Refuse what no frame header can describe before any encoding work.
@@ -133,12 +156,9 @@ void AppendPictureFrames(std::span<const std::uint8_t> file, const std::string& 
 
 } // namespace
 
-int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNames,
-                               const picture::TPictureOptions& options) {
-    if (index < 0 || index > FrameCount()) {
-        throw Error(messages::ListIndexOutOfBounds(index));
-    }
-    // Everything is read before the document changes, so a failure leaves it as it was.
+std::vector<picture::TFrameImage>
+TAnimation::ReadPictures(const std::vector<std::string>& fileNames,
+                         const picture::TPictureOptions& options) const {
     std::vector<picture::TFrameImage> frames;
     picture::TMemoryBudget budget(MemoryLimit());
     for (const std::string& name : fileNames) {
@@ -150,7 +170,16 @@ int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNa
             });
         AppendPictureFrames(file, name, options, budget, frames);
     }
-    return InsertReadFrames(index, std::move(frames));
+    return frames;
+}
+
+int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNames,
+                               const picture::TPictureOptions& options) {
+    if (index < 0 || index > FrameCount()) {
+        throw Error(messages::ListIndexOutOfBounds(index));
+    }
+    // Everything is read before the document changes, so a failure leaves it as it was.
+    return InsertReadFrames(index, ReadPictures(fileNames, options));
 }
 
 int TAnimation::InsertPicture(int index, std::span<const std::uint8_t> picture,
