@@ -336,7 +336,7 @@ std::string_view PictureFormatName(std::span<const std::uint8_t> start) {
         return "PNG";
     case TFormat::Jpeg:
         return "JPEG";
-    case TFormat::Qt:
+    case TFormat::Ico:
         return "ICO";
     case TFormat::Clip:
         return {};
