@@ -308,6 +308,10 @@ bool HasPictureSignature(std::span<const std::uint8_t> start) {
     return !start.empty() && FormatOf(start).has_value();
 }
 
+bool IsClipStart(std::span<const std::uint8_t> start) {
+    return !start.empty() && FormatOf(start) == TFormat::Clip;
+}
+
 TPictureSize ReadPictureSize(std::span<const std::uint8_t> file, const std::string& fileName) {
     if (FormatOf(file) == TFormat::Bmp) {
         const TBmpSize size = ReadBmpSize(file);

@@ -28,6 +28,8 @@ struct TPictureSize {
 // GIF, WebP, PNG, JPEG or ICO (12 bytes are enough), or a clip that FFmpeg's libraries read
 // (4096 bytes are enough for the usual containers). False for no bytes.
 bool HasPictureSignature(std::span<const std::uint8_t> start);
+// Whether `start` (4096 bytes are enough) begins a clip rather than a picture.
+bool IsClipStart(std::span<const std::uint8_t> start);
 
 // The size of the picture, or of an animation's canvas, from its headers alone. Throws as
 // ReadPictureFrames does for a file no reader recognises or with damaged headers.
