@@ -95,7 +95,7 @@ int Pack(const TArguments& arguments) {
     document::TAnimation animation;
     animation.SetMemoryLimit(MemoryLimitOption(arguments));
     animation.InsertPictures(0, pictures, PictureOptionsOf(arguments));
-    animation.SavePCA(arguments.positional[0], !arguments.raw);
+    animation.SavePCA(arguments.positional[0], !arguments.raw, document::TFramesMadeOf::Pictures);
     return 0;
 }
 
