@@ -1,4 +1,5 @@
 // The editor's window, driven with real clicks and keys on the offscreen platform.
+#include "ClipFiles.h"
 #include "app/ErrorBox.h"
 #include "app/FileDialogs.h"
 #include "app/FrameGrid.h"
@@ -25,6 +26,7 @@
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -162,8 +164,9 @@ public:
         return files;
     }
     std::optional<picture::TPictureOptions>
-    AskPictureOptions(const picture::TPictureOptions& offered, QWidget*) override {
+    AskPictureOptions(const picture::TPictureOptions& offered, QWidget*, bool clips) override {
         proposed.push_back(offered);
+        clipsAsked.push_back(clips);
         if (options.empty()) {
             qWarning("unexpected options dialog");
             return std::nullopt;
@@ -176,6 +179,7 @@ public:
     std::deque<std::optional<QStringList>> fileLists;
     std::deque<std::optional<picture::TPictureOptions>> options;
     std::vector<picture::TPictureOptions> proposed;
+    std::vector<bool> clipsAsked; // whether the options asked about clips
     std::vector<TFileDialog> asked;
     bool failWithBadAlloc = false; // stands for any allocation that fails inside a command
 };
@@ -448,6 +452,7 @@ private slots:
     void InsertPictures();
     void ReplaceWithPicture();
     void DropPictures();
+    void InsertClip();
     void PictureOptionsDialog();
     void ClipboardBetweenWindows();
     void PasteFromAnotherProgram_data();
@@ -458,6 +463,7 @@ private slots:
     void NewAnimation_data();
     void NewAnimation();
     void NewAnimationFails();
+    void PasteFramesIntoFreshWindow();
     void RecoveryCopies();
     void RecoverChosenCopy();
     void RecoveryAfterKill();
@@ -1532,11 +1538,12 @@ void TMainFormTest::FrameCommandsDisabled() {
     TFormFixture f;
     TFrameGrid* grid = f.form.dgImageList;
     // Before any file nothing can be edited: the keys do nothing, the menu shows them disabled;
-    // only pictures can start a new animation, and copies be recovered.
+    // only pictures (inserted or pasted) can start a new animation, and copies be recovered.
     QVERIFY(f.form.actInsertPictures->isEnabled());
     for (QAction* action : f.form.pmFrames->actions()) {
         QVERIFY2(action->isSeparator() || action == f.form.actInsertPictures ||
-                     action == f.form.pmRecover->menuAction() || !action->isEnabled(),
+                     action == f.form.actPaste || action == f.form.pmRecover->menuAction() ||
+                     !action->isEnabled(),
                  qPrintable(action->objectName()));
     }
     grid->setFocus();
@@ -2047,6 +2054,7 @@ void TMainFormTest::InsertPictures() {
     QCOMPARE(f.dialogs->proposed.size(), std::size_t{1});
     QCOMPARE(f.dialogs->proposed[0].Width, 6);
     QCOMPARE(f.dialogs->proposed[0].Height, 4);
+    QCOMPARE(f.dialogs->clipsAsked, std::vector<bool>{false});
     const std::vector<TFrameImage> inserted = FramesOf(pictures, options);
     QCOMPARE(inserted.size(), std::size_t{2});
     QCOMPARE(f.form.Document().FrameCount(), 5);
@@ -2166,6 +2174,31 @@ void TMainFormTest::DropPictures() {
     QVERIFY(f.dialogs->asked.size() == 1); // Open's only
 }
 
+void TMainFormTest::InsertClip() {
+    TFormFixture f;
+    f.Open(f.WritePca(QStringLiteral("a.pca"), PatternFrames(1, 16, 8)));
+    const QString clip = f.Path(QStringLiteral("clip.mkv"));
+    WriteFile(clip, Bytes(test::EncodeClip(
+                        {.timesMs = test::EvenTimes(50), .fill = test::FillNumber})));
+    const QStringList chosen{WritePictures(f).front(), clip};
+    picture::TPictureOptions options;
+    options.Width = 16;
+    options.Height = 8;
+    options.StartMs = 1030;
+    options.DurationMs = 500;
+    f.dialogs->fileLists.emplace_back(chosen);
+    f.dialogs->options.emplace_back(options);
+    f.form.dgImageList->setFocus();
+    QTest::keyClick(f.form.dgImageList, Qt::Key_Insert);
+    QVERIFY(f.boxes.empty());
+    // A clip among the pictures: the options ask where it starts; 0.5 s of it at 10 a second.
+    QCOMPARE(f.dialogs->clipsAsked, std::vector<bool>{true});
+    const std::vector<TFrameImage> inserted = FramesOf(chosen, options);
+    QCOMPARE(inserted.size(), std::size_t{6});
+    QCOMPARE(f.form.Document().FrameCount(), 7);
+    QVERIFY(FramesAt(f.form.Document(), 1, inserted));
+}
+
 void TMainFormTest::PictureOptionsDialog() {
     picture::TPictureOptions proposed;
     proposed.Width = 101;
@@ -2192,6 +2225,22 @@ void TMainFormTest::PictureOptionsDialog() {
     QCOMPARE(chosen.Scaler, picture::TScaler::Nearest);
     QCOMPARE(chosen.Dither, picture::TDither::Diffusion);
     QCOMPARE(chosen.Background, std::uint32_t{0xFFFFFF});
+    QCOMPARE(chosen.StartMs, 0LL);
+    QVERIFY(dialog.seStart == nullptr && dialog.findChild<QDoubleSpinBox*>() == nullptr);
+
+    // For clips: where they start and how much, in seconds; typed as a user would.
+    TPictureOptionsDialog clips(proposed, nullptr, true);
+    clips.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&clips));
+    QCOMPARE(clips.seDuration->text(), QStringLiteral("to the end"));
+    for (const auto& [field, typed] : {std::pair{clips.seStart, QStringLiteral("2.5")},
+                                       std::pair{clips.seDuration, QStringLiteral("3.25")}}) {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, typed);
+    }
+    QCOMPARE(clips.Options().StartMs, 2500LL);
+    QCOMPARE(clips.Options().DurationMs, 3250LL);
 }
 
 void TMainFormTest::ClipboardBetweenWindows() {
@@ -2480,6 +2529,7 @@ void TMainFormTest::NewAnimation_data() {
     QTest::newRow("pictures dropped beside the grid") << "drop on window";
     QTest::newRow("Open of a picture named .pca") << "open";
     QTest::newRow("picture named on the command line") << "command line";
+    QTest::newRow("picture pasted into a fresh window") << "paste";
 }
 
 void TMainFormTest::NewAnimation() {
@@ -2513,6 +2563,13 @@ void TMainFormTest::NewAnimation() {
         QVERIFY(QFile::copy(used[0], named));
         used = QStringList{named};
         f.Open(named);
+    } else if (way == "paste") {
+        used = QStringList{used[0]};
+        auto* outside = new QMimeData;
+        outside->setData(QStringLiteral("image/png"), ReadFile(used[0]));
+        QGuiApplication::clipboard()->setMimeData(outside);
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_V, Qt::ControlModifier);
     } else {
         used = QStringList{used[0]};
         f.form.OpenAtStart(used);
@@ -2537,15 +2594,17 @@ void TMainFormTest::NewAnimation() {
     QCOMPARE(f.form.lHeight->text(), QStringLiteral("Height: 4"));
     QCOMPARE(grid->RowCount(), int(frames.size()));
 
-    // Save asks as Save as does, proposing the first picture's name with .pca beside it; the
-    // chosen name is the document's from then on.
+    // Save asks as Save as does, proposing the first picture's name with .pca beside it (a
+    // pasted one has none: the dialog's own); the chosen name is the document's from then on.
     const QString saved = f.Path(QStringLiteral("saved.pca"));
     f.dialogs->answers.emplace_back(saved);
     QTest::keyClick(f.form.windowHandle(), Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(f.dialogs->asked.back().name, QStringLiteral("sdPCA"));
     const QFileInfo first(used[0]);
     QCOMPARE(f.dialogs->asked.back().fileName,
-             first.absoluteDir().filePath(first.completeBaseName() + QStringLiteral(".pca")));
+             way == "paste"
+                 ? QStringLiteral("graphcach.pca")
+                 : first.absoluteDir().filePath(first.completeBaseName() + QStringLiteral(".pca")));
     QCOMPARE(ReadFile(saved), Bytes(PcaFile(frames, true)));
     QCOMPARE(f.form.Document().FileName(), Native(saved));
     QVERIFY(f.boxes.empty());
@@ -2562,6 +2621,24 @@ void TMainFormTest::NewAnimation() {
              Bytes(PcaFile(std::vector<TFrameImage>(frames.begin() + 1, frames.end()), true)));
     QVERIFY(!f.form.HasUnsavedChanges());
     QVERIFY(f.boxes.empty());
+}
+
+void TMainFormTest::PasteFramesIntoFreshWindow() {
+    const TStateHome state;
+    TFormFixture f;
+    const std::vector<TFrameImage> frames = PatternFrames(3, 6, 4);
+    auto* copied = new QMimeData;
+    copied->setData(QLatin1String(kFramesMimeType), Bytes(PcaFile(frames)));
+    QGuiApplication::clipboard()->setMimeData(copied);
+    // Frames of our own go in as they are, with no dialog.
+    f.form.dgImageList->setFocus();
+    QTest::keyClick(f.form.dgImageList, Qt::Key_V, Qt::ControlModifier);
+    QVERIFY(f.boxes.empty() && f.dialogs->proposed.empty());
+    QVERIFY(FramesAt(f.form.Document(), 0, frames));
+    QCOMPARE(f.form.Document().FrameCount(), 3);
+    QVERIFY(f.form.Document().FileName().empty());
+    QVERIFY(f.form.bSaveAs->isEnabled() && f.form.cbCompress->isEnabled());
+    QCOMPARE(f.form.lHeight->text(), QStringLiteral("Height: 4"));
 }
 
 void TMainFormTest::NewAnimationFails() {
