@@ -5,6 +5,8 @@
 #include "app/FrameGrid.h"
 #include "app/MainUnit.h"
 #include "app/PreviewWindow.h"
+#include "document/FileIO.h"
+#include "formats/PictureReader.h"
 #include "image/AnimationOptions.h"
 #include "image/PictureOptions.h"
 
@@ -54,6 +56,14 @@ QString StepName(const QAction* action) {
         name.chop(3);
     }
     return name;
+}
+
+// Whether one of `paths` begins as a clip does, so that the options ask where clips start.
+bool AnyClip(const QStringList& paths) {
+    return std::any_of(paths.begin(), paths.end(), [](const QString& path) {
+        return picture::IsClipStart(document::ReadFileStart(QFile::encodeName(path).toStdString(),
+                                                            document::kStreamStartBytes));
+    });
 }
 
 bool IsPcaFile(const QString& path) {
@@ -213,7 +223,7 @@ void TMainForm::InsertPicturesClick() {
         return;
     }
     const std::optional<picture::TPictureOptions> options =
-        FDialogs->AskPictureOptions(ProposedOptions(), this);
+        FDialogs->AskPictureOptions(ProposedOptions(), this, AnyClip(*chosen));
     if (!options) {
         return;
     }
@@ -258,7 +268,7 @@ void TMainForm::ReplacePictureClick() {
         return;
     }
     const std::optional<picture::TPictureOptions> options =
-        FDialogs->AskPictureOptions(ProposedOptions(), this);
+        FDialogs->AskPictureOptions(ProposedOptions(), this, AnyClip({*chosen}));
     if (!options) {
         return;
     }

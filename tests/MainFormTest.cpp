@@ -1,4 +1,5 @@
 // The editor's window, driven with real clicks and keys on the offscreen platform.
+#include "ClipFiles.h"
 #include "app/ErrorBox.h"
 #include "app/FileDialogs.h"
 #include "app/FrameGrid.h"
@@ -25,6 +26,7 @@
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -162,8 +164,9 @@ public:
         return files;
     }
     std::optional<picture::TPictureOptions>
-    AskPictureOptions(const picture::TPictureOptions& offered, QWidget*) override {
+    AskPictureOptions(const picture::TPictureOptions& offered, QWidget*, bool clips) override {
         proposed.push_back(offered);
+        clipsAsked.push_back(clips);
         if (options.empty()) {
             qWarning("unexpected options dialog");
             return std::nullopt;
@@ -176,6 +179,7 @@ public:
     std::deque<std::optional<QStringList>> fileLists;
     std::deque<std::optional<picture::TPictureOptions>> options;
     std::vector<picture::TPictureOptions> proposed;
+    std::vector<bool> clipsAsked; // whether the options asked about clips
     std::vector<TFileDialog> asked;
     bool failWithBadAlloc = false; // stands for any allocation that fails inside a command
 };
@@ -448,6 +452,7 @@ private slots:
     void InsertPictures();
     void ReplaceWithPicture();
     void DropPictures();
+    void InsertClip();
     void PictureOptionsDialog();
     void ClipboardBetweenWindows();
     void PasteFromAnotherProgram_data();
@@ -2049,6 +2054,7 @@ void TMainFormTest::InsertPictures() {
     QCOMPARE(f.dialogs->proposed.size(), std::size_t{1});
     QCOMPARE(f.dialogs->proposed[0].Width, 6);
     QCOMPARE(f.dialogs->proposed[0].Height, 4);
+    QCOMPARE(f.dialogs->clipsAsked, std::vector<bool>{false});
     const std::vector<TFrameImage> inserted = FramesOf(pictures, options);
     QCOMPARE(inserted.size(), std::size_t{2});
     QCOMPARE(f.form.Document().FrameCount(), 5);
@@ -2168,6 +2174,31 @@ void TMainFormTest::DropPictures() {
     QVERIFY(f.dialogs->asked.size() == 1); // Open's only
 }
 
+void TMainFormTest::InsertClip() {
+    TFormFixture f;
+    f.Open(f.WritePca(QStringLiteral("a.pca"), PatternFrames(1, 16, 8)));
+    const QString clip = f.Path(QStringLiteral("clip.mkv"));
+    WriteFile(clip, Bytes(test::EncodeClip(
+                        {.timesMs = test::EvenTimes(50), .fill = test::FillNumber})));
+    const QStringList chosen{WritePictures(f).front(), clip};
+    picture::TPictureOptions options;
+    options.Width = 16;
+    options.Height = 8;
+    options.StartMs = 1030;
+    options.DurationMs = 500;
+    f.dialogs->fileLists.emplace_back(chosen);
+    f.dialogs->options.emplace_back(options);
+    f.form.dgImageList->setFocus();
+    QTest::keyClick(f.form.dgImageList, Qt::Key_Insert);
+    QVERIFY(f.boxes.empty());
+    // A clip among the pictures: the options ask where it starts; 0.5 s of it at 10 a second.
+    QCOMPARE(f.dialogs->clipsAsked, std::vector<bool>{true});
+    const std::vector<TFrameImage> inserted = FramesOf(chosen, options);
+    QCOMPARE(inserted.size(), std::size_t{6});
+    QCOMPARE(f.form.Document().FrameCount(), 7);
+    QVERIFY(FramesAt(f.form.Document(), 1, inserted));
+}
+
 void TMainFormTest::PictureOptionsDialog() {
     picture::TPictureOptions proposed;
     proposed.Width = 101;
@@ -2194,6 +2225,22 @@ void TMainFormTest::PictureOptionsDialog() {
     QCOMPARE(chosen.Scaler, picture::TScaler::Nearest);
     QCOMPARE(chosen.Dither, picture::TDither::Diffusion);
     QCOMPARE(chosen.Background, std::uint32_t{0xFFFFFF});
+    QCOMPARE(chosen.StartMs, 0LL);
+    QVERIFY(dialog.seStart == nullptr && dialog.findChild<QDoubleSpinBox*>() == nullptr);
+
+    // For clips: where they start and how much, in seconds; typed as a user would.
+    TPictureOptionsDialog clips(proposed, nullptr, true);
+    clips.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&clips));
+    QCOMPARE(clips.seDuration->text(), QStringLiteral("to the end"));
+    for (const auto& [field, typed] : {std::pair{clips.seStart, QStringLiteral("2.5")},
+                                       std::pair{clips.seDuration, QStringLiteral("3.25")}}) {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, typed);
+    }
+    QCOMPARE(clips.Options().StartMs, 2500LL);
+    QCOMPARE(clips.Options().DurationMs, 3250LL);
 }
 
 void TMainFormTest::ClipboardBetweenWindows() {
