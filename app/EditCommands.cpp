@@ -5,13 +5,17 @@
 #include "app/FrameGrid.h"
 #include "app/MainUnit.h"
 #include "app/PreviewWindow.h"
+#include "document/FileIO.h"
+#include "formats/PictureReader.h"
 #include "image/AnimationOptions.h"
 #include "image/PictureOptions.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
 #include <QUndoStack>
@@ -54,8 +58,23 @@ QString StepName(const QAction* action) {
     return name;
 }
 
+// Whether one of `paths` begins as a clip does, so that the options ask where clips start.
+bool AnyClip(const QStringList& paths) {
+    return std::any_of(paths.begin(), paths.end(), [](const QString& path) {
+        return picture::IsClipStart(document::ReadFileStart(QFile::encodeName(path).toStdString(),
+                                                            document::kStreamStartBytes));
+    });
+}
+
 bool IsPcaFile(const QString& path) {
     return path.endsWith(QLatin1String(".pca"), Qt::CaseInsensitive);
+}
+
+// The window beside the grid takes PCA files, and pictures known by their content.
+bool TakesDrop(const QStringList& paths) {
+    return std::any_of(paths.begin(), paths.end(), [](const QString& path) {
+        return IsPcaFile(path) || document::IsPictureFile(DocumentFileName(path));
+    });
 }
 
 } // namespace
@@ -87,6 +106,12 @@ void TMainForm::CreateEditCommands() {
     add(actReplacePicture, "actReplacePicture", QStringLiteral("Replace with picture..."), {},
         &TMainForm::ReplacePictureClick);
     pmFrames->addSeparator();
+    add(actCut, "actCut", QStringLiteral("Cut"),
+        StandardKeys(QKeySequence::Cut, {Qt::CTRL | Qt::Key_X}), &TMainForm::CutClick);
+    add(actCopy, "actCopy", QStringLiteral("Copy"),
+        StandardKeys(QKeySequence::Copy, {Qt::CTRL | Qt::Key_C}), &TMainForm::CopyClick);
+    add(actPaste, "actPaste", QStringLiteral("Paste"),
+        StandardKeys(QKeySequence::Paste, {Qt::CTRL | Qt::Key_V}), &TMainForm::PasteClick);
     add(actDeleteFrames, "actDeleteFrames", QStringLiteral("Delete frames"),
         StandardKeys(QKeySequence::Delete, {Qt::Key_Delete}), &TMainForm::DeleteFramesClick);
     add(actDuplicate, "actDuplicate", QStringLiteral("Duplicate"),
@@ -111,6 +136,8 @@ void TMainForm::CreateEditCommands() {
     addAction(actUndo);
     addAction(actRedo);
     connect(pmFrames.get(), &QMenu::aboutToShow, this, [this] { UpdateEditCommands(); });
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
+            [this] { UpdateEditCommands(); });
 
     connect(dgImageList, &TFrameGrid::MenuRequested, this, [this](const QPoint& at) {
         UpdateEditCommands();
@@ -140,8 +167,13 @@ void TMainForm::UpdateEditCommands() {
     const int count = FDocument.FrameCount();
     const auto [first, last] = dgImageList->SelectedRange();
     const bool frames = FEditable && count > 0 && last < count;
-    actInsertPictures->setEnabled(FEditable);
+    // Also in a fresh window: the pictures make a new animation.
+    actInsertPictures->setEnabled(true);
     actReplacePicture->setEnabled(FEditable && dgImageList->Row() < count);
+    actCut->setEnabled(frames);
+    actCopy->setEnabled(frames);
+    // Also in a fresh window: what is pasted makes a new animation.
+    actPaste->setEnabled(CanPaste());
     actDeleteFrames->setEnabled(frames);
     actDuplicate->setEnabled(frames);
     actMoveUp->setEnabled(frames && first > 0);
@@ -186,8 +218,12 @@ void TMainForm::InsertPicturesClick() {
         return;
     }
     opdInsertPictures.fileName = chosen->front();
+    if (!FEditable) {
+        NewAnimationFromPictures(*chosen);
+        return;
+    }
     const std::optional<picture::TPictureOptions> options =
-        FDialogs->AskPictureOptions(ProposedOptions(), this);
+        FDialogs->AskPictureOptions(ProposedOptions(), this, AnyClip(*chosen));
     if (!options) {
         return;
     }
@@ -201,11 +237,16 @@ void TMainForm::InsertPictures(int index, const QStringList& paths,
     for (const QString& path : paths) {
         names.push_back(DocumentFileName(path));
     }
+    InsertRead(index, StepName(actInsertPictures),
+               [&] { return FDocument.InsertPictures(index, names, options); });
+}
+
+void TMainForm::InsertRead(int index, const QString& stepName, const std::function<int()>& insert) {
     const bool wasEmpty = FDocument.FrameCount() == 0;
     int count = 0;
     {
         const TBusyCursor busy;
-        count = FDocument.InsertPictures(index, names, options);
+        count = insert();
     }
     if (count == 0) {
         return;
@@ -215,8 +256,7 @@ void TMainForm::InsertPictures(int index, const QStringList& paths,
         FrameSizeKnown(FDocument.FrameWidth(), FDocument.FrameHeight());
     }
     FramesInserted(index, count);
-    Push(
-        new TInsertFramesCommand(StepName(actInsertPictures), FDocument, Selector(), index, count));
+    Push(new TInsertFramesCommand(stepName, FDocument, Selector(), index, count));
 }
 
 void TMainForm::ReplacePictureClick() {
@@ -228,7 +268,7 @@ void TMainForm::ReplacePictureClick() {
         return;
     }
     const std::optional<picture::TPictureOptions> options =
-        FDialogs->AskPictureOptions(ProposedOptions(), this);
+        FDialogs->AskPictureOptions(ProposedOptions(), this, AnyClip({*chosen}));
     if (!options) {
         return;
     }
@@ -341,28 +381,29 @@ void TMainForm::FilesDropped(const QStringList& paths, int row) {
         OpenFile(*pca);
         return;
     }
-    // Pictures go in after the row they were dropped on, fitted as Insert pictures proposes.
+    // Pictures go in after the row they were dropped on, fitted as Insert pictures proposes;
+    // in a fresh window they make a new animation.
     if (FEditable) {
         InsertPictures(row < 0 ? FDocument.FrameCount() : row + 1, paths, ProposedOptions());
+    } else {
+        NewAnimationFromPictures(paths);
     }
 }
 
 void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
-    const QStringList paths = LocalFiles(event->mimeData());
-    if (std::any_of(paths.begin(), paths.end(), IsPcaFile)) {
+    if (TakesDrop(LocalFiles(event->mimeData()))) {
         event->acceptProposedAction();
     }
 }
 
 void TMainForm::dropEvent(QDropEvent* event) {
     const QStringList paths = LocalFiles(event->mimeData());
-    const auto pca = std::find_if(paths.begin(), paths.end(), IsPcaFile);
-    if (pca == paths.end()) {
+    if (!TakesDrop(paths)) {
         return;
     }
     event->acceptProposedAction();
-    const QString& path = *pca;
-    RunCommand([this, &path] { OpenFile(path); });
+    // Beside the grid as below its last row.
+    RunCommand([this, &paths] { FilesDropped(paths, -1); });
 }
 
 } // namespace morvane::app

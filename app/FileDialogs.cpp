@@ -154,8 +154,9 @@ std::optional<QStringList> TFileDialogs::ExecuteFiles(const TFileDialog& dialog,
 }
 
 std::optional<picture::TPictureOptions>
-TFileDialogs::AskPictureOptions(const picture::TPictureOptions& proposed, QWidget* parent) {
-    TPictureOptionsDialog dialog(proposed, parent);
+TFileDialogs::AskPictureOptions(const picture::TPictureOptions& proposed, QWidget* parent,
+                                bool clips) {
+    TPictureOptionsDialog dialog(proposed, parent, clips);
     if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;
     }

@@ -11,9 +11,11 @@
 #include <QKeySequence>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -40,8 +42,12 @@ public:
     TBusyCursor& operator=(const TBusyCursor&) = delete;
 };
 
+// The clipboard's type for frames: a PCA file of them, exact for every frame a record holds.
+inline constexpr char kFramesMimeType[] = "application/x-morvane-frames";
+
 class TFrameGrid;
 class TPreviewWindow;
+class TRecoveryKeeper;
 
 class TMainForm : public QWidget, public document::TDocumentListener {
     Q_OBJECT
@@ -59,6 +65,10 @@ public:
     void OpenAtStart(const QStringList& arguments);
     // The preview window once it was asked for, else null.
     TPreviewWindow* Preview() const { return FPreview; }
+    // Whether the frames differ from what was last opened or saved.
+    bool HasUnsavedChanges() const;
+    // The file of this document's recovery copy, empty before the first write.
+    QString RecoveryCopyPath() const;
 
     // The controls, created from the layout table and owned by the window.
     TFrameGrid* dgImageList = nullptr;
@@ -84,6 +94,9 @@ public:
     std::unique_ptr<QMenu> pmFrames; // a popup of its own, not a control of the window
     QAction* actInsertPictures = nullptr;
     QAction* actReplacePicture = nullptr;
+    QAction* actCut = nullptr;
+    QAction* actCopy = nullptr;
+    QAction* actPaste = nullptr;
     QAction* actDeleteFrames = nullptr;
     QAction* actDuplicate = nullptr;
     QAction* actMoveUp = nullptr;
@@ -92,6 +105,9 @@ public:
     QAction* actExportAnimation = nullptr;
     QAction* actUndo = nullptr;
     QAction* actRedo = nullptr;
+    // "Recover unsaved frames": one entry per recovery copy, newest first, filled when the
+    // grid's menu opens.
+    QMenu* pmRecover = nullptr;
     TFileDialog opdInsertPictures;
     TFileDialog opdReplacePicture;
     TFileDialog sdAnimation;
@@ -102,6 +118,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     // TDocumentListener: the grid follows the document, with a row per frame (at least one)
@@ -125,6 +142,14 @@ private:
     void UpdateEditCommands();
     void InsertPicturesClick();
     void ReplacePictureClick();
+    // The clipboard (app/Clipboard.cpp): frames as PCA records for any Morvane window, the
+    // current frame as a PNG picture for other programs.
+    void CutClick();
+    void CopyClick();
+    void PasteClick();
+    void CopySelected();
+    // Whether the clipboard holds frames or a picture that Paste can take.
+    bool CanPaste() const;
     void DeleteFramesClick();
     void DuplicateClick();
     void MoveUpClick();
@@ -145,6 +170,9 @@ private:
     // Inserts the frames of the pictures before `index`, as one step of the history.
     void InsertPictures(int index, const QStringList& paths,
                         const picture::TPictureOptions& options);
+    // Records the frames that `insert` read from pictures and inserted before `index` (it
+    // returns how many) as one step of the history named `stepName`.
+    void InsertRead(int index, const QString& stepName, const std::function<int()>& insert);
     // The options a picture dialog proposes: the document's frame size, the rest as default.
     picture::TPictureOptions ProposedOptions() const;
     void SelectFrames(int first, int last);
@@ -157,6 +185,31 @@ private:
     void RunCommand(void (TMainForm::*command)());
     void RunCommand(const std::function<void()>& command);
     void ShowError(const QString& message);
+
+    // New animations and recovery copies (app/NewAnimation.cpp).
+    // Replaces the document with `frames`, a new animation without a file: the controls and
+    // labels as after an Open, and Save asks for a name, proposing `saveName` (empty: what
+    // sdPCA proposes). The entry point for frames from anywhere (pictures, the clipboard).
+    void StartNewAnimation(std::vector<picture::TFrameImage> frames, const QString& saveName);
+    // A new animation of the pictures' frames, fitted with the options dialog (proposing the
+    // first picture's own size, at most a frame's); nothing changes when it is cancelled.
+    void NewAnimationFromPictures(const QStringList& paths);
+    // The options a new animation's dialog proposes for a first picture of `size`: that size,
+    // at most a frame's.
+    static picture::TPictureOptions OwnSizeOptions(const picture::TPictureSize& size);
+    // Save and Save as of a document without a file: sdPCA names it.
+    void SaveNewAnimation();
+    // The frames are in a file now: no unsaved changes, no recovery copy.
+    void DocumentSaved();
+    // Before another document takes this one's place: its unsaved changes go to its copy.
+    void KeepUnsavedChanges();
+    // The document that took the window's place: controls and labels as after an Open.
+    void ShowOpenedDocument();
+    void CreateRecoverMenu();
+    void FillRecoverMenu();
+    void RecoverCopy(const QString& path);
+    // The bytes of the document's recovery copy.
+    std::vector<std::uint8_t> RecoveryCopyBytes() const;
 
     void EnableDocumentControls();
     void SetLabelCaption(QLabel* label, const QString& caption);
@@ -171,6 +224,9 @@ private:
     bool FEditable = false;
     QUndoStack* FUndo = nullptr;
     TPreviewWindow* FPreview = nullptr;
+    // What Save proposes for a new animation (empty: sdPCA's own name).
+    QString FSaveName;
+    TRecoveryKeeper* FRecovery = nullptr;
 };
 
 } // namespace morvane::app

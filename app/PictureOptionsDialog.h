@@ -6,6 +6,7 @@
 #include <QDialog>
 
 class QComboBox;
+class QDoubleSpinBox;
 class QPushButton;
 class QSpinBox;
 
@@ -14,8 +15,10 @@ namespace morvane::app {
 class TPictureOptionsDialog : public QDialog {
     Q_OBJECT
 public:
-    // Starts from `proposed` (the document's frame size and the default fit and colours).
-    TPictureOptionsDialog(const picture::TPictureOptions& proposed, QWidget* parent);
+    // Starts from `proposed` (the document's frame size and the default fit and colours). With
+    // `clips` (a chosen file is a clip) it also asks where the clips start and how much of them.
+    TPictureOptionsDialog(const picture::TPictureOptions& proposed, QWidget* parent,
+                          bool clips = false);
 
     picture::TPictureOptions Options() const;
 
@@ -25,6 +28,8 @@ public:
     QComboBox* cbScaler = nullptr;
     QPushButton* bBackground = nullptr;
     QComboBox* cbDither = nullptr;
+    QDoubleSpinBox* seStart = nullptr;    // seconds; only for clips
+    QDoubleSpinBox* seDuration = nullptr; // seconds, 0: to the end
 
 private:
     void SetBackground(std::uint32_t rgb);

@@ -37,9 +37,15 @@ inline constexpr unsigned kOptionScaler = 256;
 inline constexpr unsigned kOptionBackground = 512;
 inline constexpr unsigned kOptionDither = 1024;
 inline constexpr unsigned kOptionTimeline = 2048; // pack's --fps: samples of the timeline
-inline constexpr unsigned kPictureOptions =
-    kOptionSize | kOptionFit | kOptionScaler | kOptionBackground | kOptionDither | kOptionTimeline;
 inline constexpr unsigned kOptionMaxMemory = 4096;
+inline constexpr unsigned kOptionStart = 8192;
+inline constexpr unsigned kOptionDuration = 16384;
+inline constexpr unsigned kPictureOptions = kOptionSize | kOptionFit | kOptionScaler |
+                                            kOptionBackground | kOptionDither | kOptionTimeline |
+                                            kOptionStart | kOptionDuration;
+// replace's picture options: how one picture becomes a frame, without a timeline.
+inline constexpr unsigned kReplacePictureOptions =
+    kOptionSize | kOptionFit | kOptionScaler | kOptionBackground | kOptionDither;
 
 struct TArguments {
     std::vector<std::string> positional;
@@ -61,6 +67,7 @@ struct TCommand {
     std::size_t maxPositional = 0;
     // Returns the exit status; throws Error when the job fails, TUsageError for a bad argument.
     int (*run)(const TArguments& arguments, std::ostream& out) = nullptr;
+    bool readsPca = false; // the first positional argument is a PCA file to read
 };
 
 // The command, every option it takes and its arguments, as the usage line shows them:

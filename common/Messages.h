@@ -37,12 +37,24 @@ inline std::string FrameDataTooLong(long long frameNumber, std::size_t dataLengt
     return "Frame " + std::to_string(frameNumber) + " needs " + std::to_string(dataLength) +
            " bytes of data; a PCA frame holds at most 65535";
 }
+// The same for frames made of pictures, whose size and dithering the command chose.
+inline std::string PackedFrameDataTooLong(long long frameNumber, std::size_t dataLength) {
+    return FrameDataTooLong(frameNumber, dataLength) + " (use a smaller --size, or --dither none)";
+}
 
 // A 1-based frame number past the end of a file's frames.
 inline std::string NoSuchFrame(const std::string& fileName, long long frameNumber,
                                long long frameCount) {
     return "Frame " + std::to_string(frameNumber) + " does not exist: " + fileName + " has " +
            std::to_string(frameCount) + (frameCount == 1 ? " frame" : " frames");
+}
+
+// What a picture or frames pasted from the clipboard are called in the messages about them.
+inline std::string PastedPictureName() {
+    return "the pasted picture";
+}
+inline std::string PastedFramesName() {
+    return "the pasted frames";
 }
 
 // Pictures read into frames (pack, picture insertion).
@@ -111,6 +123,19 @@ inline std::string OutputIsAPicture(const std::string& output) {
     return "Cannot write " + output +
            ": it holds a picture (pack OUT.pca PICTURE...: the PCA file comes first)";
 }
+// The editor started where no window can be shown.
+inline std::string NoDisplay() {
+    return "cannot show a window: no display (DISPLAY and WAYLAND_DISPLAY are unset); "
+           "morvane-cli does the same jobs without one";
+}
+
+// A command that reads a PCA file given a picture instead: a warning, and the file is read as PCA
+// records all the same.
+inline std::string PictureGivenForPca(const std::string& fileName, const std::string& format) {
+    return fileName + " is " + (format == "ICO" ? "an " : "a ") + format +
+           " picture, not a PCA file; to make an animation of it: morvane-cli pack OUT.pca " +
+           fileName;
+}
 inline std::string CannotCreateFolder(const std::string& folder) {
     return "Cannot create folder " + folder;
 }
@@ -125,7 +150,7 @@ inline std::string SizeText(unsigned long long bytes) {
         ++unit;
     }
     if (unit == 0) {
-        return std::to_string(bytes) + " bytes";
+        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
     }
     // Tenths, rounded up, so that a size just past a limit never reads as the limit.
     const unsigned long long scale = 1ULL << (10 * unit);
@@ -158,6 +183,21 @@ inline std::string FramesNeedTooMuchMemory(const std::string& fileName, unsigned
                                            unsigned long long limit) {
     return "The frames of " + fileName + " need " + SizeText(needed) +
            " of memory, more than the limit of " + SizeText(limit);
+}
+
+// Recovery copies of unsaved frames.
+inline std::string RecoveryCopyDamaged(const std::string& fileName) {
+    return "Cannot read the recovery copy " + fileName + ": it is damaged or cut short";
+}
+// What a document without a file is called where its name would stand.
+inline std::string NewAnimation() {
+    return "New animation";
+}
+// An entry of the "Recover unsaved frames" menu: "2026-05-01 14:03:22   logo.pca   12 frames".
+inline std::string RecoveryCopyEntry(const std::string& time, const std::string& name,
+                                     long long frameCount) {
+    return time + "   " + name + "   " + std::to_string(frameCount) +
+           (frameCount == 1 ? " frame" : " frames");
 }
 
 } // namespace morvane::messages

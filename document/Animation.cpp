@@ -51,7 +51,31 @@ void TAnimation::LoadFromBytes(std::span<const std::uint8_t> file, const std::st
     }
 }
 
-std::vector<std::uint8_t> PcaFileOf(std::span<const picture::TFrameImage> frames, bool compress) {
+void TAnimation::NewAnimation(std::vector<picture::TFrameImage> frames) {
+    FFileName.clear();
+    FFrames = std::move(frames);
+    if (FListener != nullptr) {
+        FListener->FramesReplaced(FrameCount());
+    }
+    // As a load of a file without frames.
+    const picture::TFrameImage& first = GetFrame(0);
+    FFrameWidth = first.Width();
+    FFrameHeight = first.Height();
+    if (FListener != nullptr) {
+        FListener->FrameSizeKnown(FFrameWidth, FFrameHeight);
+    }
+}
+
+bool IsPictureFile(const std::string& fileName) {
+    return picture::HasPictureSignature(ReadFileStart(fileName, kPictureSignatureBytes));
+}
+
+picture::TPictureSize PictureFileSize(const std::string& fileName) {
+    return picture::ReadPictureSize(ReadWholeFile(fileName), fileName);
+}
+
+std::vector<std::uint8_t> PcaFileOf(std::span<const picture::TFrameImage> frames, bool compress,
+                                    TFramesMadeOf madeOf) {
     // Refuse what no frame header can describe before any encoding work.
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const picture::TFrameImage& frame = frames[i];
@@ -63,15 +87,17 @@ std::vector<std::uint8_t> PcaFileOf(std::span<const picture::TFrameImage> frames
     // Encoded on several threads, in order; the first frame whose data no header can hold ends it.
     std::vector<std::uint8_t> file(pca::kMagic.begin(), pca::kMagic.end());
     if (const auto refused = pca::AppendFrameRecords(frames, compress, file)) {
-        throw Error(messages::FrameDataTooLong(static_cast<long long>(refused->index) + 1,
-                                               refused->header.dataLength));
+        const long long number = static_cast<long long>(refused->index) + 1;
+        throw Error(madeOf == TFramesMadeOf::Pictures
+                        ? messages::PackedFrameDataTooLong(number, refused->header.dataLength)
+                        : messages::FrameDataTooLong(number, refused->header.dataLength));
     }
     return file;
 }
 
-void TAnimation::SavePCA(const std::string& fileName, bool compress) {
+void TAnimation::SavePCA(const std::string& fileName, bool compress, TFramesMadeOf madeOf) {
     FCompress = compress;
-    WriteWholeFile(fileName, ToBytes());
+    WriteWholeFile(fileName, PcaFileOf(FFrames, FCompress, madeOf));
 }
 
 void TAnimation::SaveFrameAsBmp(int index, const std::string& fileName) const {
@@ -111,15 +137,29 @@ void TAnimation::ReplaceFrameForSave(int index, const std::string& bmpFileName) 
     frame = ReadFramePicture(bmpFileName, static_cast<long long>(index) + 1);
 }
 
-int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNames,
-                               const picture::TPictureOptions& options) {
-    if (index < 0 || index > FrameCount()) {
-        throw Error(messages::ListIndexOutOfBounds(index));
-    }
-    // Everything is read before the document changes, so a failure leaves it as it was.
+namespace {
+
+// Appends the frames that the picture `file` gives to `frames`. They count against `budget`,
+// the same limit as a loaded file's, beside what reading the picture costs.
+void AppendPictureFrames(std::span<const std::uint8_t> file, const std::string& name,
+                         const picture::TPictureOptions& options, picture::TMemoryBudget& budget,
+                         std::vector<picture::TFrameImage>& frames) {
+    picture::ReadPictureFrames(
+        file, name, options,
+        [&](picture::TFrameImage&& frame) {
+            budget.Claim(frame.PixelCount() * picture::kBytesPerPixel, name);
+            frames.push_back(std::move(frame));
+            return true;
+        },
+        budget);
+}
+
+} // namespace
+
+std::vector<picture::TFrameImage>
+TAnimation::ReadPictures(const std::vector<std::string>& fileNames,
+                         const picture::TPictureOptions& options) const {
     std::vector<picture::TFrameImage> frames;
-    // The new frames count against the same limit as a loaded file's, beside what reading each
-    // picture costs.
     picture::TMemoryBudget budget(MemoryLimit());
     for (const std::string& name : fileNames) {
         const std::vector<std::uint8_t> file =
@@ -128,15 +168,38 @@ int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNa
                     throw Error(messages::PictureFormatNotRecognised(name));
                 }
             });
-        picture::ReadPictureFrames(
-            file, name, options,
-            [&](picture::TFrameImage&& frame) {
-                budget.Claim(frame.PixelCount() * picture::kBytesPerPixel, name);
-                frames.push_back(std::move(frame));
-                return true;
-            },
-            budget);
+        AppendPictureFrames(file, name, options, budget, frames);
     }
+    return frames;
+}
+
+int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNames,
+                               const picture::TPictureOptions& options) {
+    if (index < 0 || index > FrameCount()) {
+        throw Error(messages::ListIndexOutOfBounds(index));
+    }
+    // Everything is read before the document changes, so a failure leaves it as it was.
+    return InsertReadFrames(index, ReadPictures(fileNames, options));
+}
+
+int TAnimation::InsertPicture(int index, std::span<const std::uint8_t> picture,
+                              const std::string& name, const picture::TPictureOptions& options) {
+    if (index < 0 || index > FrameCount()) {
+        throw Error(messages::ListIndexOutOfBounds(index));
+    }
+    return InsertReadFrames(index, ReadPicture(picture, name, options));
+}
+
+std::vector<picture::TFrameImage>
+TAnimation::ReadPicture(std::span<const std::uint8_t> picture, const std::string& name,
+                        const picture::TPictureOptions& options) const {
+    std::vector<picture::TFrameImage> frames;
+    picture::TMemoryBudget budget(MemoryLimit());
+    AppendPictureFrames(picture, name, options, budget, frames);
+    return frames;
+}
+
+int TAnimation::InsertReadFrames(int index, std::vector<picture::TFrameImage> frames) {
     const bool wasEmpty = FFrames.empty();
     const int count = static_cast<int>(frames.size());
     InsertFrames(index, std::move(frames));
@@ -149,6 +212,12 @@ int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNa
         }
     }
     return count;
+}
+
+std::vector<picture::TFrameImage> TAnimation::FramesOfPca(std::span<const std::uint8_t> file,
+                                                          const std::string& name) const {
+    CheckFrameMemory(file, name, MemoryLimit());
+    return pca::DecodeFrames(file);
 }
 
 void TAnimation::ReplaceFrameWithPicture(int index, const std::string& fileName,

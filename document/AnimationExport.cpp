@@ -5,10 +5,10 @@
 #include "common/Error.h"
 #include "common/Messages.h"
 #include "document/FileIO.h"
-#include "image/Bmp.h"
 #include "formats/Gif.h"
 #include "formats/Png.h"
 #include "formats/Webp.h"
+#include "image/Bmp.h"
 
 #include <algorithm>
 #include <cctype>

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,12 +40,44 @@ bool IsSameFile(const std::string& first, const std::string& second);
 // read. Never waits on a FIFO.
 std::vector<std::uint8_t> ReadFileStart(const std::string& fileName, std::size_t count);
 
+// Who may read and write a file that a save creates: everyone the umask lets, as a plain create
+// would, or its owner alone (mode 0600, for copies of the user's work kept on the side).
+enum class TNewFileAccess { Everyone, OwnerOnly };
+
 // Replaces the file `fileName` (or the file its symbolic links lead to) with `bytes`, whole or
 // not at all: a failure leaves an existing file byte-identical. The file keeps its owner, group,
-// mode, ACLs, extended attributes and hard links. Throws Error: "Cannot create file %s" (the
-// folder cannot take the file, or a link may not be followed), "Stream write error" (writing or
-// replacing failed).
-void WriteWholeFile(const std::string& fileName, std::span<const std::uint8_t> bytes);
+// mode, ACLs, extended attributes and hard links; a new one gets the mode `access` says. Throws
+// Error: "Cannot create file %s" (the folder cannot take the file, or a link may not be
+// followed), "Stream write error" (writing or replacing failed).
+void WriteWholeFile(const std::string& fileName, std::span<const std::uint8_t> bytes,
+                    TNewFileAccess access = TNewFileAccess::Everyone);
+
+namespace files {
+struct TPendingFile;
+}
+
+// One file written a piece at a time, with WriteWholeFile's guarantees: the pieces go into a
+// temporary file beside the target (with the owner, group, mode and attributes of the file it
+// replaces), and Commit puts it in place as WriteWholeFile puts its bytes, overwriting in place
+// a file of several hard links (copied a piece at a time). Until Commit the target stays as it
+// was; a writer destroyed uncommitted leaves no temporary file.
+class TFileWriter {
+public:
+    // Throws Error: "Cannot create file %s", "Stream write error", as WriteWholeFile does.
+    explicit TFileWriter(const std::string& fileName);
+    TFileWriter(const TFileWriter&) = delete;
+    TFileWriter& operator=(const TFileWriter&) = delete;
+    ~TFileWriter();
+    // Appends the bytes. Throws Error "Stream write error".
+    void Write(std::span<const std::uint8_t> bytes);
+    // Throws Error: "Stream write error", or "Cannot create file %s" when a file overwritten in
+    // place can no longer be opened or read.
+    void Commit();
+
+private:
+    std::string FFileName;
+    std::unique_ptr<files::TPendingFile> FFile;
+};
 
 // Writes `count` files in order, as WriteWholeFile would each: file i is named `nameOf(i)` and
 // holds `bytesOf(i)`. The first error ends it, whether the write's or the one `bytesOf` throws:

@@ -173,7 +173,7 @@ private:
             for (int y = FLast.top; y < FLast.bottom; ++y) {
                 std::memset(PixelAt(FLast.left, y), 0, Width(FLast) * kRgba);
             }
-        } else if (FDisposal == DISPOSE_PREVIOUS) {
+        } else if (FDisposal == DISPOSE_PREVIOUS && !FSaved.empty()) {
             const std::size_t bytes = Width(FLast) * kRgba;
             for (int y = FLast.top; y < FLast.bottom; ++y) {
                 std::memcpy(PixelAt(FLast.left, y),
@@ -192,6 +192,10 @@ private:
         const std::size_t total = bytes * static_cast<std::size_t>(rect.bottom - rect.top);
         FSavedClaim.Resize(total, FFileName);
         FSaved.resize(total);
+        // A frame wholly off the canvas saves nothing, and an empty vector has no data to copy.
+        if (total == 0) {
+            return;
+        }
         for (int y = rect.top; y < rect.bottom; ++y) {
             std::memcpy(FSaved.data() + static_cast<std::size_t>(y - rect.top) * bytes,
                         PixelAt(rect.left, y), bytes);
@@ -271,7 +275,8 @@ private:
                 return false;
             }
             const int y = image.Top + row;
-            if (y < rect.top || y >= rect.bottom) {
+            // A frame wholly off the canvas has no offset into its row to take.
+            if (y < rect.top || y >= rect.bottom || inside == 0) {
                 return true;
             }
             const GifPixelType* in = FLine.data() + offset;

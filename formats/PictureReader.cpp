@@ -21,14 +21,15 @@ namespace {
 
 constexpr int kMillisecondsPerSecond = 1000;
 
-enum class TFormat { Bmp, Gif, Webp, Png, Jpeg, Qt };
+enum class TFormat { Bmp, Gif, Webp, Png, Jpeg, Ico, Clip };
 
 bool StartsWith(std::span<const std::uint8_t> file, std::string_view magic, std::size_t at = 0) {
     return file.size() >= at + magic.size() &&
            std::memcmp(file.data() + at, magic.data(), magic.size()) == 0;
 }
 
-std::optional<TFormat> FormatOf(std::span<const std::uint8_t> file) {
+// The formats told by their first bytes alone, without the clip module.
+std::optional<TFormat> PictureFormatOf(std::span<const std::uint8_t> file) {
     using namespace std::string_view_literals;
     // 0 bytes are the BMP reader's 0 x 0 picture, as "Replace selected" reads them.
     if (file.empty() || StartsWith(file, "BM")) {
@@ -47,7 +48,17 @@ std::optional<TFormat> FormatOf(std::span<const std::uint8_t> file) {
         return TFormat::Jpeg;
     }
     if (StartsWith(file, "\x00\x00\x01\x00"sv)) {
-        return TFormat::Qt;
+        return TFormat::Ico;
+    }
+    return std::nullopt;
+}
+
+std::optional<TFormat> FormatOf(std::span<const std::uint8_t> file) {
+    if (const std::optional<TFormat> format = PictureFormatOf(file)) {
+        return format;
+    }
+    if (IsClip(file)) {
+        return TFormat::Clip;
     }
     return std::nullopt;
 }
@@ -96,13 +107,20 @@ long long TicksBetween(long long start, long long end, int fps) {
     return ticksFrom(end) - ticksFrom(start);
 }
 
-// BMP keeps its reader's own bound on the pixel count (and its message) for pictures kept at
-// their size; a picture to be fitted may be as large as any other format's. The frame limit is
-// checked from the headers as for every format.
+// BMP keeps its reader's own bound on the pixel count for pictures kept at their size; a
+// picture to be fitted may be as large as any other format's. The frame limit is checked from
+// the headers as for every format. Its alpha channel, where it has one, is composited over the
+// background.
 void ReadBmpFrames(std::span<const std::uint8_t> file, const std::string& fileName,
                    const TPictureOptions& options, const std::function<bool(TFrameImage&&)>& take,
                    TMemoryBudget& budget) {
-    const TBmpSize size = ReadBmpSize(file);
+    const TBmpSize size = ReadBmpSize(file, fileName);
+    const TRgb background = BackgroundColour(options);
+    // Checked first: no size would help a picture too large to read at all.
+    if (size.width > kMaxPictureSide || size.height > kMaxPictureSide) {
+        throw Error(
+            messages::PictureTooLargeToRead(fileName, size.width, size.height, kMaxPictureSide));
+    }
     // The picture as read and, for a size, the fitted frame beside it.
     const TMemoryClaim claim(budget,
                              static_cast<std::uint64_t>(size.width) *
@@ -113,15 +131,11 @@ void ReadBmpFrames(std::span<const std::uint8_t> file, const std::string& fileNa
         if (size.width > kMaxSide || size.height > kMaxSide) {
             throw Error(messages::PictureTooLargeForFrame(fileName, size.width, size.height));
         }
-        take(MakeFrame(ReadBmp(file), options));
+        take(MakeFrame(ReadBmpPicture(file, fileName, kMaxPicturePixels, background), options));
         return;
     }
-    if (size.width > kMaxPictureSide || size.height > kMaxPictureSide) {
-        throw Error(
-            messages::PictureTooLargeToRead(fileName, size.width, size.height, kMaxPictureSide));
-    }
     constexpr auto kMaxSide = static_cast<std::uint64_t>(kMaxPictureSide);
-    take(MakeFrame(ReadBmp(file, kMaxSide * kMaxSide), options));
+    take(MakeFrame(ReadBmpPicture(file, fileName, kMaxSide * kMaxSide, background), options));
 }
 
 // The frames of a source, one at a time: Next advances, Make gives the current one fitted and
@@ -285,8 +299,10 @@ std::unique_ptr<TFrameSource> OpenSource(std::span<const std::uint8_t> file,
         return OpenPng(file, fileName, background, budget);
     case TFormat::Jpeg:
         return OpenJpeg(file, fileName, options, budget);
-    case TFormat::Qt:
-        return OpenQtPicture(file, fileName, background, budget);
+    case TFormat::Ico:
+        return OpenIco(file, fileName, background, budget);
+    case TFormat::Clip:
+        return OpenClip(file, fileName, options, budget);
     case TFormat::Bmp:
         break;
     }
@@ -296,16 +312,47 @@ std::unique_ptr<TFrameSource> OpenSource(std::span<const std::uint8_t> file,
 } // namespace
 
 std::vector<std::string> ReadablePicturePatterns() {
-    return {"*.bmp", "*.png", "*.gif", "*.jpg", "*.jpeg", "*.webp", "*.ico"};
+    return {"*.bmp", "*.png",  "*.gif", "*.jpg", "*.jpeg", "*.webp", "*.ico",
+            "*.mp4", "*.m4v",  "*.mov", "*.webm", "*.mkv", "*.avi",  "*.mpg",
+            "*.mpeg", "*.ts", "*.3gp"};
 }
 
 bool HasPictureSignature(std::span<const std::uint8_t> start) {
     return !start.empty() && FormatOf(start).has_value();
 }
 
+bool IsClipStart(std::span<const std::uint8_t> start) {
+    return !start.empty() && FormatOf(start) == TFormat::Clip;
+}
+
+std::string_view PictureFormatName(std::span<const std::uint8_t> start) {
+    // Without the clip module, which costs more to load than a command's whole work.
+    const std::optional<TFormat> format = start.empty() ? std::nullopt : PictureFormatOf(start);
+    if (!format) {
+        return {};
+    }
+    switch (*format) {
+    case TFormat::Bmp:
+        return "BMP";
+    case TFormat::Gif:
+        return "GIF";
+    case TFormat::Webp:
+        return "WebP";
+    case TFormat::Png:
+        return "PNG";
+    case TFormat::Jpeg:
+        return "JPEG";
+    case TFormat::Ico:
+        return "ICO";
+    case TFormat::Clip:
+        return {};
+    }
+    return {};
+}
+
 TPictureSize ReadPictureSize(std::span<const std::uint8_t> file, const std::string& fileName) {
     if (FormatOf(file) == TFormat::Bmp) {
-        const TBmpSize size = ReadBmpSize(file);
+        const TBmpSize size = ReadBmpSize(file, fileName);
         return {size.width, size.height};
     }
     TMemoryBudget budget(UINT64_MAX);

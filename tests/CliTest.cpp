@@ -1,4 +1,5 @@
 // End-to-end tests of morvane-cli: the built program run on real files in a temporary folder.
+#include "ClipFiles.h"
 #include "PictureFiles.h"
 #include "TestBytes.h"
 
@@ -400,10 +401,14 @@ void ExpectSuccess(const TRunResult& result) {
 
 // --- Usage and help ---
 
+const std::string kReplaceUsage =
+    "usage: morvane-cli replace [--raw] [--size WxH] [--fit contain|cover|stretch] "
+    "[--scaler smooth|nearest] [--background RRGGBB] [--dither none|ordered|diffusion] "
+    "[--max-memory SIZE] IN.pca NUMBER PICTURE OUT.pca";
 constexpr std::string_view kPackUsage =
     "usage: morvane-cli pack [--raw] [--size WxH] [--fit contain|cover|stretch] "
     "[--scaler smooth|nearest] [--background RRGGBB] [--dither none|ordered|diffusion] "
-    "[--fps N] [--max-memory SIZE] OUT.pca PICTURE...";
+    "[--fps N] [--start TIME] [--duration TIME] [--max-memory SIZE] OUT.pca PICTURE...";
 
 TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
     struct Case {
@@ -413,8 +418,7 @@ TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
         std::string usage;
     };
     const std::string general = "usage: morvane-cli COMMAND [OPTIONS] ARGUMENTS";
-    const std::string replace =
-        "usage: morvane-cli replace [--raw] [--max-memory SIZE] IN.pca NUMBER PICTURE OUT.pca";
+    const std::string replace = kReplaceUsage;
     const std::string pack(kPackUsage);
     const std::string exportUsage =
         "usage: morvane-cli export [--format bmp|png] [--max-memory SIZE] IN.pca [DIR]";
@@ -422,8 +426,22 @@ TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
                                 "[--max-memory SIZE] IN.pca OUT";
     const Case cases[] = {
         {"no command", {}, "no command given", general},
-        {"unknown command", {"convert", "a.pca"}, "unknown command convert", general},
-        {"option before the command", {"--raw", "recode"}, "unknown option --raw", general},
+        {"unknown command",
+         {"convert", "a.pca"},
+         "unknown command convert (see morvane-cli --help)",
+         general},
+        {"option before the command",
+         {"--raw", "recode"},
+         "unknown option --raw (see morvane-cli --help)",
+         general},
+        {"help for an unknown command",
+         {"help", "convert"},
+         "help: unknown command convert",
+         "usage: morvane-cli help [COMMAND]"},
+        {"help for two commands",
+         {"help", "info", "check"},
+         "help: expected 0 or 1 arguments, got 2",
+         "usage: morvane-cli help [COMMAND]"},
         {"info without a file",
          {"info"},
          "info: expected 1 argument, got 0",
@@ -434,11 +452,11 @@ TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
          "usage: morvane-cli info [--json] FILE.pca"},
         {"info does not take --raw",
          {"info", "--raw", "a.pca"},
-         "info: unknown option --raw",
+         "info: unknown option --raw (see morvane-cli info --help)",
          "usage: morvane-cli info [--json] FILE.pca"},
         {"check does not take --json",
          {"check", "--json", "a.pca"},
-         "check: unknown option --json",
+         "check: unknown option --json (see morvane-cli check --help)",
          "usage: morvane-cli check FILE.pca"},
         {"recode with one file",
          {"recode", "a.pca"},
@@ -446,7 +464,7 @@ TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
          "usage: morvane-cli recode [--raw] [--max-memory SIZE] IN.pca OUT.pca"},
         {"recode with a short option",
          {"recode", "-r", "a.pca", "b.pca"},
-         "recode: unknown option -r",
+         "recode: unknown option -r (see morvane-cli recode --help)",
          "usage: morvane-cli recode [--raw] [--max-memory SIZE] IN.pca OUT.pca"},
         {"export with three arguments",
          {"export", "a.pca", "d", "e"},
@@ -454,7 +472,7 @@ TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
          exportUsage},
         {"export does not take --raw",
          {"export", "--raw", "a.pca"},
-         "export: unknown option --raw",
+         "export: unknown option --raw (see morvane-cli export --help)",
          exportUsage},
         {"export to an unknown format",
          {"export", "--format", "gif", "a.pca"},
@@ -470,7 +488,7 @@ TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
          exportUsage},
         {"export does not take --fps",
          {"export", "--fps", "5", "a.pca"},
-         "export: unknown option --fps",
+         "export: unknown option --fps (see morvane-cli export --help)",
          exportUsage},
         {"animate without an output",
          {"animate", "a.pca"},
@@ -514,7 +532,7 @@ TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
          animate},
         {"animate does not take --raw",
          {"animate", "--raw", "a.pca", "o.gif"},
-         "animate: unknown option --raw",
+         "animate: unknown option --raw (see morvane-cli animate --help)",
          animate},
         {"replace with three arguments",
          {"replace", "a.pca", "1", "p.bmp"},
@@ -546,7 +564,7 @@ TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
          replace},
         {"replace with a negative number",
          {"replace", "a.pca", "-1", "p.bmp", "o.pca"},
-         "replace: unknown option -1",
+         "replace: unknown option -1 (see morvane-cli replace --help)",
          replace},
         {"pack without pictures",
          {"pack", "o.pca"},
@@ -554,11 +572,19 @@ TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
          pack},
         {"pack with an unknown long option",
          {"pack", "--compress", "o.pca", "p.bmp"},
-         "pack: unknown option --compress",
+         "pack: unknown option --compress (see morvane-cli pack --help)",
          pack},
         {"pack with a size over 255",
          {"pack", "--size", "256x10", "o.pca", "p.bmp"},
          "--size takes WxH, each from 1 to 255, not '256x10'",
+         pack},
+        {"pack with a width of 0",
+         {"pack", "--size", "0x10", "o.pca", "p.bmp"},
+         "--size takes WxH, each from 1 to 255, not '0x10'",
+         pack},
+        {"pack with a height of 0",
+         {"pack", "--size=10x0", "o.pca", "p.bmp"},
+         "--size takes WxH, each from 1 to 255, not '10x0'",
          pack},
         {"pack with a size of one number",
          {"pack", "--size", "80", "o.pca", "p.bmp"},
@@ -592,13 +618,37 @@ TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
          {"pack", "--fps", "101", "o.pca", "p.bmp"},
          "--fps takes a whole number from 1 to 100, not '101'",
          pack},
+        {"pack with seconds past a minute's 59",
+         {"pack", "--start", "1:75", "o.pca", "p.bmp"},
+         "--start takes seconds (2.5) or MM:SS.s (1:02.5), not '1:75'",
+         pack},
+        {"pack with a start finer than milliseconds",
+         {"pack", "--start=2.0005", "o.pca", "p.bmp"},
+         "--start takes seconds (2.5) or MM:SS.s (1:02.5), not '2.0005'",
+         pack},
+        {"pack with a negative start",
+         {"pack", "--start", "-1", "o.pca", "p.bmp"},
+         "--start takes seconds (2.5) or MM:SS.s (1:02.5), not '-1'",
+         pack},
+        {"pack with a duration of 0",
+         {"pack", "--duration", "0:00.0", "o.pca", "p.bmp"},
+         "--duration takes seconds (2.5) or MM:SS.s (1:02.5), more than 0, not '0:00.0'",
+         pack},
         {"pack with an option missing its value",
          {"pack", "o.pca", "p.bmp", "--fps"},
          "pack: option --fps needs a value",
          pack},
+        {"replace does not take pack's --fps",
+         {"replace", "--fps", "5", "a.pca", "1", "p.bmp", "o.pca"},
+         "replace: unknown option --fps (see morvane-cli replace --help)",
+         kReplaceUsage},
+        {"replace with an unknown fit",
+         {"replace", "--fit", "fill", "a.pca", "1", "p.bmp", "o.pca"},
+         "--fit takes contain, cover or stretch, not 'fill'",
+         kReplaceUsage},
         {"picture options belong to pack",
          {"recode", "--size", "10x10", "a.pca", "b.pca"},
-         "recode: unknown option --size",
+         "recode: unknown option --size (see morvane-cli recode --help)",
          "usage: morvane-cli recode [--raw] [--max-memory SIZE] IN.pca OUT.pca"},
     };
     Write("a.pca", kTwoFrames);
@@ -622,6 +672,10 @@ TEST_F(TCliTest, HelpGoesToStdoutAndExitsZero) {
     };
     const Case cases[] = {
         {"general", {"--help"}, "usage: morvane-cli COMMAND [OPTIONS] ARGUMENTS"},
+        {"general, short", {"-h"}, "usage: morvane-cli COMMAND [OPTIONS] ARGUMENTS"},
+        {"general, as a command", {"help"}, "usage: morvane-cli COMMAND [OPTIONS] ARGUMENTS"},
+        {"one command through help", {"help", "check"}, "usage: morvane-cli check FILE.pca"},
+        {"one command, short", {"check", "-h"}, "usage: morvane-cli check FILE.pca"},
         {"info", {"info", "--help"}, "usage: morvane-cli info [--json] FILE.pca"},
         {"check", {"check", "--help"}, "usage: morvane-cli check FILE.pca"},
         {"recode",
@@ -634,13 +688,9 @@ TEST_F(TCliTest, HelpGoesToStdoutAndExitsZero) {
          {"animate", "--help"},
          "usage: morvane-cli animate [--fps N] [--scale N] [--loop N] [--max-memory SIZE] IN.pca "
          "OUT"},
-        {"replace",
-         {"replace", "--help"},
-         "usage: morvane-cli replace [--raw] [--max-memory SIZE] IN.pca NUMBER PICTURE OUT.pca"},
+        {"replace", {"replace", "--help"}, kReplaceUsage},
         {"pack", {"pack", "--help"}, std::string(kPackUsage)},
-        {"help wins over a bad command line",
-         {"replace", "x", "--bogus", "--help"},
-         "usage: morvane-cli replace [--raw] [--max-memory SIZE] IN.pca NUMBER PICTURE OUT.pca"},
+        {"help wins over a bad command line", {"replace", "x", "--bogus", "--help"}, kReplaceUsage},
         {"help does not run the job",
          {"recode", "missing.pca", "out.pca", "--help"},
          "usage: morvane-cli recode [--raw] [--max-memory SIZE] IN.pca OUT.pca"},
@@ -713,6 +763,12 @@ TEST_F(TCliTest, MemoryLimitMistakesAreReported) {
          2,
          "morvane-cli: --max-memory takes a size above 0 such as 4G, 512M or 1000000, not '0G'\n" +
              recodeUsage},
+        {"a limit of 1 byte is one byte",
+         std::nullopt,
+         {"recode", "--max-memory", "1", "a.pca", "r.pca"},
+         1,
+         "morvane-cli: The frames of a.pca need 105 bytes of memory, more than the limit of 1 "
+         "byte\n"},
     };
     Write("a.pca", kTwoFrames);
     WriteBmp("p.bmp", Pattern(2, 1, 3));
@@ -758,6 +814,7 @@ TEST_F(TCliTest, FailuresPrintOneLineAndWriteNothing) {
     Write("old.pca", test::Hex("01 02 03 04"));
     WriteBmp("p.bmp", Pattern(3, 2, 4));
     WriteBmp("wide.bmp", picture::TFrameImage(300, 20));
+    WriteBmp("big.bmp", picture::TFrameImage(200, 200));
     Write("notbmp.bmp", test::Hex("42 4D 00 01"));
     Write("icon.bmp", test::Hex("00 00 01 00 01 00 10 10 00 00 01 00 20 00"));
     Write("notes.txt", test::Hex("68 65 6C 6C 6F"));
@@ -843,6 +900,12 @@ TEST_F(TCliTest, FailuresPrintOneLineAndWriteNothing) {
         {"replace with an icon",
          {"replace", "a.pca", "1", "icon.bmp", "old.pca"},
          messages::BitmapImageNotValid()},
+        {"pack of a frame whose data no header holds says how to fit it",
+         {"pack", "--raw", "old.pca", "p.bmp", "big.bmp"},
+         messages::PackedFrameDataTooLong(2, 80000)},
+        {"pack with a damaged BMP names it",
+         {"pack", "old.pca", "p.bmp", "notbmp.bmp"},
+         messages::PictureNotReadable("notbmp.bmp", messages::StreamReadError())},
         {"pack with a picture too wide",
          {"pack", "old.pca", "p.bmp", "wide.bmp"},
          messages::PictureTooLargeForFrame("wide.bmp", 300, 20)},
@@ -981,11 +1044,13 @@ TEST_F(TCliTest, InfoOfAFileWithoutFrames) {
     struct Case {
         std::string_view name;
         Bytes file;
+        std::string_view size;
     };
     const Case cases[] = {
-        {"empty file", {}},
-        {"magic alone", test::Hex("50 43 41")},
-        {"header cut short", test::Hex("50 43 41 02 01 87 00")},
+        {"empty file", {}, "0 bytes"},
+        {"one byte", test::Hex("50"), "1 byte"},
+        {"magic alone", test::Hex("50 43 41"), "3 bytes"},
+        {"header cut short", test::Hex("50 43 41 02 01 87 00"), "7 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1001,8 +1066,8 @@ TEST_F(TCliTest, InfoOfAFileWithoutFrames) {
 
         const TRunResult text = Run({"info", "none.pca"});
         ExpectSuccess(text);
-        EXPECT_EQ(text.out, "File:       none.pca\nSize:       " + std::to_string(c.file.size()) +
-                                " bytes\nFrame size: 0 x 0\nFrames:     0\n");
+        EXPECT_EQ(text.out, "File:       none.pca\nSize:       " + std::string(c.size) +
+                                "\nFrame size: 0 x 0\nFrames:     0\n");
     }
 }
 
@@ -1075,6 +1140,12 @@ TEST_F(TCliTest, CheckNamesFrameAndOffsetOfEachProblem) {
     shortRun[11] = 0x01; // the repeat run covers 1 of the 2 pixels
     Bytes trailing = kTwoFrames;
     trailing.push_back(0x00);
+    Bytes otherMagic = kTwoFrames;
+    otherMagic[0] = 'A';
+    otherMagic[1] = 'B';
+    Bytes noPixels = kTwoFrames;
+    const Bytes emptyRecord = test::Hex("05 00 87 00 00 00 00 00"); // 5 x 0, no data
+    noPixels.insert(noPixels.end(), emptyRecord.begin(), emptyRecord.end());
     const Case cases[] = {
         {"data cut off", Bytes(kTwoFrames.begin(), kTwoFrames.end() - 1),
          "f.pca: frame 2, offset 14: "},
@@ -1084,6 +1155,8 @@ TEST_F(TCliTest, CheckNamesFrameAndOffsetOfEachProblem) {
         {"runs cover too few pixels", shortRun, "f.pca: frame 1, offset 11: "},
         {"byte after the last record", trailing, "f.pca: frame 3, offset 24: "},
         {"shorter than the magic", test::Hex("50 43"), "f.pca: offset 0: "},
+        {"another magic", otherMagic, "f.pca: offset 0: "},
+        {"frame of height 0", noPixels, "f.pca: frame 3, offset 24: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1334,6 +1407,119 @@ TEST_F(TCliTest, ReplaceWritesWhatReplaceSelectedThenSaveAsWrites) {
     }
 }
 
+TEST_F(TCliTest, ReplaceWithPictureOptionsReadsAnyPictureAsTheWindowDoes) {
+    QImage photo(30, 10, QImage::Format_ARGB32);
+    photo.fill(qRgba(200, 150, 100, 120));
+    Write("photo.png", test::MakeQtPicture(photo, "PNG"));
+    Write("two.gif", test::MakeGif(4, 2, {{240, 0, 0}, {0, 0, 240}},
+                                   {{0, 0, 4, 2, {0, 1, 0, 1, 1, 0, 1, 0}, {}}}));
+    WriteBmp("p.bmp", Pattern(9, 5, 4));
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> options;
+        std::string picture;
+        picture::TPictureOptions expected;
+    };
+    using picture::TDither;
+    using picture::TFit;
+    using picture::TScaler;
+    const Case cases[] = {
+        {"PNG fitted into a size", {"--size", "12x12"}, "photo.png", {.Width = 12, .Height = 12}},
+        {"GIF at its own size, ordered dither",
+         {"--dither", "ordered"},
+         "two.gif",
+         {.Dither = TDither::Ordered}},
+        {"BMP covering a size, nearest, on black",
+         {"--size=4x4", "--fit", "cover", "--scaler", "nearest", "--background", "000000"},
+         "p.bmp",
+         {.Width = 4,
+          .Height = 4,
+          .Fit = TFit::Cover,
+          .Scaler = TScaler::Nearest,
+          .Background = 0}},
+    };
+    Write("mixed.pca", MakePca(MixedFrames()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments{"replace"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), {"mixed.pca", "2", c.picture, "out.pca"});
+        const TRunResult result = Run(arguments);
+        ExpectSuccess(result);
+        document::TAnimation animation;
+        animation.LoadPCA(Path("mixed.pca"));
+        animation.ReplaceFrameWithPicture(1, Path(c.picture), c.expected);
+        EXPECT_EQ(Read("out.pca"), DocumentSave(animation, true));
+    }
+    // Without an option only BMP is read, with the messages of "Replace selected".
+    ExpectFailure(Run({"replace", "mixed.pca", "2", "photo.png", "out2.pca"}),
+                  messages::BitmapImageNotValid());
+    EXPECT_FALSE(fs::exists(Path("out2.pca")));
+}
+
+TEST_F(TCliTest, APictureGivenAsThePcaFileIsWarnedOfThenReadAsRecords) {
+    QImage image(6, 4, QImage::Format_RGB32);
+    image.fill(qRgb(200, 40, 10));
+    struct Case {
+        std::string_view name;
+        std::string file;
+        Bytes bytes;
+        std::string kind; // "a GIF", "an ICO"; empty: no warning
+    };
+    const Case cases[] = {
+        {"GIF", "pic.gif",
+         test::MakeGif(2, 1, {{240, 0, 0}, {0, 0, 240}}, {{0, 0, 2, 1, {0, 1}, {}}}), "a GIF"},
+        {"PNG named .pca", "logo.pca", test::MakeQtPicture(image, "PNG"), "a PNG"},
+        {"JPEG", "photo.jpg", test::MakeQtPicture(image, "JPG"), "a JPEG"},
+        {"ICO", "icon.ico", test::MakeQtPicture(image, "ICO"), "an ICO"},
+        {"WebP", "anim.webp",
+         test::MakeWebpAnimation({{1, 1, {255, 0, 0, 255}}, {1, 1, {0, 0, 255, 255}}}, {100, 100}),
+         "a WebP"},
+        {"BMP", "pic.bmp", picture::WriteBmp(Pattern(3, 2, 1)), "a BMP"},
+        {"PCA file", "anim.pca", kTwoFrames, ""},
+        {"another magic, no picture", "odd.pca", test::Hex("41 42 43"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(c.file, c.bytes);
+        const std::string warning =
+            c.kind.empty() ? std::string()
+                           : "morvane-cli: " + c.file + " is " + c.kind +
+                                 " picture, not a PCA file; to make an animation of it: "
+                                 "morvane-cli pack OUT.pca " +
+                                 c.file + "\n";
+        // check reports the records that the bytes make, as it would without the warning.
+        std::string problems;
+        for (const pca::TProblem& problem : pca::CheckFile(c.bytes)) {
+            problems +=
+                c.file + ": " +
+                (problem.frameNumber > 0 ? "frame " + std::to_string(problem.frameNumber) + ", "
+                                         : std::string()) +
+                "offset " + std::to_string(problem.offset) + ": " + problem.text + "\n";
+        }
+        const TRunResult check = Run({"check", c.file});
+        EXPECT_EQ(check.err, warning);
+        EXPECT_EQ(check.out, problems.empty() ? c.file + ": well formed, 2 frames\n" : problems);
+        EXPECT_EQ(check.status, problems.empty() ? 0 : 1);
+        // Every command that reads a PCA file warns first; a picture in replace's PICTURE place
+        // is no mistake.
+        for (const std::vector<std::string>& command :
+             std::vector<std::vector<std::string>>{{"info", c.file},
+                                                   {"recode", c.file, "o.pca"},
+                                                   {"export", c.file, "frames"},
+                                                   {"animate", c.file, "o.gif"},
+                                                   {"replace", c.file, "1", "p.bmp", "o.pca"}}) {
+            SCOPED_TRACE(command.front());
+            WriteBmp("p.bmp", Pattern(2, 1, 3));
+            const TRunResult result = Run(command);
+            EXPECT_EQ(result.err.substr(0, warning.size()), warning);
+            EXPECT_EQ(result.err.find(" not a PCA file", warning.size()), std::string::npos);
+        }
+    }
+    EXPECT_EQ(Run({"replace", "anim.pca", "1", "pic.gif", "o.pca"}).err.find("not a PCA file"),
+              std::string::npos);
+}
+
 TEST_F(TCliTest, ReplaceRefusingAFrameLeavesTheOutputByteIdentical) {
     Write("anim.pca", kTwoFrames);
     WriteBmp("wide.bmp", picture::TFrameImage(300, 20));
@@ -1489,6 +1675,7 @@ TEST_F(TCliTest, PackReadsPicturesAsTheDocumentDoes) {
     QImage photo(30, 10, QImage::Format_ARGB32);
     photo.fill(qRgba(200, 150, 100, 120));
     Write("photo.png", test::MakeQtPicture(photo, "PNG"));
+    Write("clip.mkv", test::EncodeClip({.timesMs = test::EvenTimes(50), .fill = test::FillNumber}));
     struct Case {
         std::string_view name;
         std::vector<std::string> arguments;
@@ -1524,6 +1711,13 @@ TEST_F(TCliTest, PackReadsPicturesAsTheDocumentDoes) {
          4,
          7,
          7},
+        {"a clip cut by MM:SS.s and seconds, at 10 fps",
+         {"pack", "--size", "16x8", "--start", "0:01.03", "--duration=.5", "out.pca", "clip.mkv"},
+         {.Width = 16, .Height = 8, .StartMs = 1030, .DurationMs = 500},
+         {"clip.mkv"},
+         5,
+         16,
+         8},
         {"stretched",
          {"pack", "--fit", "stretch", "--size", "255x1", "out.pca", "photo.png"},
          {255, 1, TFit::Stretch, TScaler::Smooth, 0xFFFFFF, TDither::None, 0},
@@ -1562,7 +1756,8 @@ TEST_F(TCliTest, PackHelpDescribesEveryPictureOption) {
     ExpectSuccess(result);
     for (const char* option :
          {"--raw", "--size WxH", "--fit contain|cover|stretch", "--scaler smooth|nearest",
-          "--background RRGGBB", "--dither none|ordered|diffusion", "--fps N"}) {
+          "--background RRGGBB", "--dither none|ordered|diffusion", "--fps N", "--start TIME",
+          "--duration TIME"}) {
         EXPECT_NE(result.out.find(std::string("\n  ") + option), std::string::npos) << option;
     }
 }
