@@ -259,8 +259,7 @@ using TFramePtr = std::unique_ptr<AVFrame, TFreeFrame>;
 class TClipSource final : public TFrameSource {
 public:
     TClipSource(std::span<const std::uint8_t> file, std::string fileName,
-                const TPictureOptions& options, const AVInputFormat* format,
-                TMemoryBudget& budget)
+                const TPictureOptions& options, const AVInputFormat* format, TMemoryBudget& budget)
         : FFileName(std::move(fileName)), FInput{file, 0} {
         KeepLogOffStderr();
         Open(format);
@@ -276,17 +275,16 @@ public:
         }
         FTurns = QuarterTurns(&stream);
         // Players stretch the width by the sample aspect ratio and keep the height.
-        AVRational aspect = av_guess_sample_aspect_ratio(FFormat.get(), FFormat->streams[FStream],
-                                                         nullptr);
+        AVRational aspect =
+            av_guess_sample_aspect_ratio(FFormat.get(), FFormat->streams[FStream], nullptr);
         long long width = header.width;
         if (aspect.num > 0 && aspect.den > 0) {
-            width = std::max<long long>(1, std::llround(static_cast<double>(header.width) *
-                                                        aspect.num / aspect.den));
+            width = std::max<long long>(
+                1, std::llround(static_cast<double>(header.width) * aspect.num / aspect.den));
         }
         const long long height = header.height;
         if (width > kMaxPictureSide) {
-            throw Error(
-                messages::PictureTooLargeToRead(FFileName, width, height, kMaxPictureSide));
+            throw Error(messages::PictureTooLargeToRead(FFileName, width, height, kMaxPictureSide));
         }
         const bool turned = FTurns % 2 != 0;
         FWidth = static_cast<int>(turned ? height : width);
@@ -301,7 +299,8 @@ public:
         FTimeBase = stream.time_base;
         FOrigin = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0;
         CheckFrameCount();
-        FThreads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, kMaxThreads));
+        FThreads =
+            static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, kMaxThreads));
         // What decoding holds, from the header: the decoder's pictures (one per thread, the
         // references, the frame shown and the one after it) and the converted picture, twice.
         const auto coded = static_cast<std::uint64_t>(header.width) *
@@ -323,13 +322,15 @@ public:
         return true;
     }
 
-    bool NextInPlace(TPixelView& canvas, TPixelRect& changed, int& delayMs) override {
+    bool NextInPlace(TPixelView& canvas, TChangedParts& changed, int& delayMs) override {
         bool isNew = false;
         if (!Advance(isNew, delayMs)) {
             return false;
         }
         canvas = {FCanvas.Data(), FCanvas.Stride(), FWidth, FHeight, false, {}};
-        changed = isNew ? TPixelRect{0, 0, FWidth, FHeight} : TPixelRect{};
+        if (isNew) {
+            changed.Add({0, 0, FWidth, FHeight});
+        }
         return true;
     }
 
@@ -339,8 +340,8 @@ private:
         if (buffer == nullptr) {
             throw std::bad_alloc();
         }
-        FIo.reset(avio_alloc_context(buffer, kIoBufferBytes, 0, &FInput, ReadInput, nullptr,
-                                     SeekInput));
+        FIo.reset(
+            avio_alloc_context(buffer, kIoBufferBytes, 0, &FInput, ReadInput, nullptr, SeekInput));
         if (!FIo) {
             av_free(buffer);
             throw std::bad_alloc();
@@ -590,10 +591,9 @@ private:
     void TakeLookahead() {
         const std::int64_t start = Timestamp(*FLookahead);
         FCurrentLengthKnown = FLookahead->pkt_duration > 0;
-        const std::int64_t length =
-            FCurrentLengthKnown ? FLookahead->pkt_duration
-            : FHasCurrent       ? std::max<std::int64_t>(1, start - FCurrentStart)
-                                : 1;
+        const std::int64_t length = FCurrentLengthKnown ? FLookahead->pkt_duration
+                                    : FHasCurrent ? std::max<std::int64_t>(1, start - FCurrentStart)
+                                                  : 1;
         FCurrentStart = start;
         FCurrentEnd = start + length;
         std::swap(FCurrent, FLookahead);
@@ -613,7 +613,8 @@ private:
         if (stream.duration > 0) {
             statedEnd = FOrigin + stream.duration;
         } else if (FFormat->duration > 0) {
-            const std::int64_t start = FFormat->start_time != AV_NOPTS_VALUE ? FFormat->start_time : 0;
+            const std::int64_t start =
+                FFormat->start_time != AV_NOPTS_VALUE ? FFormat->start_time : 0;
             statedEnd = av_rescale_q(start + FFormat->duration, {1, AV_TIME_BASE}, FTimeBase);
         }
         if (statedEnd == AV_NOPTS_VALUE) {
@@ -633,8 +634,7 @@ private:
         if (FCutOffAt >= 0) {
             std::array<char, 96> reason{};
             std::snprintf(reason.data(), reason.size(),
-                          "the clip is cut off after %.1f of its %.1f s", FCutOffAt,
-                          FStatedLength);
+                          "the clip is cut off after %.1f of its %.1f s", FCutOffAt, FStatedLength);
             Fail(reason.data());
         }
     }

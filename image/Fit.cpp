@@ -132,57 +132,6 @@ std::pair<int, int> Touched(const std::vector<int>& first, const std::vector<int
 
 } // namespace
 
-namespace {
-
-TPixelRect Union(const TPixelRect& a, const TPixelRect& b) {
-    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-            std::max(a.bottom, b.bottom)};
-}
-
-bool Overlap(const TPixelRect& a, const TPixelRect& b) {
-    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
-}
-
-long long Area(const TPixelRect& r) {
-    return static_cast<long long>(r.right - r.left) * (r.bottom - r.top);
-}
-
-} // namespace
-
-void TChangedParts::Add(const TPixelRect& rect) {
-    if (rect.IsEmpty()) {
-        return;
-    }
-    TPixelRect added = rect;
-    // Merged with every part it overlaps, until it overlaps none.
-    for (std::size_t i = 0; i < FCount;) {
-        if (Overlap(FRects[i], added)) {
-            added = Union(FRects[i], added);
-            FRects[i] = FRects[--FCount];
-            i = 0;
-        } else {
-            ++i;
-        }
-    }
-    if (FCount == kMaxRects) {
-        // Into the part it grows least.
-        std::size_t best = 0;
-        long long growth = -1;
-        for (std::size_t i = 0; i < FCount; ++i) {
-            const long long g = Area(Union(FRects[i], added)) - Area(FRects[i]);
-            if (growth < 0 || g < growth) {
-                growth = g;
-                best = i;
-            }
-        }
-        const TPixelRect merged = Union(FRects[best], added);
-        FRects[best] = FRects[--FCount];
-        Add(merged);
-        return;
-    }
-    FRects[FCount++] = added;
-}
-
 std::size_t TFitter::CacheBytes(int pictureWidth, int pictureHeight,
                                 const TPictureOptions& options) {
     (void)pictureWidth;

@@ -4,6 +4,7 @@
 #include "image/FrameImage.h"
 #include "image/PictureOptions.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -61,6 +62,50 @@ private:
     TPixelRect FRects[kMaxRects];
     std::size_t FCount = 0;
 };
+
+// Header only: the clip module, which links no image code, adds parts too.
+inline void TChangedParts::Add(const TPixelRect& rect) {
+    const auto unite = [](const TPixelRect& a, const TPixelRect& b) {
+        return TPixelRect{std::min(a.left, b.left), std::min(a.top, b.top),
+                          std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+    };
+    const auto area = [](const TPixelRect& r) {
+        return static_cast<long long>(r.right - r.left) * (r.bottom - r.top);
+    };
+    if (rect.IsEmpty()) {
+        return;
+    }
+    TPixelRect added = rect;
+    // Merged with every part it overlaps, until it overlaps none.
+    for (std::size_t i = 0; i < FCount;) {
+        const TPixelRect& r = FRects[i];
+        if (r.left < added.right && added.left < r.right && r.top < added.bottom &&
+            added.top < r.bottom) {
+            added = unite(r, added);
+            FRects[i] = FRects[--FCount];
+            i = 0;
+        } else {
+            ++i;
+        }
+    }
+    if (FCount == kMaxRects) {
+        // Into the part it grows least.
+        std::size_t best = 0;
+        long long growth = -1;
+        for (std::size_t i = 0; i < FCount; ++i) {
+            const long long g = area(unite(FRects[i], added)) - area(FRects[i]);
+            if (growth < 0 || g < growth) {
+                growth = g;
+                best = i;
+            }
+        }
+        const TPixelRect merged = unite(FRects[best], added);
+        FRects[best] = FRects[--FCount];
+        Add(merged);
+        return;
+    }
+    FRects[FCount++] = added;
+}
 
 // Fits pictures of one size (the frames of an animation) into options.Width x options.Height
 // (both above 0), as FitPicture does; Refit recomputes only the result pixels that read the
