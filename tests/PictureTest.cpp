@@ -517,6 +517,119 @@ TEST(PictureTest, BmpAlphaIsCompositedOverTheBackground) {
     EXPECT_EQ(read("g/rgb32.bmp", onBlack), rgb);
 }
 
+void PutLittleEndian(TBytes& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+// An icon's DIB of `pixels` (one row): a Windows info header of `headerSize` bytes whose height
+// counts the AND mask too, 32-bit BGRA pixels when `alpha` is given (else 24-bit), then the AND
+// mask with the bits of `masked` set.
+TBytes IconDib(std::uint32_t headerSize, const std::vector<TRgb>& pixels,
+               const std::vector<std::uint8_t>& alpha, const std::vector<bool>& masked) {
+    const auto width = static_cast<std::uint32_t>(pixels.size());
+    const std::uint16_t bits = alpha.empty() ? 24 : 32;
+    TBytes dib;
+    PutLittleEndian(dib, headerSize, 4);
+    PutLittleEndian(dib, width, 4);
+    PutLittleEndian(dib, 2, 4); // one row of pixels, one of mask
+    PutLittleEndian(dib, 1, 2);
+    PutLittleEndian(dib, bits, 2);
+    dib.resize(headerSize, 0);
+    for (std::size_t x = 0; x < pixels.size(); ++x) {
+        dib.insert(dib.end(), {pixels[x].b, pixels[x].g, pixels[x].r});
+        if (!alpha.empty()) {
+            dib.push_back(alpha[x]);
+        }
+    }
+    dib.resize((dib.size() - headerSize + 3) / 4 * 4 + headerSize, 0);
+    std::uint32_t mask = 0;
+    for (std::size_t x = 0; x < masked.size(); ++x) {
+        mask |= masked[x] ? 0x80000000U >> x : 0;
+    }
+    for (int i = 3; i >= 0; --i) {
+        dib.push_back(static_cast<std::uint8_t>(mask >> (8 * i))); // the first pixel's bit first
+    }
+    return dib;
+}
+
+struct TIconEntry {
+    TBytes picture;
+    int width, height, bits; // the directory's figures
+    std::uint32_t bytes = 0; // 0: the picture's size
+};
+
+TBytes MakeIco(const std::vector<TIconEntry>& entries) {
+    TBytes file;
+    PutLittleEndian(file, 0, 2);
+    PutLittleEndian(file, 1, 2);
+    PutLittleEndian(file, static_cast<std::uint32_t>(entries.size()), 2);
+    auto offset = static_cast<std::uint32_t>(6 + 16 * entries.size());
+    for (const TIconEntry& entry : entries) {
+        file.insert(file.end(), {static_cast<std::uint8_t>(entry.width),
+                                 static_cast<std::uint8_t>(entry.height), 0, 0, 1, 0});
+        PutLittleEndian(file, static_cast<std::uint32_t>(entry.bits), 2);
+        const auto size = static_cast<std::uint32_t>(entry.picture.size());
+        PutLittleEndian(file, entry.bytes == 0 ? size : entry.bytes, 4);
+        PutLittleEndian(file, offset, 4);
+        offset += size;
+    }
+    for (const TIconEntry& entry : entries) {
+        file.insert(file.end(), entry.picture.begin(), entry.picture.end());
+    }
+    return file;
+}
+
+TEST(PictureTest, IcoEntriesAreReadByTheirOwnHeaders) {
+    const TBytes redGreen = IconDib(40, {kRed, kGreen}, {}, {});
+    QImage rgb(2, 1, QImage::Format_RGB32);
+    rgb.setPixel(0, 0, qRgb(240, 0, 0));
+    rgb.setPixel(1, 0, qRgb(16, 32, 48));
+    struct Case {
+        std::string_view name;
+        TBytes file;
+        std::vector<TRgb> pixels; // one row, over the default white
+    };
+    const Case cases[] = {
+        {"24-bit DIB with its AND mask",
+         MakeIco({{IconDib(40, {kRed, kGreen}, {}, {false, true}), 2, 1, 24}}),
+         {kRed, kPaper}},
+        {"32-bit DIB in a V5 header: alpha, and the AND mask",
+         MakeIco({{IconDib(124, {kRed, kGreen, kBlue}, {0, 255, 255}, {false, false, true}), 3, 1,
+                   32}}),
+         {kPaper, kGreen, kPaper}},
+        {"32-bit DIB of alpha 0 everywhere: opaque but for the mask",
+         MakeIco({{IconDib(40, {kRed, kGreen}, {0, 0}, {true, false}), 2, 1, 32}}),
+         {kPaper, kGreen}},
+        {"PNG entry", MakeIco({{test::MakeQtPicture(rgb, "PNG"), 2, 1, 32}}), {kRed, {16, 32, 48}}},
+        {"the largest entry, then the deepest",
+         MakeIco({{IconDib(40, {kBlue}, {}, {}), 1, 1, 24},
+                  {IconDib(40, {kGreen, kGreen}, {}, {}), 2, 1, 8},
+                  {redGreen, 2, 1, 24}}),
+         {kRed, kGreen}},
+        {"a directory size and bit count that disagree are hints only",
+         MakeIco({{redGreen, 16, 16, 7}}),
+         {kRed, kGreen}},
+        {"a byte count past the file's end", MakeIco({{redGreen, 2, 1, 24, 1 << 20}}),
+         {kRed, kGreen}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<TFrameImage> frames = Frames(c.file);
+        ASSERT_EQ(frames.size(), 1U);
+        EXPECT_EQ(frames[0].Height(), 1);
+        EXPECT_EQ(test::PixelsOf(frames[0]), c.pixels);
+    }
+    TBytes outside = MakeIco({{redGreen, 2, 1, 24}});
+    outside.resize(6 + 16); // the entry points past the end
+    const std::string noPicture = messages::PictureNotReadable(kName, "the icon holds no picture");
+    EXPECT_EQ(ReadError(MakeIco({})), noPicture);
+    EXPECT_EQ(ReadError(outside), noPicture);
+    EXPECT_EQ(ReadError(MakeIco({{TBytes(redGreen.begin(), redGreen.begin() + 10), 2, 1, 24}})),
+              messages::PictureNotReadable(kName, messages::StreamReadError()));
+}
+
 TEST(PictureTest, JpegReadsCloseToItsColour) {
     QImage photo(16, 8, QImage::Format_RGB32);
     photo.fill(qRgb(200, 100, 50));
