@@ -133,8 +133,7 @@ void TMainForm::PasteClick() {
     }
     // A picture that cannot be read is reported before anything is asked about it.
     picture::ReadPictureSize(BytesOf(picture), messages::PastedPictureName());
-    const std::optional<picture::TPictureOptions> options =
-        FDialogs->AskPictureOptions(ProposedOptions(), this);
+    const std::optional<picture::TPictureOptions> options = AskPictureOptions();
     if (!options) {
         return;
     }

@@ -184,9 +184,23 @@ void TMainForm::Push(QUndoCommand* command) {
 }
 
 picture::TPictureOptions TMainForm::ProposedOptions() const {
-    picture::TPictureOptions options;
-    options.Width = FDocument.FrameWidth();
-    options.Height = FDocument.FrameHeight();
+    picture::TPictureOptions options = FLastOptions;
+    if (FDocument.FrameCount() > 0 || FDocument.FrameWidth() > 0 || FDocument.FrameHeight() > 0) {
+        options.Width = FDocument.FrameWidth();
+        options.Height = FDocument.FrameHeight();
+    }
+    return options;
+}
+
+std::optional<picture::TPictureOptions> TMainForm::AskPictureOptions() {
+    const QSize frameSize = FDocument.FrameCount() > 0
+                                ? QSize(FDocument.FrameWidth(), FDocument.FrameHeight())
+                                : QSize();
+    std::optional<picture::TPictureOptions> options =
+        FDialogs->AskPictureOptions(ProposedOptions(), frameSize, this);
+    if (options) {
+        FLastOptions = *options;
+    }
     return options;
 }
 
@@ -199,8 +213,7 @@ void TMainForm::InsertPicturesClick() {
         return;
     }
     opdInsertPictures.fileName = chosen->front();
-    const std::optional<picture::TPictureOptions> options =
-        FDialogs->AskPictureOptions(ProposedOptions(), this);
+    const std::optional<picture::TPictureOptions> options = AskPictureOptions();
     if (!options) {
         return;
     }
@@ -244,8 +257,7 @@ void TMainForm::ReplacePictureClick() {
     if (!chosen) {
         return;
     }
-    const std::optional<picture::TPictureOptions> options =
-        FDialogs->AskPictureOptions(ProposedOptions(), this);
+    const std::optional<picture::TPictureOptions> options = AskPictureOptions();
     if (!options) {
         return;
     }

@@ -154,8 +154,9 @@ std::optional<QStringList> TFileDialogs::ExecuteFiles(const TFileDialog& dialog,
 }
 
 std::optional<picture::TPictureOptions>
-TFileDialogs::AskPictureOptions(const picture::TPictureOptions& proposed, QWidget* parent) {
-    TPictureOptionsDialog dialog(proposed, parent);
+TFileDialogs::AskPictureOptions(const picture::TPictureOptions& proposed, QSize frameSize,
+                                QWidget* parent) {
+    TPictureOptionsDialog dialog(proposed, frameSize, parent);
     if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;
     }

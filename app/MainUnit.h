@@ -162,8 +162,11 @@ private:
     // Records the frames that `insert` read from pictures and inserted before `index` (it
     // returns how many) as one step of the history named `stepName`.
     void InsertRead(int index, const QString& stepName, const std::function<int()>& insert);
-    // The options a picture dialog proposes: the document's frame size, the rest as default.
+    // The options a picture dialog proposes: the document's frame size, the rest as last chosen
+    // in this run (at first the defaults).
     picture::TPictureOptions ProposedOptions() const;
+    // Asks the options dialog with ProposedOptions(); the choice is kept for the next time.
+    std::optional<picture::TPictureOptions> AskPictureOptions();
     void SelectFrames(int first, int last);
     // SelectFrames, for the steps of the history.
     TSelectRows Selector();
@@ -188,6 +191,7 @@ private:
     bool FEditable = false;
     QUndoStack* FUndo = nullptr;
     TPreviewWindow* FPreview = nullptr;
+    picture::TPictureOptions FLastOptions;
 };
 
 } // namespace morvane::app

@@ -4,8 +4,10 @@
 #include "image/PictureOptions.h"
 
 #include <QDialog>
+#include <QSize>
 
 class QComboBox;
+class QLabel;
 class QPushButton;
 class QSpinBox;
 
@@ -14,8 +16,11 @@ namespace morvane::app {
 class TPictureOptionsDialog : public QDialog {
     Q_OBJECT
 public:
-    // Starts from `proposed` (the document's frame size and the default fit and colours).
-    TPictureOptionsDialog(const picture::TPictureOptions& proposed, QWidget* parent);
+    // Starts from `proposed` (the document's frame size and the last choices). While the chosen
+    // size differs from `frameSize`, the size of the animation's frames (empty: it has none),
+    // one line says so.
+    TPictureOptionsDialog(const picture::TPictureOptions& proposed, QSize frameSize,
+                          QWidget* parent);
 
     picture::TPictureOptions Options() const;
 
@@ -25,12 +30,15 @@ public:
     QComboBox* cbScaler = nullptr;
     QPushButton* bBackground = nullptr;
     QComboBox* cbDither = nullptr;
+    QLabel* lSizeNote = nullptr;
 
 private:
     void SetBackground(std::uint32_t rgb);
+    void UpdateSizeNote();
 
     std::uint32_t FBackground = 0;
     int FFps;
+    QSize FFrameSize;
 };
 
 } // namespace morvane::app

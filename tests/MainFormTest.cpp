@@ -152,8 +152,9 @@ public:
         return files;
     }
     std::optional<picture::TPictureOptions>
-    AskPictureOptions(const picture::TPictureOptions& offered, QWidget*) override {
+    AskPictureOptions(const picture::TPictureOptions& offered, QSize frameSize, QWidget*) override {
         proposed.push_back(offered);
+        frameSizes.push_back(frameSize);
         if (options.empty()) {
             qWarning("unexpected options dialog");
             return std::nullopt;
@@ -166,6 +167,7 @@ public:
     std::deque<std::optional<QStringList>> fileLists;
     std::deque<std::optional<picture::TPictureOptions>> options;
     std::vector<picture::TPictureOptions> proposed;
+    std::vector<QSize> frameSizes; // beside each proposal: the animation's frame size
     std::vector<TFileDialog> asked;
     bool failWithBadAlloc = false; // stands for any allocation that fails inside a command
 };
@@ -2144,7 +2146,7 @@ void TMainFormTest::PictureOptionsDialog() {
     picture::TPictureOptions proposed;
     proposed.Width = 101;
     proposed.Height = 80;
-    TPictureOptionsDialog dialog(proposed, nullptr);
+    TPictureOptionsDialog dialog(proposed, QSize(101, 80), nullptr);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QCOMPARE(dialog.seWidth->value(), 101);
