@@ -5,6 +5,7 @@
 #include "app/FrameGrid.h"
 #include "app/MainUnit.h"
 #include "app/PreviewWindow.h"
+#include "common/Messages.h"
 #include "image/AnimationOptions.h"
 #include "image/PictureOptions.h"
 
@@ -13,6 +14,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
@@ -68,6 +70,7 @@ void TMainForm::CreateEditCommands() {
     FUndo = new QUndoStack(this);
     FUndo->setUndoLimit(kUndoLimit);
     connect(FUndo, &QUndoStack::indexChanged, this, [this] { UpdateEditCommands(); });
+    connect(FUndo, &QUndoStack::cleanChanged, this, [this] { UpdatePreviewTitle(); });
 
     pmFrames = std::make_unique<QMenu>();
     pmFrames->setObjectName(QStringLiteral("pmFrames"));
@@ -319,8 +322,6 @@ void TMainForm::PreviewClick() {
     }
     if (FPreview == nullptr) {
         FPreview = new TPreviewWindow(FDocument, this);
-        // Beside the editor, so that both stay in view.
-        FPreview->move(frameGeometry().right() + 8, y());
         // Undo and redo reach the frames from the preview as well, as it shows the edits.
         FPreview->addActions({actUndo, actRedo});
         // While paused, the grid goes with the preview's frame.
@@ -330,14 +331,25 @@ void TMainForm::PreviewClick() {
             }
         });
     }
+    UpdatePreviewTitle();
     if (!FPreview->isVisible()) {
         // Opened again, it plays again from the current row.
         FPreview->ShowFrame(dgImageList->Row());
         FPreview->SetPlaying(true);
+        // Beside the editor, so that both stay in view; the keys stay with the grid.
+        FPreview->ShowBeside(*this);
     }
-    FPreview->show();
     FPreview->raise();
-    FPreview->activateWindow();
+}
+
+void TMainForm::UpdatePreviewTitle() {
+    if (FPreview == nullptr) {
+        return;
+    }
+    const QString file = QFile::decodeName(QByteArray::fromStdString(FDocument.FileName()));
+    FPreview->SetDocumentName(file.isEmpty() ? QString::fromStdString(messages::NewAnimation())
+                                             : QFileInfo(file).fileName(),
+                              !FUndo->isClean());
 }
 
 void TMainForm::ExportAnimationClick() {

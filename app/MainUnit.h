@@ -144,6 +144,8 @@ private:
     void MoveUpClick();
     void MoveDownClick();
     void PreviewClick();
+    // The preview's title follows the document's name and its unsaved changes.
+    void UpdatePreviewTitle();
     void ExportAnimationClick();
     void UndoClick();
     void RedoClick();

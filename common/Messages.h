@@ -45,6 +45,11 @@ inline std::string NoSuchFrame(const std::string& fileName, long long frameNumbe
            std::to_string(frameCount) + (frameCount == 1 ? " frame" : " frames");
 }
 
+// The name of an animation that has no file yet.
+inline std::string NewAnimation() {
+    return "New animation";
+}
+
 // What a picture or frames pasted from the clipboard are called in the messages about them.
 inline std::string PastedPictureName() {
     return "the pasted picture";

@@ -434,6 +434,9 @@ private slots:
     void DropPcaFile();
     void PreviewSteppingZoomAndAsSaved();
     void PreviewPlaysAndFollowsEdits();
+    void PreviewKeysPlaceAndTitle();
+    void PreviewPlaceBeside_data();
+    void PreviewPlaceBeside();
     void ScrollLeavesNoStalePieces();
     void FrameTooltips();
     void ExportAnimation();
@@ -1804,6 +1807,89 @@ void TMainFormTest::PreviewPlaysAndFollowsEdits() {
     QCOMPARE(f.form.Preview(), preview);
     QVERIFY(preview->isVisible() && preview->Playing());
     QVERIFY(f.boxes.empty());
+}
+
+void TMainFormTest::PreviewKeysPlaceAndTitle() {
+    TFormFixture f;
+    // Frames big enough that zoom 8 makes the preview larger than its room below the editor.
+    f.Open(f.WritePca(QStringLiteral("a.pca"), PatternFrames(3, 80, 60)));
+    TFrameGrid* grid = f.form.dgImageList;
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Space);
+    TPreviewWindow* preview = f.form.Preview();
+    QVERIFY(preview != nullptr && preview->isVisible());
+    // The keys stay with the grid; the preview lies wholly on the screen.
+    QCOMPARE(QApplication::activeWindow(), &f.form);
+    QCOMPARE(QApplication::focusWidget(), grid);
+    const QRect screen = f.form.screen()->availableGeometry();
+    QVERIFY2(screen.contains(preview->frameGeometry()),
+             qPrintable(QStringLiteral("%1,%2 %3x%4")
+                            .arg(preview->frameGeometry().x())
+                            .arg(preview->frameGeometry().y())
+                            .arg(preview->frameGeometry().width())
+                            .arg(preview->frameGeometry().height())));
+    // The title: the file's name, marked while there are unsaved changes.
+    QCOMPARE(preview->windowHandle()->title(), QStringLiteral("a.pca - Preview"));
+    QTest::keyClick(grid, Qt::Key_Delete);
+    QCOMPARE(preview->windowHandle()->title(), QStringLiteral("a.pca* - Preview"));
+    QTest::keyClick(grid, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(preview->windowHandle()->title(), QStringLiteral("a.pca - Preview"));
+
+    // In the preview: Space pauses and plays, a larger zoom keeps it on the screen, Esc closes.
+    preview->activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), preview);
+    QVERIFY(preview->Playing());
+    QTest::keyClick(preview, Qt::Key_Space);
+    QVERIFY(!preview->Playing());
+    QTest::keyClick(preview, Qt::Key_Space);
+    QVERIFY(preview->Playing());
+    QTest::keyClick(preview, Qt::Key_Space);
+    preview->seZoom->setFocus();
+    QTest::keyClick(preview->seZoom, Qt::Key_PageUp);
+    QCOMPARE(preview->Zoom(), 8);
+    QVERIFY(screen.contains(preview->frameGeometry()));
+    QVERIFY(preview->height() > 480);
+
+    // "Replace selected" shows at once in the paused preview.
+    f.form.activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), &f.form);
+    grid->SetRow(preview->Frame());
+    const QString bmp = f.Path(QStringLiteral("red.bmp"));
+    WriteFile(bmp, Bytes(picture::WriteBmp(TFrameImage(80, 60, {0xF0, 0x10, 0x20}))));
+    f.Click(f.form.bReplace, bmp);
+    QCOMPARE(preview->pbFrame->grab().toImage().pixelColor(5, 5), QColor(0xF0, 0x10, 0x20));
+
+    preview->activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), preview);
+    QTest::keyClick(preview, Qt::Key_Escape);
+    QVERIFY(!preview->isVisible());
+    QVERIFY(f.boxes.empty());
+}
+
+void TMainFormTest::PreviewPlaceBeside_data() {
+    QTest::addColumn<QRect>("owner");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("place");
+    // On a screen of 1000 x 700 from (0, 0).
+    QTest::newRow("room on the right")
+        << QRect(100, 50, 290, 376) << QSize(300, 300) << QPoint(398, 50);
+    QTest::newRow("room only on the left")
+        << QRect(600, 50, 290, 376) << QSize(300, 300) << QPoint(292, 50);
+    QTest::newRow("no room beside: over it")
+        << QRect(300, 50, 290, 376) << QSize(450, 300) << QPoint(300, 50);
+    QTest::newRow("over it, moved in from the right edge")
+        << QRect(500, 50, 290, 376) << QSize(600, 300) << QPoint(400, 50);
+    QTest::newRow("low owner: moved up")
+        << QRect(100, 500, 290, 150) << QSize(300, 300) << QPoint(398, 400);
+    QTest::newRow("larger than the screen: its top left corner")
+        << QRect(100, 50, 290, 376) << QSize(1200, 800) << QPoint(0, 0);
+}
+
+void TMainFormTest::PreviewPlaceBeside() {
+    QFETCH(QRect, owner);
+    QFETCH(QSize, size);
+    QFETCH(QPoint, place);
+    QCOMPARE(PlaceBeside(owner, size, QRect(0, 0, 1000, 700)), place);
 }
 
 void TMainFormTest::ScrollLeavesNoStalePieces() {
