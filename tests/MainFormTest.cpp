@@ -1846,6 +1846,7 @@ void TMainFormTest::PreviewKeysPlaceAndTitle() {
     QTest::keyClick(preview, Qt::Key_Space);
     preview->seZoom->setFocus();
     QTest::keyClick(preview->seZoom, Qt::Key_PageUp);
+    QCoreApplication::processEvents();
     QCOMPARE(preview->Zoom(), 8);
     QVERIFY(screen.contains(preview->frameGeometry()));
     QVERIFY(preview->height() > 480);
