@@ -1818,7 +1818,9 @@ void TMainFormTest::PreviewKeysPlaceAndTitle() {
     QTest::keyClick(grid, Qt::Key_Space);
     TPreviewWindow* preview = f.form.Preview();
     QVERIFY(preview != nullptr && preview->isVisible());
-    // The keys stay with the grid; the preview lies wholly on the screen.
+    // The keys stay with the grid, also once the window system has had its say; the preview
+    // lies wholly on the screen.
+    QCoreApplication::processEvents();
     QCOMPARE(QApplication::activeWindow(), &f.form);
     QCOMPARE(QApplication::focusWidget(), grid);
     const QRect screen = f.form.screen()->availableGeometry();
