@@ -338,6 +338,8 @@ void TMainForm::PreviewClick() {
         FPreview->SetPlaying(true);
         // Beside the editor, so that both stay in view; the keys stay with the grid.
         FPreview->ShowBeside(*this);
+        // Platforms that activate every window shown give the editor its place back.
+        activateWindow();
     }
     FPreview->raise();
 }
