@@ -62,6 +62,13 @@ bool IsPcaFile(const QString& path) {
     return path.endsWith(QLatin1String(".pca"), Qt::CaseInsensitive);
 }
 
+// The window beside the grid takes PCA files, and pictures known by their content.
+bool TakesDrop(const QStringList& paths) {
+    return std::any_of(paths.begin(), paths.end(), [](const QString& path) {
+        return IsPcaFile(path) || document::IsPictureFile(DocumentFileName(path));
+    });
+}
+
 } // namespace
 
 void TMainForm::CreateEditCommands() {
@@ -153,7 +160,8 @@ void TMainForm::UpdateEditCommands() {
     const int count = FDocument.FrameCount();
     const auto [first, last] = dgImageList->SelectedRange();
     const bool frames = FEditable && count > 0 && last < count;
-    actInsertPictures->setEnabled(FEditable);
+    // Also in a fresh window: the pictures make a new animation.
+    actInsertPictures->setEnabled(true);
     actReplacePicture->setEnabled(FEditable && dgImageList->Row() < count);
     actCut->setEnabled(frames);
     actCopy->setEnabled(frames);
@@ -216,6 +224,10 @@ void TMainForm::InsertPicturesClick() {
         return;
     }
     opdInsertPictures.fileName = chosen->front();
+    if (!FEditable) {
+        NewAnimationFromPictures(*chosen);
+        return;
+    }
     const std::optional<picture::TPictureOptions> options = AskPictureOptions();
     if (!options) {
         return;
@@ -348,7 +360,7 @@ void TMainForm::UpdatePreviewTitle() {
     if (FPreview == nullptr) {
         return;
     }
-    const QString file = QFile::decodeName(QByteArray::fromStdString(FDocument.FileName()));
+    const QString file = FromDocumentFileName(FDocument.FileName());
     FPreview->SetDocumentName(file.isEmpty() ? QString::fromStdString(messages::NewAnimation())
                                              : QFileInfo(file).fileName(),
                               !FUndo->isClean());
@@ -384,28 +396,29 @@ void TMainForm::FilesDropped(const QStringList& paths, int row) {
         OpenFile(*pca);
         return;
     }
-    // Pictures go in after the row they were dropped on, fitted as Insert pictures proposes.
+    // Pictures go in after the row they were dropped on, fitted as Insert pictures proposes;
+    // in a fresh window they make a new animation.
     if (FEditable) {
         InsertPictures(row < 0 ? FDocument.FrameCount() : row + 1, paths, ProposedOptions());
+    } else {
+        NewAnimationFromPictures(paths);
     }
 }
 
 void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
-    const QStringList paths = LocalFiles(event->mimeData());
-    if (std::any_of(paths.begin(), paths.end(), IsPcaFile)) {
+    if (TakesDrop(LocalFiles(event->mimeData()))) {
         event->acceptProposedAction();
     }
 }
 
 void TMainForm::dropEvent(QDropEvent* event) {
     const QStringList paths = LocalFiles(event->mimeData());
-    const auto pca = std::find_if(paths.begin(), paths.end(), IsPcaFile);
-    if (pca == paths.end()) {
+    if (!TakesDrop(paths)) {
         return;
     }
     event->acceptProposedAction();
-    const QString& path = *pca;
-    RunCommand([this, &path] { OpenFile(path); });
+    // Beside the grid as below its last row.
+    RunCommand([this, &paths] { FilesDropped(paths, -1); });
 }
 
 } // namespace morvane::app

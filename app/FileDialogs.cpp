@@ -130,6 +130,10 @@ std::string DocumentFileName(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
+QString FromDocumentFileName(const std::string& fileName) {
+    return QFile::decodeName(QByteArray::fromStdString(fileName));
+}
+
 QStringList QtNameFilters(const QString& filter) {
     const QStringList parts = filter.split(QLatin1Char('|'));
     QStringList filters;

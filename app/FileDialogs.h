@@ -18,6 +18,8 @@ namespace morvane::app {
 // A path from a dialog, a drop or the command line as the document names files: the file
 // system's own bytes for it, so that any name Linux allows works.
 std::string DocumentFileName(const QString& path);
+// The document's name of a file back as a path for Qt.
+QString FromDocumentFileName(const std::string& fileName);
 
 enum class TDialogMode { Open, Save };
 

@@ -6,6 +6,7 @@
 #include "app/FrameGrid.h"
 #include "app/PngIcon.h"
 #include "app/PreviewWindow.h"
+#include "app/RecoveryKeeper.h"
 #include "common/Messages.h"
 
 #include <QCheckBox>
@@ -127,6 +128,7 @@ TMainForm::TMainForm(std::shared_ptr<TFileDialogs> dialogs, TShowErrorBox showEr
     }
     setAcceptDrops(true);
     CreateEditCommands();
+    CreateRecoverMenu();
 }
 
 TMainForm::~TMainForm() {
@@ -162,6 +164,13 @@ void TMainForm::showEvent(QShowEvent* event) {
 }
 
 void TMainForm::FramesReplaced(int frameCount) {
+    // The changes of the document that was here are in its copy (KeepUnsavedChanges); one
+    // without changes leaves none.
+    if (!HasUnsavedChanges()) {
+        FRecovery->Remove();
+    }
+    FRecovery->Detach();
+    FSaveName.clear();
     dgImageList->SetRowCount(frameCount);
     // Another document: the edits of the last one cannot be undone on it.
     FUndo->clear();
@@ -244,27 +253,47 @@ void TMainForm::bOpenClick() {
 }
 
 void TMainForm::OpenFile(const QString& path) {
+    // Known by its content: a picture of another name is not read as frame records.
+    if (document::IsPictureFile(DocumentFileName(path))) {
+        NewAnimationFromPictures({path});
+        return;
+    }
+    KeepUnsavedChanges();
     {
         const TBusyCursor busy;
         FDocument.LoadPCA(DocumentFileName(path));
     }
+    ShowOpenedDocument();
+}
+
+void TMainForm::ShowOpenedDocument() {
     EnableDocumentControls();
     SetLabelCaption(lWidth, QStringLiteral("Width:  ") + QString::number(FDocument.FrameWidth()));
     SetLabelCaption(lHeight, QStringLiteral("Height: ") + QString::number(FDocument.FrameHeight()));
 }
 
 void TMainForm::bSavePCAClick() {
+    if (FDocument.FileName().empty()) {
+        SaveNewAnimation();
+        return;
+    }
     const TBusyCursor busy;
     FDocument.SavePCA(FDocument.FileName(), cbCompress->isChecked());
+    DocumentSaved();
 }
 
 void TMainForm::bSaveAsClick() {
+    if (FDocument.FileName().empty()) {
+        SaveNewAnimation();
+        return;
+    }
     const std::optional<QString> chosen = Execute(sdPCA);
     if (!chosen) {
         return;
     }
     const TBusyCursor busy;
     FDocument.SavePCA(DocumentFileName(*chosen), cbCompress->isChecked());
+    DocumentSaved();
 }
 
 void TMainForm::bSavePictClick() {

@@ -11,9 +11,11 @@
 #include <QKeySequence>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -45,6 +47,7 @@ inline constexpr char kFramesMimeType[] = "application/x-morvane-frames";
 
 class TFrameGrid;
 class TPreviewWindow;
+class TRecoveryKeeper;
 
 class TMainForm : public QWidget, public document::TDocumentListener {
     Q_OBJECT
@@ -62,6 +65,10 @@ public:
     void OpenAtStart(const QStringList& arguments);
     // The preview window once it was asked for, else null.
     TPreviewWindow* Preview() const { return FPreview; }
+    // Whether the frames differ from what was last opened or saved.
+    bool HasUnsavedChanges() const;
+    // The file of this document's recovery copy, empty before the first write.
+    QString RecoveryCopyPath() const;
 
     // The controls, created from the layout table and owned by the window.
     TFrameGrid* dgImageList = nullptr;
@@ -98,6 +105,9 @@ public:
     QAction* actExportAnimation = nullptr;
     QAction* actUndo = nullptr;
     QAction* actRedo = nullptr;
+    // "Recover unsaved frames": one entry per recovery copy, newest first, filled when the
+    // grid's menu opens.
+    QMenu* pmRecover = nullptr;
     TFileDialog opdInsertPictures;
     TFileDialog opdReplacePicture;
     TFileDialog sdAnimation;
@@ -108,6 +118,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     // TDocumentListener: the grid follows the document, with a row per frame (at least one)
@@ -180,6 +191,28 @@ private:
     void RunCommand(const std::function<void()>& command);
     void ShowError(const QString& message);
 
+    // New animations and recovery copies (app/NewAnimation.cpp).
+    // Replaces the document with `frames`, a new animation without a file: the controls and
+    // labels as after an Open, and Save asks for a name, proposing `saveName` (empty: what
+    // sdPCA proposes). The entry point for frames from anywhere (pictures, the clipboard).
+    void StartNewAnimation(std::vector<picture::TFrameImage> frames, const QString& saveName);
+    // A new animation of the pictures' frames, fitted with the options dialog (proposing the
+    // first picture's own size, at most a frame's); nothing changes when it is cancelled.
+    void NewAnimationFromPictures(const QStringList& paths);
+    // Save and Save as of a document without a file: sdPCA names it.
+    void SaveNewAnimation();
+    // The frames are in a file now: no unsaved changes, no recovery copy.
+    void DocumentSaved();
+    // Before another document takes this one's place: its unsaved changes go to its copy.
+    void KeepUnsavedChanges();
+    // The document that took the window's place: controls and labels as after an Open.
+    void ShowOpenedDocument();
+    void CreateRecoverMenu();
+    void FillRecoverMenu();
+    void RecoverCopy(const QString& path);
+    // The bytes of the document's recovery copy.
+    std::vector<std::uint8_t> RecoveryCopyBytes() const;
+
     void EnableDocumentControls();
     void SetLabelCaption(QLabel* label, const QString& caption);
     // Asks `dialog`; a confirmed name is kept and proposed the next time.
@@ -194,6 +227,9 @@ private:
     QUndoStack* FUndo = nullptr;
     TPreviewWindow* FPreview = nullptr;
     picture::TPictureOptions FLastOptions;
+    // What Save proposes for a new animation (empty: sdPCA's own name).
+    QString FSaveName;
+    TRecoveryKeeper* FRecovery = nullptr;
 };
 
 } // namespace morvane::app

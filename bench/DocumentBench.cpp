@@ -1,6 +1,7 @@
 // Whole files: loading and saving 1 to 100,000 frames, and exporting every frame as BMP.
 #include "bench/BenchFrames.h"
 #include "document/Animation.h"
+#include "document/Recovery.h"
 #include "pca/DecodeFrame.h"
 #include "pca/FrameBatch.h"
 #include "pca/FrameRecords.h"
@@ -71,6 +72,31 @@ void EncodeOnly(benchmark::State& state, int frameCount) {
     CountFrames(state, frameCount);
 }
 
+// The window's part of a recovery copy, on its user-interface thread: the frames into bytes.
+void RecoveryBytesOnly(benchmark::State& state, int frameCount) {
+    document::TAnimation animation;
+    animation.LoadPCA(AnimationFile(frameCount));
+    for (auto _ : state) {
+        const std::vector<std::uint8_t> bytes = document::RecoveryBytes(
+            animation.Frames(), document::TRecoveryOrigin::PcaFile, animation.FileName());
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    CountFrames(state, frameCount);
+}
+
+// The whole copy, bytes and the safe write over the last one (on its own thread in the window).
+void RecoveryWrite(benchmark::State& state, int frameCount) {
+    document::TAnimation animation;
+    animation.LoadPCA(AnimationFile(frameCount));
+    const std::string out = Scratch().File("recovery/copy.recovery");
+    for (auto _ : state) {
+        document::WriteRecoveryCopy(
+            out, document::RecoveryBytes(animation.Frames(), document::TRecoveryOrigin::PcaFile,
+                                         animation.FileName()));
+    }
+    CountFrames(state, frameCount);
+}
+
 void ExportAll(benchmark::State& state) {
     document::TAnimation animation;
     animation.LoadPCA(AnimationFile(kExportFrames));
@@ -133,6 +159,17 @@ void Register() {
         benchmark::RegisterBenchmark(("save/" + n + "/encode_only").c_str(), EncodeOnly, count)
             ->Unit(unit)
             ->UseRealTime();
+        // A copy holds every pixel: 100,000 frames would take gigabytes.
+        if (count <= 10000) {
+            benchmark::RegisterBenchmark(("recovery/" + n + "/bytes_only").c_str(),
+                                         RecoveryBytesOnly, count)
+                ->Unit(unit)
+                ->UseRealTime();
+            benchmark::RegisterBenchmark(("recovery/" + n + "/write").c_str(), RecoveryWrite,
+                                         count)
+                ->Unit(unit)
+                ->UseRealTime();
+        }
     }
     const std::string n = std::to_string(kExportFrames);
     benchmark::RegisterBenchmark(("export/" + n + "/morvane").c_str(), ExportAll)

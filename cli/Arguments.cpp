@@ -39,7 +39,12 @@ constexpr TOptionName kOptionNames[] = {
      "onto 16 levels per channel: drop the low bits (default), 4 x 4 Bayer, Floyd-Steinberg",
      "none|ordered|diffusion"},
     {kOptionTimeline, "--fps",
-     "1 to 100: a frame every 1/N s of each animation (default: one per input frame)", "N"},
+     "1 to 100: a frame every 1/N s of each animation (default: one per input frame; "
+     "10 for a clip)",
+     "N"},
+    {kOptionStart, "--start", "where clips begin: seconds (2.5) or MM:SS.s (default 0)", "TIME"},
+    {kOptionDuration, "--duration", "how much of each clip: seconds or MM:SS.s (default: all)",
+     "TIME"},
     {kOptionMaxMemory, "--max-memory",
      "refuse a file whose frames need more memory (default 4G, or MORVANE_MAX_MEMORY)", "SIZE"},
 };

@@ -37,9 +37,12 @@ inline constexpr unsigned kOptionScaler = 256;
 inline constexpr unsigned kOptionBackground = 512;
 inline constexpr unsigned kOptionDither = 1024;
 inline constexpr unsigned kOptionTimeline = 2048; // pack's --fps: samples of the timeline
-inline constexpr unsigned kPictureOptions =
-    kOptionSize | kOptionFit | kOptionScaler | kOptionBackground | kOptionDither | kOptionTimeline;
 inline constexpr unsigned kOptionMaxMemory = 4096;
+inline constexpr unsigned kOptionStart = 8192;
+inline constexpr unsigned kOptionDuration = 16384;
+inline constexpr unsigned kPictureOptions = kOptionSize | kOptionFit | kOptionScaler |
+                                            kOptionBackground | kOptionDither | kOptionTimeline |
+                                            kOptionStart | kOptionDuration;
 
 struct TArguments {
     std::vector<std::string> positional;

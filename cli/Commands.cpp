@@ -110,7 +110,7 @@ void WriteInfoTable(const std::string& fileName, std::span<const std::uint8_t> f
     });
     const auto [width, height] = FrameSizeOf(file);
     out << "File:       " << Printable(fileName) << '\n'
-        << "Size:       " << file.size() << " bytes\n"
+        << "Size:       " << file.size() << (file.size() == 1 ? " byte\n" : " bytes\n")
         << "Frame size: " << width << " x " << height << '\n'
         << "Frames:     " << count << '\n';
     if (count == 0) {
@@ -192,7 +192,8 @@ constexpr TCommand kCommands[] = {
     {"pack", "OUT.pca PICTURE...",
      "Make an animation of the pictures in the order given, every frame of each animated\n"
      "one in its order, and save it as OUT.pca, compressed unless --raw is given. Pictures\n"
-     "are BMP, PNG, JPEG, GIF, WebP or ICO files, recognised by their content.",
+     "are BMP, PNG, JPEG, GIF, WebP or ICO files, or clips (MP4, MOV, WebM, MKV, AVI,\n"
+     "MPEG ...), recognised by their content; a clip gives its frame at every 1/fps s.",
      kOptionRaw | kPictureOptions | kOptionMaxMemory, 2, kNoLimit, &Silent<Pack>},
 };
 

@@ -13,6 +13,11 @@
 namespace morvane::cli {
 namespace {
 
+constexpr long long kMillisecondsPerSecond = 1000;
+constexpr long long kSecondsPerMinute = 60;
+// Longer than any clip a phone animation is cut from; keeps the milliseconds far from overflow.
+constexpr long long kMaxTimeMs = 100LL * 3600 * kMillisecondsPerSecond;
+
 // The value of option `name`, if given.
 std::optional<std::string> ValueOf(const TArguments& arguments, std::string_view name) {
     const auto found = arguments.values.find(name);
@@ -57,6 +62,69 @@ int Side(std::string_view text) {
     return number;
 }
 
+// Digits only, into `number`; false for anything else.
+bool Digits(std::string_view text, long long& number) {
+    const char* end = text.data() + text.size();
+    const auto [last, error] = std::from_chars(text.data(), end, number);
+    return !text.empty() && text.front() != '-' && text.front() != '+' && error == std::errc{} &&
+           last == end;
+}
+
+// A time as seconds with up to three decimals ("2.5") or MM:SS.s ("1:02.5"), in milliseconds;
+// -1 otherwise.
+long long TimeMs(std::string_view text) {
+    long long minutes = 0;
+    if (const std::size_t colon = text.find(':'); colon != std::string_view::npos) {
+        if (!Digits(text.substr(0, colon), minutes)) {
+            return -1;
+        }
+        text = text.substr(colon + 1);
+        // After the minutes, two digits of seconds below 60.
+        if (text.size() < 2 || text.substr(0, 2) >= "60" || (text.size() > 2 && text[2] != '.')) {
+            return -1;
+        }
+    }
+    const std::size_t point = text.find('.');
+    long long seconds = 0;
+    // ".5" is half a second.
+    if (point != 0 && !Digits(text.substr(0, point), seconds)) {
+        return -1;
+    }
+    long long fraction = 0;
+    if (point != std::string_view::npos) {
+        const std::string_view decimals = text.substr(point + 1);
+        if (decimals.size() > 3 || !Digits(decimals, fraction)) {
+            return -1;
+        }
+        for (std::size_t i = decimals.size(); i < 3; ++i) {
+            fraction *= 10;
+        }
+    }
+    if (minutes > kMaxTimeMs || seconds > kMaxTimeMs) {
+        return -1;
+    }
+    const long long ms =
+        (minutes * kSecondsPerMinute + seconds) * kMillisecondsPerSecond + fraction;
+    return ms > kMaxTimeMs ? -1 : ms;
+}
+
+// --start or --duration; `fallback` when not given.
+long long TimeOption(const TArguments& arguments, std::string_view name, bool zeroAllowed,
+                     long long fallback) {
+    const std::optional<std::string> value = ValueOf(arguments, name);
+    if (!value) {
+        return fallback;
+    }
+    const long long ms = TimeMs(*value);
+    if (ms < 0 || (ms == 0 && !zeroAllowed)) {
+        BadValue(name,
+                 zeroAllowed ? "seconds (2.5) or MM:SS.s (1:02.5)"
+                             : "seconds (2.5) or MM:SS.s (1:02.5), more than 0",
+                 *value);
+    }
+    return ms;
+}
+
 } // namespace
 
 picture::TPictureOptions PictureOptionsOf(const TArguments& arguments) {
@@ -94,6 +162,8 @@ picture::TPictureOptions PictureOptionsOf(const TArguments& arguments) {
         options.Background = value;
     }
     options.Fps = IntegerOption(arguments, "--fps", picture::kMinFps, picture::kMaxFps, 0);
+    options.StartMs = TimeOption(arguments, "--start", true, options.StartMs);
+    options.DurationMs = TimeOption(arguments, "--duration", false, options.DurationMs);
     return options;
 }
 

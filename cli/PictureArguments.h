@@ -6,7 +6,7 @@
 
 namespace morvane::cli {
 
-// --size, --fit, --scaler, --background, --dither and --fps of `arguments`, the defaults for
+// --size, --fit, --scaler, --background, --dither, --fps, --start and --duration of `arguments`, the defaults for
 // those not given. Throws TUsageError for a value an option does not take.
 picture::TPictureOptions PictureOptionsOf(const TArguments& arguments);
 

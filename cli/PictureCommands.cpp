@@ -88,13 +88,14 @@ int Pack(const TArguments& arguments) {
     const std::string& output = arguments.positional[0];
     CheckOutputIsNoInput(output, pictures);
     // "pack logo.gif logo2.gif" with OUT.pca forgotten: the first picture would be replaced.
-    if (picture::HasPictureSignature(document::ReadFileStart(output, 16))) {
+    if (picture::HasPictureSignature(
+            document::ReadFileStart(output, document::kStreamStartBytes))) {
         throw Error(messages::OutputIsAPicture(output));
     }
     document::TAnimation animation;
     animation.SetMemoryLimit(MemoryLimitOption(arguments));
     animation.InsertPictures(0, pictures, PictureOptionsOf(arguments));
-    animation.SavePCA(arguments.positional[0], !arguments.raw);
+    animation.SavePCA(arguments.positional[0], !arguments.raw, document::TFramesMadeOf::Pictures);
     return 0;
 }
 

@@ -37,17 +37,16 @@ inline std::string FrameDataTooLong(long long frameNumber, std::size_t dataLengt
     return "Frame " + std::to_string(frameNumber) + " needs " + std::to_string(dataLength) +
            " bytes of data; a PCA frame holds at most 65535";
 }
+// The same for frames made of pictures, whose size and dithering the command chose.
+inline std::string PackedFrameDataTooLong(long long frameNumber, std::size_t dataLength) {
+    return FrameDataTooLong(frameNumber, dataLength) + " (use a smaller --size, or --dither none)";
+}
 
 // A 1-based frame number past the end of a file's frames.
 inline std::string NoSuchFrame(const std::string& fileName, long long frameNumber,
                                long long frameCount) {
     return "Frame " + std::to_string(frameNumber) + " does not exist: " + fileName + " has " +
            std::to_string(frameCount) + (frameCount == 1 ? " frame" : " frames");
-}
-
-// The name of an animation that has no file yet.
-inline std::string NewAnimation() {
-    return "New animation";
 }
 
 // What a picture or frames pasted from the clipboard are called in the messages about them.
@@ -138,7 +137,7 @@ inline std::string SizeText(unsigned long long bytes) {
         ++unit;
     }
     if (unit == 0) {
-        return std::to_string(bytes) + " bytes";
+        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
     }
     // Tenths, rounded up, so that a size just past a limit never reads as the limit.
     const unsigned long long scale = 1ULL << (10 * unit);
@@ -171,6 +170,21 @@ inline std::string FramesNeedTooMuchMemory(const std::string& fileName, unsigned
                                            unsigned long long limit) {
     return "The frames of " + fileName + " need " + SizeText(needed) +
            " of memory, more than the limit of " + SizeText(limit);
+}
+
+// Recovery copies of unsaved frames.
+inline std::string RecoveryCopyDamaged(const std::string& fileName) {
+    return "Cannot read the recovery copy " + fileName + ": it is damaged or cut short";
+}
+// What a document without a file is called where its name would stand.
+inline std::string NewAnimation() {
+    return "New animation";
+}
+// An entry of the "Recover unsaved frames" menu: "2026-05-01 14:03:22   logo.pca   12 frames".
+inline std::string RecoveryCopyEntry(const std::string& time, const std::string& name,
+                                     long long frameCount) {
+    return time + "   " + name + "   " + std::to_string(frameCount) +
+           (frameCount == 1 ? " frame" : " frames");
 }
 
 } // namespace morvane::messages

@@ -19,7 +19,7 @@ _morvane_cli_options() {
     case $1 in
     info) echo --json ;;
     recode | replace) echo --raw --max-memory ;;
-    pack) echo --raw --size --fit --scaler --background --dither --fps --max-memory ;;
+    pack) echo --raw --size --fit --scaler --background --dither --fps --start --duration --max-memory ;;
     export) echo --format --max-memory ;;
     animate) echo --fps --scale --loop --max-memory ;;
     esac
@@ -32,7 +32,7 @@ _morvane_cli_values() {
     --fit) echo contain cover stretch ;;
     --scaler) echo smooth nearest ;;
     --dither) echo none ordered diffusion ;;
-    --fps | --scale | --loop | --size | --background | --max-memory) echo - ;;
+    --fps | --scale | --loop | --size | --background | --max-memory | --start | --duration) echo - ;;
     esac
 }
 

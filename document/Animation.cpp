@@ -51,7 +51,31 @@ void TAnimation::LoadFromBytes(std::span<const std::uint8_t> file, const std::st
     }
 }
 
-std::vector<std::uint8_t> PcaFileOf(std::span<const picture::TFrameImage> frames, bool compress) {
+void TAnimation::NewAnimation(std::vector<picture::TFrameImage> frames) {
+    FFileName.clear();
+    FFrames = std::move(frames);
+    if (FListener != nullptr) {
+        FListener->FramesReplaced(FrameCount());
+    }
+    // As a load of a file without frames.
+    const picture::TFrameImage& first = GetFrame(0);
+    FFrameWidth = first.Width();
+    FFrameHeight = first.Height();
+    if (FListener != nullptr) {
+        FListener->FrameSizeKnown(FFrameWidth, FFrameHeight);
+    }
+}
+
+bool IsPictureFile(const std::string& fileName) {
+    return picture::HasPictureSignature(ReadFileStart(fileName, kPictureSignatureBytes));
+}
+
+picture::TPictureSize PictureFileSize(const std::string& fileName) {
+    return picture::ReadPictureSize(ReadWholeFile(fileName), fileName);
+}
+
+std::vector<std::uint8_t> PcaFileOf(std::span<const picture::TFrameImage> frames, bool compress,
+                                    TFramesMadeOf madeOf) {
     // Refuse what no frame header can describe before any encoding work.
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const picture::TFrameImage& frame = frames[i];
@@ -63,15 +87,17 @@ std::vector<std::uint8_t> PcaFileOf(std::span<const picture::TFrameImage> frames
     // Encoded on several threads, in order; the first frame whose data no header can hold ends it.
     std::vector<std::uint8_t> file(pca::kMagic.begin(), pca::kMagic.end());
     if (const auto refused = pca::AppendFrameRecords(frames, compress, file)) {
-        throw Error(messages::FrameDataTooLong(static_cast<long long>(refused->index) + 1,
-                                               refused->header.dataLength));
+        const long long number = static_cast<long long>(refused->index) + 1;
+        throw Error(madeOf == TFramesMadeOf::Pictures
+                        ? messages::PackedFrameDataTooLong(number, refused->header.dataLength)
+                        : messages::FrameDataTooLong(number, refused->header.dataLength));
     }
     return file;
 }
 
-void TAnimation::SavePCA(const std::string& fileName, bool compress) {
+void TAnimation::SavePCA(const std::string& fileName, bool compress, TFramesMadeOf madeOf) {
     FCompress = compress;
-    WriteWholeFile(fileName, ToBytes());
+    WriteWholeFile(fileName, PcaFileOf(FFrames, FCompress, madeOf));
 }
 
 void TAnimation::SaveFrameAsBmp(int index, const std::string& fileName) const {
@@ -130,12 +156,9 @@ void AppendPictureFrames(std::span<const std::uint8_t> file, const std::string& 
 
 } // namespace
 
-int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNames,
-                               const picture::TPictureOptions& options) {
-    if (index < 0 || index > FrameCount()) {
-        throw Error(messages::ListIndexOutOfBounds(index));
-    }
-    // Everything is read before the document changes, so a failure leaves it as it was.
+std::vector<picture::TFrameImage>
+TAnimation::ReadPictures(const std::vector<std::string>& fileNames,
+                         const picture::TPictureOptions& options) const {
     std::vector<picture::TFrameImage> frames;
     picture::TMemoryBudget budget(MemoryLimit());
     for (const std::string& name : fileNames) {
@@ -147,7 +170,16 @@ int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNa
             });
         AppendPictureFrames(file, name, options, budget, frames);
     }
-    return InsertReadFrames(index, std::move(frames));
+    return frames;
+}
+
+int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNames,
+                               const picture::TPictureOptions& options) {
+    if (index < 0 || index > FrameCount()) {
+        throw Error(messages::ListIndexOutOfBounds(index));
+    }
+    // Everything is read before the document changes, so a failure leaves it as it was.
+    return InsertReadFrames(index, ReadPictures(fileNames, options));
 }
 
 int TAnimation::InsertPicture(int index, std::span<const std::uint8_t> picture,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "document/MemoryLimit.h"
+#include "formats/PictureReader.h"
 #include "image/AnimationOptions.h"
 #include "image/FrameImage.h"
 #include "image/PictureOptions.h"
@@ -32,9 +33,23 @@ public:
     virtual void FramesChanged(int first, int last) = 0;
 };
 
+// Where a document's frames came from, for the message of a frame whose data no header holds:
+// frames made of pictures (pack) can be made smaller by the options that made them.
+enum class TFramesMadeOf { File, Pictures };
+
 // The bytes of a PCA file of these frames, all compressed or all raw, as SavePCA writes them.
 // Throws the frame-limit messages (frame numbers from 1) for a frame no header can hold.
-std::vector<std::uint8_t> PcaFileOf(std::span<const picture::TFrameImage> frames, bool compress);
+std::vector<std::uint8_t> PcaFileOf(std::span<const picture::TFrameImage> frames, bool compress,
+                                    TFramesMadeOf madeOf = TFramesMadeOf::File);
+
+// How many first bytes of a file tell whether it is a picture (HasPictureSignature).
+inline constexpr std::size_t kPictureSignatureBytes = 16;
+// Whether the file's content begins as a picture of a readable format does (not its name);
+// false for a file that cannot be read.
+bool IsPictureFile(const std::string& fileName);
+// The size of the picture in the file (an animation's canvas), from its headers; ReadWholeFile's
+// errors and ReadPictureSize's.
+picture::TPictureSize PictureFileSize(const std::string& fileName);
 
 class TAnimation {
 public:
@@ -63,13 +78,20 @@ public:
     // read nothing changes; a file without frames leaves the document empty under the new
     // name and throws "List index out of bounds (0)".
     void LoadPCA(const std::string& fileName);
+    // Replaces the document with `frames`, a new animation without a file name; the frame size
+    // is frame 0's. Without frames the document is left empty and it throws
+    // "List index out of bounds (0)", as a load of a file without frames.
+    void NewAnimation(std::vector<picture::TFrameImage> frames);
+    // The file that the document is saved to from now on (a new animation's first save).
+    void SetFileName(const std::string& fileName) { FFileName = fileName; }
     // LoadPCA on bytes already read (the seam for tests and fuzzing). A file whose frames would
     // take more memory than the limit is refused from its frame headers, before anything changes.
     void LoadFromBytes(std::span<const std::uint8_t> file, const std::string& fileName);
 
     // Sets FCompress, then writes the whole file at once; a refused or failed save leaves an
     // existing file byte-identical. Throws the frame-limit messages before anything is written.
-    void SavePCA(const std::string& fileName, bool compress);
+    void SavePCA(const std::string& fileName, bool compress,
+                 TFramesMadeOf madeOf = TFramesMadeOf::File);
     // The bytes SavePCA writes, with the current FCompress.
     std::vector<std::uint8_t> ToBytes() const { return PcaFileOf(FFrames, FCompress); }
 
@@ -108,6 +130,10 @@ public:
     // its frame size from the first one and then tells FrameSizeKnown.
     int InsertPictures(int index, const std::vector<std::string>& fileNames,
                        const picture::TPictureOptions& options);
+    // The frames of the pictures, in order, as InsertPictures reads them (the same limit and
+    // errors), without changing the document.
+    std::vector<picture::TFrameImage> ReadPictures(const std::vector<std::string>& fileNames,
+                                                   const picture::TPictureOptions& options) const;
     // InsertPictures for one picture already in memory (a paste); `name` names it in messages.
     int InsertPicture(int index, std::span<const std::uint8_t> picture, const std::string& name,
                       const picture::TPictureOptions& options);

@@ -39,12 +39,17 @@ bool IsSameFile(const std::string& first, const std::string& second);
 // read. Never waits on a FIFO.
 std::vector<std::uint8_t> ReadFileStart(const std::string& fileName, std::size_t count);
 
+// Who may read and write a file that a save creates: everyone the umask lets, as a plain create
+// would, or its owner alone (mode 0600, for copies of the user's work kept on the side).
+enum class TNewFileAccess { Everyone, OwnerOnly };
+
 // Replaces the file `fileName` (or the file its symbolic links lead to) with `bytes`, whole or
 // not at all: a failure leaves an existing file byte-identical. The file keeps its owner, group,
-// mode, ACLs, extended attributes and hard links. Throws Error: "Cannot create file %s" (the
-// folder cannot take the file, or a link may not be followed), "Stream write error" (writing or
-// replacing failed).
-void WriteWholeFile(const std::string& fileName, std::span<const std::uint8_t> bytes);
+// mode, ACLs, extended attributes and hard links; a new one gets the mode `access` says. Throws
+// Error: "Cannot create file %s" (the folder cannot take the file, or a link may not be
+// followed), "Stream write error" (writing or replacing failed).
+void WriteWholeFile(const std::string& fileName, std::span<const std::uint8_t> bytes,
+                    TNewFileAccess access = TNewFileAccess::Everyone);
 
 // Writes `count` files in order, as WriteWholeFile would each: file i is named `nameOf(i)` and
 // holds `bytesOf(i)`. The first error ends it, whether the write's or the one `bytesOf` throws:

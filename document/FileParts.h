@@ -117,7 +117,8 @@ struct TPendingFile {
 };
 
 // All of a save up to the sync. Throws Error: "Cannot create file %s", "Stream write error".
-TPendingFile WriteTemporary(const std::string& fileName, std::span<const std::uint8_t> bytes);
+TPendingFile WriteTemporary(const std::string& fileName, std::span<const std::uint8_t> bytes,
+                            TNewFileAccess access = TNewFileAccess::Everyone);
 
 // Renames the temporary file over the target (its data synced before, when it replaces one);
 // false when that fails.

@@ -134,7 +134,8 @@ void OverwriteInPlace(const TTarget& target, const std::string& fileName,
     ::unlink(backupName.c_str());
 }
 
-TPendingFile WriteTemporary(const std::string& fileName, std::span<const std::uint8_t> bytes) {
+TPendingFile WriteTemporary(const std::string& fileName, std::span<const std::uint8_t> bytes,
+                            TNewFileAccess access) {
     if (fileName.empty()) {
         ThrowCannotCreate(fileName);
     }
@@ -154,7 +155,8 @@ TPendingFile WriteTemporary(const std::string& fileName, std::span<const std::ui
     if (!target.exists) {
         // A new file: the mode a plain create would give it, before any data. Nothing old can be
         // lost, so no sync.
-        if (::fchmod(file.temp->Get(), 0666 & ~CurrentUmask()) != 0 ||
+        const mode_t mode = access == TNewFileAccess::OwnerOnly ? 0600 : 0666 & ~CurrentUmask();
+        if (::fchmod(file.temp->Get(), mode) != 0 ||
             !WriteAll(file.temp->Get(), bytes)) {
             throw Error(messages::StreamWriteError());
         }
@@ -187,8 +189,9 @@ bool PutInPlace(TPendingFile& file) {
 
 using namespace files;
 
-void WriteWholeFile(const std::string& fileName, std::span<const std::uint8_t> bytes) {
-    TPendingFile file = WriteTemporary(fileName, bytes);
+void WriteWholeFile(const std::string& fileName, std::span<const std::uint8_t> bytes,
+                    TNewFileAccess access) {
+    TPendingFile file = WriteTemporary(fileName, bytes, access);
     if (!file.temp) {
         OverwriteInPlace(file.target, fileName, bytes);
         return;

@@ -4,6 +4,7 @@
 
 #include "image/Fit.h"
 #include "image/FrameImage.h"
+#include "image/PictureOptions.h"
 #include "image/MemoryBudget.h"
 
 #include <cstddef>
@@ -21,7 +22,8 @@ public:
     // The picture's size, or an animation's canvas size, as its headers give it.
     int Width() const { return FWidth; }
     int Height() const { return FHeight; }
-    // Whether the frames carry a timeline (GIF and WebP) rather than being one still picture.
+    // Whether the frames carry a timeline (GIF and WebP) for the reader to sample at --fps,
+    // rather than being one still picture. A clip samples its own: it gives one frame per tick.
     virtual bool IsAnimation() const { return false; }
 
     // Decodes the next frame into `frame`, made Width() x Height() once the first frame's data
@@ -73,6 +75,18 @@ std::unique_ptr<TFrameSource> OpenJpeg(std::span<const std::uint8_t> file,
 std::unique_ptr<TFrameSource> OpenQtPicture(std::span<const std::uint8_t> file,
                                             const std::string& fileName, TRgb background,
                                             TMemoryBudget& budget);
+
+// Whether `start`, a file's first bytes, is a clip that FFmpeg's libraries read (MP4, WebM, AVI,
+// MPEG ...): avformat's probe, sure of it, and not one of the picture formats it also reads.
+bool IsClip(std::span<const std::uint8_t> start);
+// The clip's frames at each time k / fps from options.StartMs, for options.DurationMs (fps 10
+// when options.Fps is 0), turned and stretched as players show them. The source's size is the
+// picture's as shown, or a smaller one of the same shape for frames that are fitted smaller.
+// Throws Error: PictureNotReadable with FFmpeg's reason, PictureTooLargeToRead from the headers,
+// TooManyFrames when the length the header states gives too many, PictureNeedsTooMuchMemory.
+std::unique_ptr<TFrameSource> OpenClip(std::span<const std::uint8_t> file,
+                                       const std::string& fileName,
+                                       const TPictureOptions& options, TMemoryBudget& budget);
 
 // Gives `frame` the source's size, keeping its pixels when it has it already.
 inline void SizeFrame(TFrameImage& frame, int width, int height) {

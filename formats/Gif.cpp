@@ -4,17 +4,22 @@
 
 #include "common/Error.h"
 #include "common/Messages.h"
+#include "common/Threads.h"
 #include "image/Canvas.h"
 
 #include <gif_lib.h>
 #include <libimagequant.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace morvane::picture {
 namespace {
@@ -23,7 +28,16 @@ constexpr int kMaxGifSide = 65535;
 // Three canvases are held at once; this keeps them within a few hundred megabytes.
 constexpr std::size_t kMaxGifPixels = std::size_t{1} << 26;
 constexpr int kMinDelay = 2;
+constexpr int kHundredths = 100; // GIF delays are hundredths of a second
 constexpr int kMaxColours = 256;
+// Planning a frame costs tens of nanoseconds a pixel: below this many pixels a thread does not
+// pay for starting it. More threads than kMaxThreads add little.
+constexpr std::size_t kPixelsPerThread = 100'000;
+constexpr std::size_t kMaxThreads = 16;
+// Each thread holds two canvases; together within this many pixels.
+constexpr std::size_t kMaxHeldPixels = std::size_t{1} << 27;
+// Frames are planned in batches of about this many pixels (at least one frame per thread).
+constexpr std::size_t kBatchPixels = std::size_t{1} << 24;
 
 std::uint32_t ColourAt(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
@@ -88,6 +102,9 @@ struct TRect {
     int height = 0;
 };
 
+// The image of a frame that changes nothing: one transparent pixel carries its delay.
+constexpr TRect kDelayOnly{0, 0, 1, 1};
+
 bool SamePixel(const std::uint8_t* a, const std::uint8_t* b) {
     return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
 }
@@ -149,10 +166,13 @@ struct TFrameCode {
 // before cost least whether they are written transparent or in their own colour.
 class TLzwChooser {
 public:
-    TLzwChooser() : FStamps(kKeys, 0), FCodes(kKeys, 0) {}
-
     void Choose(std::vector<GifByteType>& indices, const std::vector<std::int16_t>& alternatives,
                 int codeBits) {
+        if (FStamps.empty()) {
+            // Taken when first needed: many frames never have a choice to make.
+            FStamps.assign(kKeys, 0);
+            FCodes.assign(kKeys, 0);
+        }
         const int first = (1 << codeBits) + 2;
         int next = first;
         int current = -1;
@@ -552,6 +572,9 @@ TFrameCode QuantisedCode(const TFrameImage& image, const TFrameImage* before, co
             out[3] = same ? 0 : 255;
         }
     }
+    // One thread for libimagequant: frames are reduced in parallel on threads of our own, and
+    // OpenMP's threads would spin while they wait, burning many times the CPU time they save.
+    omp_set_num_threads(1);
     const TLiqAttr attr(liq_attr_create());
     if (!attr) {
         throw Error(messages::OutOfMemory());
@@ -620,147 +643,280 @@ bool CollectColours(std::span<const TFrameImage> frames, TCanvasSize canvas, TPa
     return true;
 }
 
+// The global colour table: every frame's colours when they are 256 at most, else the first
+// frame's when it has that few, else none. Ordered so that the colours that change most come first.
+struct TGlobalTable {
+    TPalette palette;
+    TMap map; // null when there is none
+};
+
+TGlobalTable GlobalTableOf(std::span<const TFrameImage> frames, TCanvasSize size) {
+    TGlobalTable global;
+    bool have = CollectColours(frames, size, global.palette);
+    if (!have) {
+        global.palette.Clear();
+        have = CollectColours(frames.first(1), size, global.palette);
+    }
+    if (have) {
+        global.palette = OrderedByChange(frames, size, global.palette);
+        global.map = MakeMap(global.palette.Colours(), global.palette.Size());
+    }
+    return global;
+}
+
+// Working memory of one thread: the canvases a frame is decided on and the coder's tables.
+struct TWorkspace {
+    explicit TWorkspace(TCanvasSize size)
+        : current(size.Width, size.Height), previous(size.Width, size.Height) {}
+    TFrameImage current;
+    TFrameImage previous;
+    TPalette all;
+    TPalette changed;
+    TLzwChooser chooser;
+};
+
+// One frame decided: where its image lies, its code, and whether it shows the frame exactly.
+struct TFramePlan {
+    TRect rect;
+    TFrameCode code;
+    bool exact = true;
+};
+
+// The smallest code of `current` drawn over `shown` (what a viewer shows after the frames
+// before; `previous` is the frame before itself, null for the first). Frames whose colours do
+// not fit are reduced; `quantised`, when given, is that reduction made beforehand.
+TFramePlan PlanFrame(const TFrameImage& current, const TFrameImage& shown,
+                     const TFrameImage* previous, const TGlobalTable& global, TWorkspace& work,
+                     const TFrameCode* quantised) {
+    const bool first = previous == nullptr;
+    TFramePlan plan;
+    plan.rect =
+        first ? TRect{0, 0, current.Width(), current.Height()} : ChangedRect(shown, current);
+    if (plan.rect.width == 0) {
+        plan.rect = kDelayOnly;
+    }
+    const TRect& rect = plan.rect;
+    work.all.Clear();
+    work.changed.Clear();
+    bool allFit = true;
+    bool changedFit = true;
+    bool anyKept = false;
+    for (int y = rect.y; y < rect.y + rect.height; ++y) {
+        const std::uint8_t* p = PixelOf(current, rect.x, y);
+        const std::uint8_t* q = PixelOf(shown, rect.x, y);
+        for (int x = 0; x < rect.width; ++x, p += kBytesPerPixel, q += kBytesPerPixel) {
+            const std::uint32_t colour = ColourAt(p);
+            allFit = allFit && work.all.Add(colour);
+            if (!first && SamePixel(p, q)) {
+                anyKept = true;
+            } else {
+                changedFit = changedFit && work.changed.Add(colour);
+            }
+        }
+    }
+
+    const bool haveGlobal = global.map != nullptr;
+    std::vector<TFrameCode> codes;
+    if (anyKept) {
+        const int globalTransparent =
+            changedFit && haveGlobal && global.palette.Covers(work.changed)
+                ? UnusedIndex(global.palette, work.changed)
+                : NO_TRANSPARENT_COLOR;
+        if (globalTransparent != NO_TRANSPARENT_COLOR) {
+            for (const TKeep keep : {TKeep::All, TKeep::Lzw}) {
+                codes.push_back(ExactCode(current, shown, rect, global.palette, global.map.get(),
+                                          keep, globalTransparent, work.chooser));
+            }
+        }
+        if (changedFit && work.changed.Size() < kMaxColours) {
+            codes.push_back(ExactCode(current, shown, rect, work.changed, nullptr, TKeep::All,
+                                      work.changed.Size(), work.chooser));
+        }
+    }
+    if (allFit) {
+        if (haveGlobal && global.palette.Covers(work.all)) {
+            codes.push_back(ExactCode(current, shown, rect, global.palette, global.map.get(),
+                                      TKeep::None, 0, work.chooser));
+        }
+        codes.push_back(
+            ExactCode(current, shown, rect, work.all, nullptr, TKeep::None, 0, work.chooser));
+    }
+    if (codes.empty()) {
+        // Too many colours: the rectangle of what changed in the pictures themselves, so that
+        // dithering noise left by the frame before does not count as change.
+        plan.exact = false;
+        if (!first) {
+            plan.rect = ChangedRect(*previous, current);
+            if (plan.rect.width == 0) {
+                plan.rect = kDelayOnly;
+            }
+        }
+        plan.code = quantised != nullptr ? *quantised : QuantisedCode(current, previous, plan.rect);
+        return plan;
+    }
+    std::size_t best = 0;
+    if (codes.size() > 1) {
+        std::size_t bestSize = CodedSize(codes[0], rect, global.map.get(), work.chooser);
+        for (std::size_t k = 1; k < codes.size(); ++k) {
+            const std::size_t coded = CodedSize(codes[k], rect, global.map.get(), work.chooser);
+            if (coded < bestSize) {
+                best = k;
+                bestSize = coded;
+            }
+        }
+    }
+    plan.code = std::move(codes[best]);
+    return plan;
+}
+
+// The graphics control and image blocks of a planned frame, as they go into the file.
+std::size_t CanvasPixels(TCanvasSize size) {
+    return std::max<std::size_t>(1, static_cast<std::size_t>(size.Width) *
+                                        static_cast<std::size_t>(size.Height));
+}
+
+std::vector<std::uint8_t> FrameBlocks(const TFramePlan& plan, int delay, int scale,
+                                      TCanvasSize scaled, const ColorMapObject* global,
+                                      TLzwChooser& chooser) {
+    std::vector<std::uint8_t> bytes;
+    TSink sink{&bytes};
+    TEncoder encoder(sink);
+    encoder.Screen(scaled.Width, scaled.Height, global);
+    const std::size_t screen = bytes.size();
+    encoder.Control(delay, plan.code.transparent);
+    encoder.Image(plan.rect, scale, plan.code, chooser);
+    // Taken before the encoder closes, which adds the file's trailer.
+    return {bytes.begin() + static_cast<std::ptrdiff_t>(screen), bytes.end()};
+}
+
+// `shown` after the planned frame: the frame itself, or the palette's colours where reduced.
+void Show(const TFramePlan& plan, const TFrameImage& current, TFrameImage& shown) {
+    const TRect& rect = plan.rect;
+    const TFrameCode& code = plan.code;
+    for (int y = rect.y; y < rect.y + rect.height; ++y) {
+        std::uint8_t* q = PixelOf(shown, rect.x, y);
+        if (plan.exact) {
+            std::memcpy(q, PixelOf(current, rect.x, y),
+                        static_cast<std::size_t>(rect.width) * kBytesPerPixel);
+            continue;
+        }
+        const GifByteType* index = code.indices.data() + static_cast<std::size_t>(y - rect.y) *
+                                                             static_cast<std::size_t>(rect.width);
+        for (int x = 0; x < rect.width; ++x, q += kBytesPerPixel) {
+            if (index[x] != code.transparent) {
+                const std::uint32_t colour = code.local[index[x]];
+                q[0] = static_cast<std::uint8_t>(colour >> 16);
+                q[1] = static_cast<std::uint8_t>(colour >> 8);
+                q[2] = static_cast<std::uint8_t>(colour);
+            }
+        }
+    }
+}
+
+// How many threads plan the frames: one per core while the work pays for them, and no more
+// than keep their canvases within kMaxHeldPixels.
+std::size_t ThreadsFor(std::size_t frames, TCanvasSize size) {
+    const std::size_t pixels = CanvasPixels(size);
+    const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+    const std::size_t byMemory = std::max<std::size_t>(1, kMaxHeldPixels / (2 * pixels));
+    return PartsFor(frames, frames * pixels, kPixelsPerThread,
+                    std::min({cores, kMaxThreads, byMemory}));
+}
+
 } // namespace
 
 int GifDelayOf(int index, int fps) {
-    const auto at = [fps](long long frame) { return (frame * 200 + fps) / (2LL * fps); };
+    // Frame k starts at k / fps seconds, rounded to the nearest hundredth.
+    const auto at = [fps](long long frame) {
+        return (frame * 2 * kHundredths + fps) / (2LL * fps);
+    };
     return std::max(kMinDelay, static_cast<int>(at(index + 1) - at(index)));
 }
 
 std::vector<std::uint8_t> WriteGif(std::span<const TFrameImage> frames,
-                                   const TAnimateOptions& options) {
+                                   const TAnimateOptions& options, std::size_t threads) {
     CheckAnimateOptions(options);
     const TCanvasSize scaled =
         ScaledCanvasOf(frames, options.Scale, "GIF", kMaxGifSide, kMaxGifPixels);
     const TCanvasSize size = CanvasSizeOf(frames);
-
-    // One global table when all frames together have at most 256 colours, else the first
-    // frame's colours when it has that few. Each frame's transparent colour is an entry that
-    // none of its changed pixels uses.
-    TPalette global;
-    bool haveGlobal = CollectColours(frames, size, global);
-    if (!haveGlobal) {
-        global.Clear();
-        haveGlobal = CollectColours(frames.first(1), size, global);
-    }
-    if (haveGlobal) {
-        global = OrderedByChange(frames, size, global);
-    }
-    const TMap globalMap = haveGlobal ? MakeMap(global.Colours(), global.Size()) : nullptr;
+    const TGlobalTable global = GlobalTableOf(frames, size);
 
     std::vector<std::uint8_t> bytes;
     TSink sink{&bytes};
     TEncoder encoder(sink);
-    encoder.Screen(scaled.Width, scaled.Height, globalMap.get());
+    encoder.Screen(scaled.Width, scaled.Height, global.map.get());
     if (options.Loop != 1) {
         encoder.Loop(options.Loop == 0 ? 0 : options.Loop - 1);
     }
 
-    // `shown` is what a viewer shows after the frames so far, `previous` the frame before.
-    TFrameImage current(size.Width, size.Height);
+    // Frame i is planned on threads as if the viewer showed frame i - 1 exactly, which it does
+    // after every exact frame; after a reduced one it is planned again here, against what the
+    // viewer shows, reusing the reduction (it depends on the frames alone). So the bytes are the
+    // same whatever the number of threads.
+    const std::size_t parts = threads != 0 ? threads : ThreadsFor(frames.size(), size);
+    std::vector<TWorkspace> workspaces;
+    workspaces.reserve(parts);
+    for (std::size_t part = 0; part < parts; ++part) {
+        workspaces.emplace_back(size);
+    }
+    // Frames are planned a batch at a time, so that the plans held stay small.
+    const std::size_t batch = std::max(parts, kBatchPixels / CanvasPixels(size));
     TFrameImage shown(size.Width, size.Height);
-    TFrameImage previous(size.Width, size.Height);
-    TPalette all;
-    TPalette changed;
-    TLzwChooser chooser;
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        PaintOnCanvas(frames[i], 1, current);
-        const bool first = i == 0;
-        TRect rect = first ? TRect{0, 0, size.Width, size.Height} : ChangedRect(shown, current);
-        if (rect.width == 0) {
-            // Nothing changed: one transparent pixel carries the delay.
-            rect = {0, 0, 1, 1};
-        }
-        all.Clear();
-        changed.Clear();
-        bool allFit = true;
-        bool changedFit = true;
-        bool anyKept = false;
-        for (int y = rect.y; y < rect.y + rect.height; ++y) {
-            const std::uint8_t* p = PixelOf(current, rect.x, y);
-            const std::uint8_t* q = PixelOf(shown, rect.x, y);
-            for (int x = 0; x < rect.width; ++x, p += 3, q += 3) {
-                const std::uint32_t colour = ColourAt(p);
-                allFit = allFit && all.Add(colour);
-                if (!first && SamePixel(p, q)) {
-                    anyKept = true;
-                } else {
-                    changedFit = changedFit && changed.Add(colour);
+    bool shownExact = true; // the viewer shows the frame before exactly (or nothing yet)
+    TWorkspace& here = workspaces[0];
+    std::vector<TFramePlan> plans;
+    std::vector<std::vector<std::uint8_t>> blocks;
+    for (std::size_t begin = 0; begin < frames.size(); begin += batch) {
+        const std::size_t end = std::min(frames.size(), begin + batch);
+        plans.assign(end - begin, {});
+        blocks.assign(end - begin, {});
+        // Frames differ in cost (reduced ones take many times longer), so each thread takes the
+        // next frame not yet taken.
+        std::atomic<std::size_t> next{0};
+        ForEachPart(parts, parts, [&](std::size_t part, std::size_t, std::size_t) {
+            TWorkspace& work = workspaces[part];
+            std::size_t painted = frames.size(); // the frame work.current holds
+            for (std::size_t k = next++; k < plans.size(); k = next++) {
+                const std::size_t i = begin + k;
+                if (i > 0 && painted == i - 1) {
+                    std::swap(work.previous, work.current);
+                } else if (i > 0) {
+                    PaintOnCanvas(frames[i - 1], 1, work.previous);
                 }
+                PaintOnCanvas(frames[i], 1, work.current);
+                painted = i;
+                plans[k] = PlanFrame(work.current, work.previous, i > 0 ? &work.previous : nullptr,
+                                     global, work, nullptr);
+                blocks[k] = FrameBlocks(plans[k], GifDelayOf(static_cast<int>(i), options.Fps),
+                                        options.Scale, scaled, global.map.get(), work.chooser);
             }
-        }
-
-        std::vector<TFrameCode> codes;
-        if (anyKept) {
-            const int globalTransparent = changedFit && haveGlobal && global.Covers(changed)
-                                              ? UnusedIndex(global, changed)
-                                              : NO_TRANSPARENT_COLOR;
-            if (globalTransparent != NO_TRANSPARENT_COLOR) {
-                for (const TKeep keep : {TKeep::All, TKeep::Lzw}) {
-                    codes.push_back(ExactCode(current, shown, rect, global, globalMap.get(), keep,
-                                              globalTransparent, chooser));
+        });
+        for (std::size_t k = 0; k < plans.size(); ++k) {
+            const std::size_t i = begin + k;
+            if (!shownExact) {
+                PaintOnCanvas(frames[i - 1], 1, here.previous);
+                PaintOnCanvas(frames[i], 1, here.current);
+                const TFrameCode* quantised = plans[k].exact ? nullptr : &plans[k].code;
+                TFramePlan plan =
+                    PlanFrame(here.current, shown, &here.previous, global, here, quantised);
+                // A reduction planned again is the same frame: its blocks stand.
+                if (plan.exact || plans[k].exact) {
+                    blocks[k] = FrameBlocks(plan, GifDelayOf(static_cast<int>(i), options.Fps),
+                                            options.Scale, scaled, global.map.get(), here.chooser);
                 }
+                plans[k] = std::move(plan);
             }
-            if (changedFit && changed.Size() < kMaxColours) {
-                codes.push_back(ExactCode(current, shown, rect, changed, nullptr, TKeep::All,
-                                          changed.Size(), chooser));
-            }
-        }
-        if (allFit) {
-            if (haveGlobal && global.Covers(all)) {
-                codes.push_back(ExactCode(current, shown, rect, global, globalMap.get(),
-                                          TKeep::None, 0, chooser));
-            }
-            codes.push_back(ExactCode(current, shown, rect, all, nullptr, TKeep::None, 0, chooser));
-        }
-        bool exact = !codes.empty();
-        if (!exact) {
-            // Too many colours: the rectangle of what changed in the pictures themselves,
-            // so that dithering noise left by the frame before does not count as change.
-            if (!first) {
-                rect = ChangedRect(previous, current);
-                if (rect.width == 0) {
-                    rect = {0, 0, 1, 1};
+            // giflib writes each block as it is given and holds nothing between them.
+            bytes.insert(bytes.end(), blocks[k].begin(), blocks[k].end());
+            if (!plans[k].exact) {
+                if (shownExact && i > 0) {
+                    PaintOnCanvas(frames[i - 1], 1, shown);
                 }
+                PaintOnCanvas(frames[i], 1, here.current);
+                Show(plans[k], here.current, shown);
             }
-            codes.push_back(QuantisedCode(current, first ? nullptr : &previous, rect));
+            shownExact = plans[k].exact;
         }
-        std::size_t best = 0;
-        if (codes.size() > 1) {
-            std::size_t bestSize = CodedSize(codes[0], rect, globalMap.get(), chooser);
-            for (std::size_t k = 1; k < codes.size(); ++k) {
-                const std::size_t coded = CodedSize(codes[k], rect, globalMap.get(), chooser);
-                if (coded < bestSize) {
-                    best = k;
-                    bestSize = coded;
-                }
-            }
-        }
-        const TFrameCode& code = codes[best];
-        encoder.Control(GifDelayOf(static_cast<int>(i), options.Fps), code.transparent);
-        encoder.Image(rect, options.Scale, code, chooser);
-
-        // What the viewer now shows: the frame itself, or the palette's colours where reduced.
-        for (int y = rect.y; y < rect.y + rect.height; ++y) {
-            std::uint8_t* q = PixelOf(shown, rect.x, y);
-            if (exact) {
-                std::memcpy(q, PixelOf(current, rect.x, y),
-                            static_cast<std::size_t>(rect.width) * 3);
-                continue;
-            }
-            const GifByteType* index =
-                code.indices.data() +
-                static_cast<std::size_t>(y - rect.y) * static_cast<std::size_t>(rect.width);
-            for (int x = 0; x < rect.width; ++x, q += 3) {
-                if (index[x] != code.transparent) {
-                    const std::uint32_t colour = code.local[index[x]];
-                    q[0] = static_cast<std::uint8_t>(colour >> 16);
-                    q[1] = static_cast<std::uint8_t>(colour >> 8);
-                    q[2] = static_cast<std::uint8_t>(colour);
-                }
-            }
-        }
-        std::swap(previous, current);
     }
     encoder.Close();
     return bytes;

@@ -21,7 +21,7 @@ namespace {
 
 constexpr int kMillisecondsPerSecond = 1000;
 
-enum class TFormat { Bmp, Gif, Webp, Png, Jpeg, Qt };
+enum class TFormat { Bmp, Gif, Webp, Png, Jpeg, Qt, Clip };
 
 bool StartsWith(std::span<const std::uint8_t> file, std::string_view magic, std::size_t at = 0) {
     return file.size() >= at + magic.size() &&
@@ -48,6 +48,9 @@ std::optional<TFormat> FormatOf(std::span<const std::uint8_t> file) {
     }
     if (StartsWith(file, "\x00\x00\x01\x00"sv)) {
         return TFormat::Qt;
+    }
+    if (IsClip(file)) {
+        return TFormat::Clip;
     }
     return std::nullopt;
 }
@@ -96,13 +99,20 @@ long long TicksBetween(long long start, long long end, int fps) {
     return ticksFrom(end) - ticksFrom(start);
 }
 
-// BMP keeps its reader's own bound on the pixel count (and its message) for pictures kept at
-// their size; a picture to be fitted may be as large as any other format's. The frame limit is
-// checked from the headers as for every format.
+// BMP keeps its reader's own bound on the pixel count for pictures kept at their size; a
+// picture to be fitted may be as large as any other format's. The frame limit is checked from
+// the headers as for every format. Its alpha channel, where it has one, is composited over the
+// background.
 void ReadBmpFrames(std::span<const std::uint8_t> file, const std::string& fileName,
                    const TPictureOptions& options, const std::function<bool(TFrameImage&&)>& take,
                    TMemoryBudget& budget) {
-    const TBmpSize size = ReadBmpSize(file);
+    const TBmpSize size = ReadBmpSize(file, fileName);
+    const TRgb background = BackgroundColour(options);
+    // Checked first: no size would help a picture too large to read at all.
+    if (size.width > kMaxPictureSide || size.height > kMaxPictureSide) {
+        throw Error(
+            messages::PictureTooLargeToRead(fileName, size.width, size.height, kMaxPictureSide));
+    }
     // The picture as read and, for a size, the fitted frame beside it.
     const TMemoryClaim claim(budget,
                              static_cast<std::uint64_t>(size.width) *
@@ -113,15 +123,11 @@ void ReadBmpFrames(std::span<const std::uint8_t> file, const std::string& fileNa
         if (size.width > kMaxSide || size.height > kMaxSide) {
             throw Error(messages::PictureTooLargeForFrame(fileName, size.width, size.height));
         }
-        take(MakeFrame(ReadBmp(file), options));
+        take(MakeFrame(ReadBmpPicture(file, fileName, kMaxPicturePixels, background), options));
         return;
     }
-    if (size.width > kMaxPictureSide || size.height > kMaxPictureSide) {
-        throw Error(
-            messages::PictureTooLargeToRead(fileName, size.width, size.height, kMaxPictureSide));
-    }
     constexpr auto kMaxSide = static_cast<std::uint64_t>(kMaxPictureSide);
-    take(MakeFrame(ReadBmp(file, kMaxSide * kMaxSide), options));
+    take(MakeFrame(ReadBmpPicture(file, fileName, kMaxSide * kMaxSide, background), options));
 }
 
 // The frames of a source, one at a time: Next advances, Make gives the current one fitted and
@@ -285,6 +291,8 @@ std::unique_ptr<TFrameSource> OpenSource(std::span<const std::uint8_t> file,
         return OpenJpeg(file, fileName, options, budget);
     case TFormat::Qt:
         return OpenQtPicture(file, fileName, background, budget);
+    case TFormat::Clip:
+        return OpenClip(file, fileName, options, budget);
     case TFormat::Bmp:
         break;
     }
@@ -294,7 +302,9 @@ std::unique_ptr<TFrameSource> OpenSource(std::span<const std::uint8_t> file,
 } // namespace
 
 std::vector<std::string> ReadablePicturePatterns() {
-    return {"*.bmp", "*.png", "*.gif", "*.jpg", "*.jpeg", "*.webp", "*.ico"};
+    return {"*.bmp", "*.png",  "*.gif", "*.jpg", "*.jpeg", "*.webp", "*.ico",
+            "*.mp4", "*.m4v",  "*.mov", "*.webm", "*.mkv", "*.avi",  "*.mpg",
+            "*.mpeg", "*.ts", "*.3gp"};
 }
 
 bool HasPictureSignature(std::span<const std::uint8_t> start) {
@@ -303,7 +313,7 @@ bool HasPictureSignature(std::span<const std::uint8_t> start) {
 
 TPictureSize ReadPictureSize(std::span<const std::uint8_t> file, const std::string& fileName) {
     if (FormatOf(file) == TFormat::Bmp) {
-        const TBmpSize size = ReadBmpSize(file);
+        const TBmpSize size = ReadBmpSize(file, fileName);
         return {size.width, size.height};
     }
     TMemoryBudget budget(UINT64_MAX);

@@ -24,8 +24,9 @@ struct TPictureSize {
     long long height = 0;
 };
 
-// Whether `start`, the first bytes of a file (12 are enough), begins as a picture of a readable
-// format does: BMP, GIF, WebP, PNG, JPEG or ICO. False for no bytes.
+// Whether `start`, the first bytes of a file, begins as a picture of a readable format does: BMP,
+// GIF, WebP, PNG, JPEG or ICO (12 bytes are enough), or a clip that FFmpeg's libraries read
+// (4096 bytes are enough for the usual containers). False for no bytes.
 bool HasPictureSignature(std::span<const std::uint8_t> start);
 
 // The size of the picture, or of an animation's canvas, from its headers alone. Throws as
@@ -34,7 +35,8 @@ TPictureSize ReadPictureSize(std::span<const std::uint8_t> file, const std::stri
 
 // Hands `take` every frame that the picture file `file` gives with `options`, in order; `take`
 // returns false to stop early. The format comes from the content: BMP (the BMP reader, its
-// results and messages), PNG, JPEG, ICO, GIF and WebP. `fileName` names the file in messages.
+// results and messages), PNG, JPEG, ICO, GIF, WebP and clips (their frame at each time k / fps,
+// from options.StartMs for options.DurationMs). `fileName` names the file in messages.
 // Throws Error: "Picture format not recognised: NAME", PictureNotReadable for a damaged file,
 // PictureTooLargeToRead for a canvas over kMaxPictureSide, PictureTooLargeForFrame for a frame
 // no frame header can hold (both checked from the headers, before any pixel is decoded),

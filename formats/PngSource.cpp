@@ -93,9 +93,10 @@ public:
             Fail();
         }
         // Every kind as 8-bit RGBA: palettes and low depths expanded, tRNS as alpha, 16-bit
-        // channels scaled, grey repeated, an opaque alpha added where there is none.
+        // channels cut to their high byte (so that a frame keeps their top 4 bits, not those of
+        // a rounded value), grey repeated, an opaque alpha added where there is none.
         png_set_expand(FPng);
-        png_set_scale_16(FPng);
+        png_set_strip_16(FPng);
         png_set_gray_to_rgb(FPng);
         png_set_add_alpha(FPng, 0xFF, PNG_FILLER_AFTER);
         png_set_interlace_handling(FPng);

@@ -88,7 +88,7 @@ std::vector<picture::TFrameImage> PaintedFrames(std::span<const picture::TFrameI
 // The contact sheet made of the painted frames cell by cell: ceil(sqrt(n)) columns, white gaps.
 picture::TFrameImage SheetOf(std::span<const picture::TFrameImage> painted) {
     int columns = 1;
-    while (static_cast<std::size_t>(columns * columns) < painted.size()) {
+    while (static_cast<std::size_t>(columns) * static_cast<std::size_t>(columns) < painted.size()) {
         ++columns;
     }
     const int rows = (static_cast<int>(painted.size()) + columns - 1) / columns;

@@ -3,13 +3,16 @@
 
 #include "common/Error.h"
 #include "common/Messages.h"
+#include "image/Fit.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <string>
 
 namespace morvane::picture {
 
@@ -37,7 +40,9 @@ constexpr std::uint32_t kOs2MinHeaderSize = 16;
 constexpr std::uint32_t kOs2MaxHeaderSize = 64;
 constexpr std::uint32_t kV2HeaderSize = 52; // the first Windows size with masks inside
 constexpr std::uint32_t kV3HeaderSize = 56;
+constexpr std::uint32_t kV4HeaderSize = 108;
 constexpr std::size_t kMasksInHeaderAt = 40;
+constexpr std::size_t kAlphaMaskInHeaderAt = 52; // headers of 56 bytes or more
 constexpr std::size_t kColoursUsedAt = 32;
 
 constexpr std::uint32_t kBiRgb = 0;
@@ -49,14 +54,19 @@ constexpr std::uint32_t kBiAlphaBitfields = 6;
 constexpr std::uint32_t kWrittenInfoHeaderSize = 40;
 constexpr std::uint32_t kWrittenHeadersSize = kFileHeaderSize + kWrittenInfoHeaderSize;
 
-[[noreturn]] void ThrowNotValid() {
-    throw Error(messages::BitmapImageNotValid());
+// The picture-reading path names the file in its messages (`name`); replacement, which reads
+// BMP files only, gives the bare words (`name` null).
+[[noreturn]] void Refuse(const std::string* name, const std::string& text) {
+    throw Error(name == nullptr ? text : messages::PictureNotReadable(*name, text));
 }
-[[noreturn]] void ThrowShort() {
-    throw Error(messages::StreamReadError());
+[[noreturn]] void ThrowNotValid(const std::string* name) {
+    Refuse(name, messages::BitmapImageNotValid());
 }
-[[noreturn]] void ThrowOutOfMemory() {
-    throw Error(messages::OutOfMemory());
+[[noreturn]] void ThrowShort(const std::string* name) {
+    Refuse(name, messages::StreamReadError());
+}
+[[noreturn]] void ThrowOutOfMemory(const std::string* name = nullptr) {
+    Refuse(name, messages::OutOfMemory());
 }
 
 // Callers have checked that the bytes are inside the span.
@@ -132,16 +142,17 @@ struct TMasks {
     std::uint32_t red = 0;
     std::uint32_t green = 0;
     std::uint32_t blue = 0;
+    std::uint32_t alpha = 0; // read by the picture-reading path only
 };
 
-void CheckMasks(const TMasks& masks, int bitCount) {
+void CheckMasks(const TMasks& masks, int bitCount, const std::string* name) {
     const std::uint32_t all = masks.red | masks.green | masks.blue;
     const bool overlap = (masks.red & masks.green) != 0 || (masks.red & masks.blue) != 0 ||
                          (masks.green & masks.blue) != 0;
     const bool outside = bitCount == 16 && all > 0xFFFF;
     if (overlap || outside || !IsContiguous(masks.red) || !IsContiguous(masks.green) ||
         !IsContiguous(masks.blue)) {
-        ThrowNotValid();
+        ThrowNotValid(name);
     }
 }
 
@@ -149,18 +160,24 @@ void CheckMasks(const TMasks& masks, int bitCount) {
 // instead of failing the whole file.
 using TPalette = std::array<TRgb, 256>;
 
+// `alpha`, when not null, receives the alpha channel of 16- and 32-bit pixels, one byte a pixel
+// in the image's row order.
 void DecodeRows(std::span<const std::uint8_t> pixels, std::size_t rowSize, int bitCount,
-                const TPalette& palette, const TMasks& masks, bool topDown, TFrameImage& image) {
+                const TPalette& palette, const TMasks& masks, bool topDown, TFrameImage& image,
+                std::uint8_t* alpha) {
     const int width = image.Width();
     const int height = image.Height();
     const TChannel red(masks.red);
     const TChannel green(masks.green);
     const TChannel blue(masks.blue);
+    const TChannel opacity(masks.alpha);
     for (int r = 0; r < height; ++r) {
         const std::span<const std::uint8_t> row =
             pixels.subspan(static_cast<std::size_t>(r) * rowSize, rowSize);
         const int y = topDown ? r : height - 1 - r;
         std::uint8_t* out = image.Data() + static_cast<std::size_t>(y) * image.Stride();
+        std::uint8_t* rowAlpha =
+            alpha == nullptr ? nullptr : alpha + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
         for (int x = 0; x < width; ++x, out += kBytesPerPixel) {
             const auto ux = static_cast<std::size_t>(x);
             TRgb colour;
@@ -181,6 +198,9 @@ void DecodeRows(std::span<const std::uint8_t> pixels, std::size_t rowSize, int b
                 const std::uint32_t value =
                     bitCount == 16 ? ReadU16(row, ux * 2) : ReadU32(row, ux * 4);
                 colour = {red.Take(value), green.Take(value), blue.Take(value)};
+                if (rowAlpha != nullptr) {
+                    rowAlpha[x] = opacity.Take(value);
+                }
                 break;
             }
             }
@@ -265,17 +285,17 @@ struct TBmpLayout {
 };
 
 // The file header and the info header, with every refusal that they alone decide.
-TBmpLayout ReadHeaders(std::span<const std::uint8_t> file) {
+TBmpLayout ReadHeaders(std::span<const std::uint8_t> file, const std::string* name) {
     if (file.size() < kFileHeaderSize) {
-        ThrowShort();
+        ThrowShort(name);
     }
     if (file[0] != 'B' || file[1] != 'M') {
-        ThrowNotValid();
+        ThrowNotValid(name);
     }
     TBmpLayout layout;
     layout.pixelOffset = ReadU32(file, kPixelOffsetAt);
     if (file.size() < kFileHeaderSize + 4) {
-        ThrowShort();
+        ThrowShort(name);
     }
     const std::uint32_t headerSize = ReadU32(file, kFileHeaderSize);
     layout.headerSize = headerSize;
@@ -285,11 +305,11 @@ TBmpLayout ReadHeaders(std::span<const std::uint8_t> file) {
                      headerSize != kV3HeaderSize;
     const bool windows = !os2 && headerSize >= kWindowsHeaderSize;
     if (!layout.core && !os2 && !windows) {
-        ThrowNotValid();
+        ThrowNotValid(name);
     }
     layout.headerEnd = kFileHeaderSize + std::uint64_t{headerSize};
     if (file.size() < layout.headerEnd) {
-        ThrowShort();
+        ThrowShort(name);
     }
     const std::span<const std::uint8_t> info = file.subspan(kFileHeaderSize, headerSize);
 
@@ -311,37 +331,79 @@ TBmpLayout ReadHeaders(std::span<const std::uint8_t> file) {
     const std::uint16_t bitCount = layout.bitCount;
     const std::uint32_t compression = layout.compression;
     if (planes != 1) {
-        ThrowNotValid();
+        ThrowNotValid(name);
     }
     if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 &&
         bitCount != 32) {
-        ThrowNotValid();
+        ThrowNotValid(name);
     }
     layout.rle = compression == kBiRle8 || compression == kBiRle4;
     layout.bitfields = windows && (compression == kBiBitfields || compression == kBiAlphaBitfields);
     if (compression != kBiRgb && !layout.rle && !layout.bitfields) {
-        ThrowNotValid(); // JPEG, PNG, RLE24, Huffman, CMYK and unknown kinds
+        ThrowNotValid(name); // JPEG, PNG, RLE24, Huffman, CMYK and unknown kinds
     }
     if ((compression == kBiRle8 && bitCount != 8) || (compression == kBiRle4 && bitCount != 4) ||
         (layout.bitfields && bitCount != 16 && bitCount != 32)) {
-        ThrowNotValid();
+        ThrowNotValid(name);
     }
     layout.topDown = layout.height < 0;
     layout.height = layout.topDown ? -layout.height : layout.height;
     if (layout.width <= 0 || layout.height == 0 || (layout.rle && layout.topDown)) {
-        ThrowNotValid();
+        ThrowNotValid(name);
     }
     return layout;
 }
 
+// Where the alpha channel of 16- and 32-bit pixels comes from, for the picture-reading path.
+enum class TAlpha {
+    None,     // replacement: the reading it always had
+    FromMask, // an alpha mask where the headers give one (BITFIELDS with a header of 56 bytes or
+              // more, BI_ALPHABITFIELDS, and the V4 and V5 headers' own mask for BI_RGB)
+    Icon,     // as FromMask, and 32-bit BI_RGB pixels of an icon carry alpha in their top byte
+};
+
+// The alpha mask, or 0 where it would overlap the colours, has gaps or lies outside the pixel:
+// such a mask is ignored rather than the picture refused, as replacement reads it.
+std::uint32_t UsableAlpha(std::uint32_t alpha, const TMasks& masks, int bitCount) {
+    const bool fits = bitCount == 32 || alpha <= 0xFFFF;
+    if (!fits || !IsContiguous(alpha) || (alpha & (masks.red | masks.green | masks.blue)) != 0) {
+        return 0;
+    }
+    return alpha;
+}
+
+// The alpha mask that `source` asks for, from the headers as read so far.
+std::uint32_t AlphaMaskOf(std::span<const std::uint8_t> file, const TBmpLayout& layout,
+                          const TMasks& masks, TAlpha source,
+                          std::span<const std::uint8_t> maskBytes) {
+    if (source == TAlpha::None || layout.bitCount < 16) {
+        return 0;
+    }
+    std::uint32_t alpha = 0;
+    if (layout.bitfields && layout.headerSize >= kV3HeaderSize) {
+        alpha = ReadU32(file, kFileHeaderSize + kAlphaMaskInHeaderAt);
+    } else if (layout.bitfields && layout.compression == kBiAlphaBitfields &&
+               maskBytes.size() >= 16) {
+        alpha = ReadU32(maskBytes, 12);
+    } else if (!layout.bitfields && layout.headerSize >= kV4HeaderSize) {
+        alpha = ReadU32(file, kFileHeaderSize + kAlphaMaskInHeaderAt);
+    }
+    if (alpha == 0 && source == TAlpha::Icon && !layout.bitfields && layout.bitCount == 32) {
+        alpha = 0xFF000000;
+    }
+    return UsableAlpha(alpha, masks, layout.bitCount);
+}
+
 // The channel masks of 16- and 32-bit pixels: inside Windows headers of 52 bytes or more, else
 // right after the 40-byte header (then `tablesStart` moves past them). Refuses masks that are
-// cut off, overlap or have gaps.
+// cut off, overlap or have gaps; an alpha mask as `source` says.
 TMasks ReadMasks(std::span<const std::uint8_t> file, const TBmpLayout& layout,
-                 std::uint64_t& tablesStart) {
+                 std::uint64_t& tablesStart, const std::string* name,
+                 TAlpha source = TAlpha::None) {
     TMasks masks =
         layout.bitCount == 16 ? TMasks{0x7C00, 0x03E0, 0x001F} : TMasks{0xFF0000, 0xFF00, 0xFF};
     if (!layout.bitfields) {
+        masks.alpha = AlphaMaskOf(file, layout, masks, source, {});
         return masks;
     }
     std::span<const std::uint8_t> maskBytes;
@@ -350,34 +412,36 @@ TMasks ReadMasks(std::span<const std::uint8_t> file, const TBmpLayout& layout,
     } else {
         const std::uint64_t length = layout.compression == kBiAlphaBitfields ? 16 : 12;
         if (file.size() < layout.headerEnd + length) {
-            ThrowShort();
+            ThrowShort(name);
         }
-        maskBytes = file.subspan(static_cast<std::size_t>(layout.headerEnd), 12);
+        maskBytes = file.subspan(static_cast<std::size_t>(layout.headerEnd),
+                                 static_cast<std::size_t>(length));
         tablesStart += length;
     }
     masks = {ReadU32(maskBytes, 0), ReadU32(maskBytes, 4), ReadU32(maskBytes, 8)};
-    CheckMasks(masks, layout.bitCount);
+    CheckMasks(masks, layout.bitCount, name);
+    masks.alpha = AlphaMaskOf(file, layout, masks, source, maskBytes);
     return masks;
 }
 
 // Refuses a picture larger than the reader builds.
-void CheckPixelCount(const TBmpLayout& layout, std::uint64_t maxPixels) {
+void CheckPixelCount(const TBmpLayout& layout, std::uint64_t maxPixels, const std::string* name) {
     // Width and height are below 2^32 each, so their product cannot overflow 64 bits.
     const auto pixelCount =
         static_cast<std::uint64_t>(layout.width) * static_cast<std::uint64_t>(layout.height);
     if (pixelCount > maxPixels) {
-        ThrowOutOfMemory();
+        ThrowOutOfMemory(name);
     }
 }
 
 // The colour table of 1-, 4- and 8-bit pictures, which must end before the pixel data; for
 // other depths only that the pixel data starts after the headers and masks.
 TPalette ReadPalette(std::span<const std::uint8_t> file, const TBmpLayout& layout,
-                     std::uint64_t tablesStart) {
+                     std::uint64_t tablesStart, const std::string* name) {
     TPalette palette{};
     if (layout.bitCount > 8) {
         if (layout.pixelOffset < tablesStart) {
-            ThrowNotValid();
+            ThrowNotValid(name);
         }
         return palette;
     }
@@ -387,7 +451,7 @@ TPalette ReadPalette(std::span<const std::uint8_t> file, const TBmpLayout& layou
     if (layout.core) {
         // The core header has no colour count: the table fills the gap to the pixel data.
         if (layout.pixelOffset < tablesStart) {
-            ThrowNotValid();
+            ThrowNotValid(name);
         }
         entries = std::min(indexCount, (layout.pixelOffset - tablesStart) / entrySize);
     } else {
@@ -395,10 +459,10 @@ TPalette ReadPalette(std::span<const std::uint8_t> file, const TBmpLayout& layou
     }
     const std::uint64_t tableEnd = tablesStart + entries * entrySize;
     if (tableEnd > file.size()) {
-        ThrowShort();
+        ThrowShort(name);
     }
     if (tableEnd > layout.pixelOffset) {
-        ThrowNotValid();
+        ThrowNotValid(name);
     }
     for (std::size_t i = 0; i < std::min(entries, indexCount); ++i) {
         const std::size_t at = static_cast<std::size_t>(tablesStart + i * entrySize);
@@ -408,10 +472,12 @@ TPalette ReadPalette(std::span<const std::uint8_t> file, const TBmpLayout& layou
 }
 
 // The pixels, run-length coded or in padded rows; refuses rows cut off by the end of the file.
+// `alpha`, when not null, receives the pixels' alpha channel, or nothing when they have none.
 TFrameImage DecodePixels(std::span<const std::uint8_t> file, const TBmpLayout& layout,
-                         const TPalette& palette, const TMasks& masks) {
+                         const TPalette& palette, const TMasks& masks, const std::string* name,
+                         std::vector<std::uint8_t>* alpha = nullptr) {
     if (layout.pixelOffset > file.size()) {
-        ThrowShort();
+        ThrowShort(name);
     }
     const std::span<const std::uint8_t> pixels =
         file.subspan(static_cast<std::size_t>(layout.pixelOffset));
@@ -425,12 +491,109 @@ TFrameImage DecodePixels(std::span<const std::uint8_t> file, const TBmpLayout& l
     const std::uint64_t rowSize =
         (static_cast<std::uint64_t>(layout.width) * layout.bitCount + 31) / 32 * 4;
     if (rowSize * static_cast<std::uint64_t>(layout.height) > pixels.size()) {
-        ThrowShort();
+        ThrowShort(name);
     }
     TFrameImage image(width, height, TRgb{0, 0, 0});
+    std::uint8_t* alphaOut = nullptr;
+    if (alpha != nullptr && masks.alpha != 0) {
+        alpha->assign(image.PixelCount(), 0);
+        alphaOut = alpha->data();
+    }
     DecodeRows(pixels, static_cast<std::size_t>(rowSize), layout.bitCount, palette, masks,
-               layout.topDown, image);
+               layout.topDown, image, alphaOut);
     return image;
+}
+
+// An icon's AND mask follows its pixels: one bit a pixel in the pixels' row order, rows padded
+// to 4 bytes; a set bit makes the pixel transparent. An icon cut off before the end of its mask
+// keeps the pixels the mask does not reach.
+void ApplyAndMask(std::span<const std::uint8_t> file, const TBmpLayout& layout,
+                  std::vector<std::uint8_t>& alpha) {
+    const auto width = static_cast<std::uint64_t>(layout.width);
+    const auto height = static_cast<std::uint64_t>(layout.height);
+    const std::uint64_t rowSize = (width * layout.bitCount + 31) / 32 * 4;
+    const std::uint64_t maskRowSize = (width + 31) / 32 * 4;
+    const std::uint64_t start = layout.pixelOffset + rowSize * height;
+    for (std::uint64_t r = 0; r < height && start + (r + 1) * maskRowSize <= file.size(); ++r) {
+        const std::uint8_t* bits = file.data() + start + r * maskRowSize;
+        const std::uint64_t y = layout.topDown ? r : height - 1 - r;
+        std::uint8_t* out = alpha.data() + y * width;
+        for (std::uint64_t x = 0; x < width; ++x) {
+            if (((bits[x >> 3] >> (7 - (x & 7))) & 1) != 0) {
+                out[x] = 0;
+            }
+        }
+    }
+}
+
+// The picture-reading path's reader: ReadBmp's, with messages naming the file, and the alpha
+// channel that `source` allows composited over `background` unless every pixel's alpha is 0
+// (files that leave the byte unused show it opaque).
+TFrameImage ReadPicture(std::span<const std::uint8_t> file, const std::string& name,
+                        std::uint64_t maxPixels, TRgb background, TAlpha source) {
+    const TBmpLayout layout = ReadHeaders(file, &name);
+    std::uint64_t tablesStart = layout.headerEnd;
+    const TMasks masks = ReadMasks(file, layout, tablesStart, &name, source);
+    CheckPixelCount(layout, maxPixels, &name);
+    const TPalette palette = ReadPalette(file, layout, tablesStart, &name);
+    std::vector<std::uint8_t> alpha;
+    TFrameImage image = DecodePixels(file, layout, palette, masks, &name, &alpha);
+    const bool used = std::any_of(alpha.begin(), alpha.end(), [](std::uint8_t a) { return a != 0; });
+    if (source == TAlpha::Icon && !layout.rle) {
+        if (!used) {
+            alpha.assign(image.PixelCount(), 0xFF);
+        }
+        ApplyAndMask(file, layout, alpha);
+    } else if (!used) {
+        return image;
+    }
+    std::uint8_t* p = image.Data();
+    for (std::size_t i = 0; i < alpha.size(); ++i, p += kBytesPerPixel) {
+        const std::uint8_t rgba[4] = {p[0], p[1], p[2], alpha[i]};
+        CompositeOne(rgba, background, p);
+    }
+    return image;
+}
+
+// An icon's DIB as a BMP file: the file header in front, the height field halved (it counts the
+// AND mask's rows too), the colour count kept within what the depth can index, and the pixel
+// offset right after the colour table, where an icon's pixels always start.
+std::vector<std::uint8_t> IconAsBmpFile(std::span<const std::uint8_t> dib, const std::string& name) {
+    if (dib.size() < 4) {
+        ThrowShort(&name);
+    }
+    if (dib.size() > std::numeric_limits<std::uint32_t>::max()) {
+        ThrowOutOfMemory(&name); // no BMP offset reaches past it; bounds the copy for GCC 12
+    }
+    // Sized once and copied into (GCC 12 warns falsely about inserting after a short vector).
+    std::vector<std::uint8_t> file(kFileHeaderSize + dib.size());
+    file[0] = 'B';
+    file[1] = 'M';
+    std::copy(dib.begin(), dib.end(), file.begin() + static_cast<std::ptrdiff_t>(kFileHeaderSize));
+    const std::uint32_t headerSize = ReadU32(dib, 0);
+    if (headerSize == kCoreHeaderSize && dib.size() >= kCoreHeaderSize) {
+        PutU16(file.data() + kFileHeaderSize + 6, ReadU16(dib, 6) / 2U);
+    } else if (headerSize >= kOs2MinHeaderSize && dib.size() >= kOs2MinHeaderSize) {
+        const auto height = static_cast<std::int32_t>(ReadU32(dib, 8));
+        PutU32(file.data() + kFileHeaderSize + 8, static_cast<std::uint32_t>(height / 2));
+    }
+    const TBmpLayout layout = ReadHeaders(file, &name);
+    std::uint64_t tablesStart = layout.headerEnd;
+    ReadMasks(file, layout, tablesStart, &name, TAlpha::Icon);
+    std::uint64_t entries = 0;
+    if (layout.bitCount <= 8) {
+        const std::uint64_t indexCount = std::uint64_t{1} << layout.bitCount;
+        entries = layout.coloursUsed == 0 || layout.core ? indexCount
+                                                         : std::min<std::uint64_t>(
+                                                               layout.coloursUsed, indexCount);
+        if (!layout.core && layout.headerSize >= kColoursUsedAt + 4) {
+            PutU32(file.data() + kFileHeaderSize + kColoursUsedAt,
+                   static_cast<std::uint32_t>(entries));
+        }
+    }
+    const std::uint64_t pixelOffset = tablesStart + entries * (layout.core ? 3 : 4);
+    PutU32(file.data() + kPixelOffsetAt, static_cast<std::uint32_t>(pixelOffset));
+    return file;
 }
 
 } // namespace
@@ -477,8 +640,36 @@ TBmpSize ReadBmpSize(std::span<const std::uint8_t> file) {
     if (file.empty()) {
         return {};
     }
-    const TBmpLayout layout = ReadHeaders(file);
+    const TBmpLayout layout = ReadHeaders(file, nullptr);
     return {layout.width, layout.height};
+}
+
+TBmpSize ReadBmpSize(std::span<const std::uint8_t> file, const std::string& fileName) {
+    if (file.empty()) {
+        return {};
+    }
+    const TBmpLayout layout = ReadHeaders(file, &fileName);
+    return {layout.width, layout.height};
+}
+
+TFrameImage ReadBmpPicture(std::span<const std::uint8_t> file, const std::string& fileName,
+                           std::uint64_t maxPixels, TRgb background) {
+    if (file.empty()) {
+        return TFrameImage();
+    }
+    return ReadPicture(file, fileName, maxPixels, background, TAlpha::FromMask);
+}
+
+TBmpSize ReadIconDibSize(std::span<const std::uint8_t> dib, const std::string& fileName) {
+    const std::vector<std::uint8_t> file = IconAsBmpFile(dib, fileName);
+    const TBmpLayout layout = ReadHeaders(file, &fileName);
+    return {layout.width, layout.height};
+}
+
+TFrameImage ReadIconDib(std::span<const std::uint8_t> dib, const std::string& fileName,
+                        std::uint64_t maxPixels, TRgb background) {
+    return ReadPicture(IconAsBmpFile(dib, fileName), fileName, maxPixels, background,
+                       TAlpha::Icon);
 }
 
 TFrameImage ReadBmp(std::span<const std::uint8_t> file) {
@@ -489,12 +680,12 @@ TFrameImage ReadBmp(std::span<const std::uint8_t> file, std::uint64_t maxPixels)
     if (file.empty()) {
         return TFrameImage();
     }
-    const TBmpLayout layout = ReadHeaders(file);
+    const TBmpLayout layout = ReadHeaders(file, nullptr);
     std::uint64_t tablesStart = layout.headerEnd;
-    const TMasks masks = ReadMasks(file, layout, tablesStart);
-    CheckPixelCount(layout, maxPixels);
-    const TPalette palette = ReadPalette(file, layout, tablesStart);
-    return DecodePixels(file, layout, palette, masks);
+    const TMasks masks = ReadMasks(file, layout, tablesStart, nullptr);
+    CheckPixelCount(layout, maxPixels, nullptr);
+    const TPalette palette = ReadPalette(file, layout, tablesStart, nullptr);
+    return DecodePixels(file, layout, palette, masks, nullptr);
 }
 
 } // namespace morvane::picture

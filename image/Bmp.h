@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace morvane::picture {
@@ -32,5 +33,22 @@ TFrameImage ReadBmp(std::span<const std::uint8_t> file);
 // As ReadBmp, with another bound than kMaxPicturePixels on the pixels built (pictures that are
 // to be fitted may be larger).
 TFrameImage ReadBmp(std::span<const std::uint8_t> file, std::uint64_t maxPixels);
+
+// The picture-reading path (pack, picture insertion, replacing with a picture), whose messages
+// name the file: ReadBmp's words as PictureNotReadable(fileName, words).
+TBmpSize ReadBmpSize(std::span<const std::uint8_t> file, const std::string& fileName);
+// As ReadBmp(file, maxPixels), and an alpha channel is composited over `background`: the alpha
+// mask of BITFIELDS (in headers of 56 bytes or more), of BI_ALPHABITFIELDS, and of the V4 and V5
+// headers for BI_RGB, unless every pixel's alpha is 0 (a byte the file leaves unused).
+TFrameImage ReadBmpPicture(std::span<const std::uint8_t> file, const std::string& fileName,
+                           std::uint64_t maxPixels, TRgb background);
+
+// An icon's picture as an ICO entry holds it: a DIB (info header, colour table, pixels, then
+// the AND mask), its height field counting both the pixels' and the mask's rows. 32-bit BI_RGB
+// pixels carry alpha in their top byte (unless all 0); a set AND mask bit makes a pixel
+// transparent; both are composited over `background`. Messages as ReadBmpPicture's.
+TBmpSize ReadIconDibSize(std::span<const std::uint8_t> dib, const std::string& fileName);
+TFrameImage ReadIconDib(std::span<const std::uint8_t> dib, const std::string& fileName,
+                        std::uint64_t maxPixels, TRgb background);
 
 } // namespace morvane::picture

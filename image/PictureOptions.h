@@ -18,7 +18,10 @@ struct TPictureOptions {
     TScaler Scaler = TScaler::Smooth;
     std::uint32_t Background = 0xFFFFFF; // RRGGBB
     TDither Dither = TDither::None;
-    int Fps = 0; // 0: one frame per input frame
+    int Fps = 0; // 0: one frame per input frame; 10 per second of a clip
+    // The part of a clip read: from StartMs for DurationMs (0: to its end). Pictures ignore them.
+    long long StartMs = 0;
+    long long DurationMs = 0;
 };
 
 // File name patterns of every picture format that can be read, for dialog filters ("*.png" ...).

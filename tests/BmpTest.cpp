@@ -356,6 +356,115 @@ TEST(ReadBmp, UncompressedPictures) {
     });
 }
 
+// The alpha mask field of headers of 56 bytes or more.
+TBytes WithAlphaMask(TBytes info, std::uint32_t mask) {
+    const TBytes bytes = U32(mask);
+    std::copy(bytes.begin(), bytes.end(), info.begin() + 52);
+    return info;
+}
+
+// The picture-reading path composites an alpha channel where the headers give one; replacement
+// (ReadBmp) reads the same files as it always did, opaque.
+TEST(ReadBmpPicture, AlphaIsCompositedWhereTheHeadersGiveIt) {
+    constexpr TRgb kBlue{0, 0, 255};
+    // Opaque red, transparent green, red of alpha 0x80: (255 x 128 + 127) / 255 = 128 red,
+    // (255 x 127 + 127) / 255 = 127 blue.
+    const TBytes pixels32 = Hex("0000FFFF 00FF0000 0000FF80");
+    const TBytes noAlpha32 = Hex("0000FF00 00FF0000 0000FF00");
+    const std::string opaque = "FF0000 00FF00 FF0000";
+    const std::string composited = "FF0000 0000FF 80007F";
+    const auto bitfields = [](std::uint32_t size) {
+        return InfoHeader(size, 3, 1, 32, 3, 0, 1, 0xFF0000, 0xFF00, 0xFF);
+    };
+    const TBytes rgbMasks = Cat({U32(0xFF0000), U32(0xFF00), U32(0xFF)});
+    struct Case {
+        std::string_view name;
+        TBytes file;
+        std::string pixels; // as the picture-reading path reads them over blue
+    };
+    const Case cases[] = {
+        {"V5 header, bit fields with an alpha mask",
+         Bmp(WithAlphaMask(bitfields(124), 0xFF000000), {}, pixels32), composited},
+        {"56-byte header, bit fields with an alpha mask",
+         Bmp(WithAlphaMask(bitfields(56), 0xFF000000), {}, pixels32), composited},
+        {"alpha bit fields after a 40-byte header",
+         Bmp(Info40(3, 1, 32, 6), Cat({rgbMasks, U32(0xFF000000)}), pixels32), composited},
+        {"V4 header without bit fields: its own alpha mask",
+         Bmp(WithAlphaMask(InfoHeader(108, 3, 1, 32), 0xFF000000), {}, pixels32), composited},
+        // 4-bit alpha 8 widens to 136: 136 red, 119 blue.
+        {"16 bpp 4-4-4-4 in a V5 header",
+         Bmp(WithAlphaMask(InfoHeader(124, 3, 1, 16, 3, 0, 1, 0x0F00, 0x00F0, 0x000F), 0xF000),
+             {}, Hex("00FF F000 008F 0000")),
+         "FF0000 0000FF 880077"},
+        {"alpha 0 everywhere: the byte is unused, the picture opaque",
+         Bmp(WithAlphaMask(bitfields(124), 0xFF000000), {}, noAlpha32), opaque},
+        {"40-byte header without bit fields: the fourth byte is no alpha",
+         Bmp(Info40(3, 1, 32), {}, pixels32), opaque},
+        {"52-byte header: no alpha mask", Bmp(bitfields(52), {}, pixels32), opaque},
+        {"an alpha mask over a colour is ignored, not refused",
+         Bmp(WithAlphaMask(bitfields(124), 0xFF0000FF), {}, pixels32), opaque},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        EXPECT_EQ(PixelHex(ReadBmpPicture(c.file, "a.bmp", kMaxPicturePixels, kBlue)),
+                  PixelHex(MakeImage(3, 1, c.pixels)));
+        EXPECT_EQ(PixelHex(ReadBmp(c.file)), PixelHex(MakeImage(3, 1, opaque)));
+    }
+    // Its messages name the file; replacement's do not.
+    const TBytes cut = Cut(Bmp(Info40(3, 1, 32), {}, pixels32), 60);
+    EXPECT_EQ(ReadError(cut), kShort);
+    try {
+        ReadBmpPicture(cut, "a.bmp", kMaxPicturePixels, kBlue);
+        ADD_FAILURE() << "a cut file was read";
+    } catch (const Error& error) {
+        EXPECT_EQ(std::string(error.what()), messages::PictureNotReadable("a.bmp", kShort));
+    }
+}
+
+// An icon's DIB: the height field counts the AND mask's rows too.
+TEST(ReadIconDib, AlphaAndMaskAreHonoured) {
+    constexpr TRgb kBlue{0, 0, 255};
+    // 2 x 2 pixels; AND mask rows of 4 bytes, bottom row first like the pixels.
+    const TBytes mask = Hex("40000000 80000000"); // bottom row: right pixel; top row: left pixel
+    // Bottom row red, green; top row green, white.
+    const TBytes rows24 = Hex("0000FF 00FF00 0000  00FF00 FFFFFF 0000");
+    // As rows24, the top row's green of alpha 0x80 and its white of alpha 0.
+    const TBytes rows32 = Hex("0000FFFF 00FF00FF  00FF0080 FFFFFF00");
+    const TBytes rows32NoAlpha = Hex("0000FF00 00FF0000  00FF0000 FFFFFF00");
+    const auto header = [](std::uint32_t size, std::uint16_t bits) {
+        return InfoHeader(size, 2, 4, bits);
+    };
+    struct Case {
+        std::string_view name;
+        TBytes dib;
+        std::string pixels; // top row first, over blue
+    };
+    const Case cases[] = {
+        {"24 bpp with its AND mask", Cat({header(40, 24), rows24, mask}),
+         "0000FF FFFFFF FF0000 0000FF"},
+        {"24 bpp in a V5 header with its AND mask", Cat({header(124, 24), rows24, mask}),
+         "0000FF FFFFFF FF0000 0000FF"},
+        {"24 bpp cut before its AND mask: opaque", Cat({header(40, 24), rows24}),
+         "00FF00 FFFFFF FF0000 00FF00"},
+        {"32 bpp: alpha in the top byte, and the mask over it",
+         Cat({header(40, 32), rows32, mask}), "0000FF 0000FF FF0000 0000FF"},
+        {"32 bpp of alpha 0 everywhere: opaque but for the mask",
+         Cat({header(40, 32), rows32NoAlpha, mask}), "0000FF FFFFFF FF0000 0000FF"},
+        {"8 bpp: the colour table has 2^8 entries when the count is 0",
+         Cat({header(40, 8), Zeros(4), Hex("00FF0000"), Zeros(254 * 4), Hex("01 00 0000"),
+              Hex("00 01 0000"), mask}),
+         "0000FF 00FF00 00FF00 0000FF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        const TBmpSize size = ReadIconDibSize(c.dib, "a.ico");
+        EXPECT_EQ(size.width, 2);
+        EXPECT_EQ(size.height, 2);
+        EXPECT_EQ(PixelHex(ReadIconDib(c.dib, "a.ico", kMaxPicturePixels, kBlue)),
+                  PixelHex(MakeImage(2, 2, c.pixels)));
+    }
+}
+
 TEST(ReadBmp, RunLengthPictures) {
     RunPictureCases({
         {"RLE8: run, delta, end of line, absolute run with padding, end of bitmap",

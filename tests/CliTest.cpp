@@ -1,4 +1,5 @@
 // End-to-end tests of morvane-cli: the built program run on real files in a temporary folder.
+#include "ClipFiles.h"
 #include "PictureFiles.h"
 #include "TestBytes.h"
 
@@ -403,7 +404,7 @@ void ExpectSuccess(const TRunResult& result) {
 constexpr std::string_view kPackUsage =
     "usage: morvane-cli pack [--raw] [--size WxH] [--fit contain|cover|stretch] "
     "[--scaler smooth|nearest] [--background RRGGBB] [--dither none|ordered|diffusion] "
-    "[--fps N] [--max-memory SIZE] OUT.pca PICTURE...";
+    "[--fps N] [--start TIME] [--duration TIME] [--max-memory SIZE] OUT.pca PICTURE...";
 
 TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
     struct Case {
@@ -592,6 +593,22 @@ TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
          {"pack", "--fps", "101", "o.pca", "p.bmp"},
          "--fps takes a whole number from 1 to 100, not '101'",
          pack},
+        {"pack with seconds past a minute's 59",
+         {"pack", "--start", "1:75", "o.pca", "p.bmp"},
+         "--start takes seconds (2.5) or MM:SS.s (1:02.5), not '1:75'",
+         pack},
+        {"pack with a start finer than milliseconds",
+         {"pack", "--start=2.0005", "o.pca", "p.bmp"},
+         "--start takes seconds (2.5) or MM:SS.s (1:02.5), not '2.0005'",
+         pack},
+        {"pack with a negative start",
+         {"pack", "--start", "-1", "o.pca", "p.bmp"},
+         "--start takes seconds (2.5) or MM:SS.s (1:02.5), not '-1'",
+         pack},
+        {"pack with a duration of 0",
+         {"pack", "--duration", "0:00.0", "o.pca", "p.bmp"},
+         "--duration takes seconds (2.5) or MM:SS.s (1:02.5), more than 0, not '0:00.0'",
+         pack},
         {"pack with an option missing its value",
          {"pack", "o.pca", "p.bmp", "--fps"},
          "pack: option --fps needs a value",
@@ -713,6 +730,12 @@ TEST_F(TCliTest, MemoryLimitMistakesAreReported) {
          2,
          "morvane-cli: --max-memory takes a size above 0 such as 4G, 512M or 1000000, not '0G'\n" +
              recodeUsage},
+        {"a limit of 1 byte is one byte",
+         std::nullopt,
+         {"recode", "--max-memory", "1", "a.pca", "r.pca"},
+         1,
+         "morvane-cli: The frames of a.pca need 105 bytes of memory, more than the limit of 1 "
+         "byte\n"},
     };
     Write("a.pca", kTwoFrames);
     WriteBmp("p.bmp", Pattern(2, 1, 3));
@@ -758,6 +781,7 @@ TEST_F(TCliTest, FailuresPrintOneLineAndWriteNothing) {
     Write("old.pca", test::Hex("01 02 03 04"));
     WriteBmp("p.bmp", Pattern(3, 2, 4));
     WriteBmp("wide.bmp", picture::TFrameImage(300, 20));
+    WriteBmp("big.bmp", picture::TFrameImage(200, 200));
     Write("notbmp.bmp", test::Hex("42 4D 00 01"));
     Write("icon.bmp", test::Hex("00 00 01 00 01 00 10 10 00 00 01 00 20 00"));
     Write("notes.txt", test::Hex("68 65 6C 6C 6F"));
@@ -843,6 +867,12 @@ TEST_F(TCliTest, FailuresPrintOneLineAndWriteNothing) {
         {"replace with an icon",
          {"replace", "a.pca", "1", "icon.bmp", "old.pca"},
          messages::BitmapImageNotValid()},
+        {"pack of a frame whose data no header holds says how to fit it",
+         {"pack", "--raw", "old.pca", "p.bmp", "big.bmp"},
+         messages::PackedFrameDataTooLong(2, 80000)},
+        {"pack with a damaged BMP names it",
+         {"pack", "old.pca", "p.bmp", "notbmp.bmp"},
+         messages::PictureNotReadable("notbmp.bmp", messages::StreamReadError())},
         {"pack with a picture too wide",
          {"pack", "old.pca", "p.bmp", "wide.bmp"},
          messages::PictureTooLargeForFrame("wide.bmp", 300, 20)},
@@ -981,11 +1011,13 @@ TEST_F(TCliTest, InfoOfAFileWithoutFrames) {
     struct Case {
         std::string_view name;
         Bytes file;
+        std::string_view size;
     };
     const Case cases[] = {
-        {"empty file", {}},
-        {"magic alone", test::Hex("50 43 41")},
-        {"header cut short", test::Hex("50 43 41 02 01 87 00")},
+        {"empty file", {}, "0 bytes"},
+        {"one byte", test::Hex("50"), "1 byte"},
+        {"magic alone", test::Hex("50 43 41"), "3 bytes"},
+        {"header cut short", test::Hex("50 43 41 02 01 87 00"), "7 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1001,8 +1033,8 @@ TEST_F(TCliTest, InfoOfAFileWithoutFrames) {
 
         const TRunResult text = Run({"info", "none.pca"});
         ExpectSuccess(text);
-        EXPECT_EQ(text.out, "File:       none.pca\nSize:       " + std::to_string(c.file.size()) +
-                                " bytes\nFrame size: 0 x 0\nFrames:     0\n");
+        EXPECT_EQ(text.out, "File:       none.pca\nSize:       " + std::string(c.size) +
+                                "\nFrame size: 0 x 0\nFrames:     0\n");
     }
 }
 
@@ -1489,6 +1521,7 @@ TEST_F(TCliTest, PackReadsPicturesAsTheDocumentDoes) {
     QImage photo(30, 10, QImage::Format_ARGB32);
     photo.fill(qRgba(200, 150, 100, 120));
     Write("photo.png", test::MakeQtPicture(photo, "PNG"));
+    Write("clip.mkv", test::EncodeClip({.timesMs = test::EvenTimes(50), .fill = test::FillNumber}));
     struct Case {
         std::string_view name;
         std::vector<std::string> arguments;
@@ -1524,6 +1557,13 @@ TEST_F(TCliTest, PackReadsPicturesAsTheDocumentDoes) {
          4,
          7,
          7},
+        {"a clip cut by MM:SS.s and seconds, at 10 fps",
+         {"pack", "--size", "16x8", "--start", "0:01.03", "--duration=.5", "out.pca", "clip.mkv"},
+         {.Width = 16, .Height = 8, .StartMs = 1030, .DurationMs = 500},
+         {"clip.mkv"},
+         5,
+         16,
+         8},
         {"stretched",
          {"pack", "--fit", "stretch", "--size", "255x1", "out.pca", "photo.png"},
          {255, 1, TFit::Stretch, TScaler::Smooth, 0xFFFFFF, TDither::None, 0},
@@ -1562,7 +1602,8 @@ TEST_F(TCliTest, PackHelpDescribesEveryPictureOption) {
     ExpectSuccess(result);
     for (const char* option :
          {"--raw", "--size WxH", "--fit contain|cover|stretch", "--scaler smooth|nearest",
-          "--background RRGGBB", "--dither none|ordered|diffusion", "--fps N"}) {
+          "--background RRGGBB", "--dither none|ordered|diffusion", "--fps N", "--start TIME",
+          "--duration TIME"}) {
         EXPECT_NE(result.out.find(std::string("\n  ") + option), std::string::npos) << option;
     }
 }

@@ -8,6 +8,7 @@
 #include "app/PreviewWindow.h"
 #include "common/Messages.h"
 #include "document/Animation.h"
+#include "document/Recovery.h"
 #include "image/AnimationOptions.h"
 #include "image/Bmp.h"
 #include "image/PictureOptions.h"
@@ -49,12 +50,21 @@
 #include <QTreeView>
 #include <QUrl>
 #include <QWindow>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QLibraryInfo>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtEndian>
 
 #include <deque>
 #include <functional>
 #include <memory>
 #include <new>
 #include <optional>
+#include <csignal>
 #include <sys/stat.h>
 #include <vector>
 
@@ -450,9 +460,16 @@ private slots:
     void FifoNeverFreezes();
     void PreviewShowsOnlyWhatReplaceReads();
     void FileDialogColumnsFitTheirContents();
+    void NewAnimation_data();
+    void NewAnimation();
+    void NewAnimationFails();
+    void RecoveryCopies();
+    void RecoverChosenCopy();
+    void RecoveryAfterKill();
 
 private:
     QTemporaryDir FConfigHome;
+    QTemporaryDir FStateHome;
 };
 
 void TMainFormTest::initTestCase() {
@@ -461,6 +478,9 @@ void TMainFormTest::initTestCase() {
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(FConfigHome.path()));
     // The program sends Qt's settings nowhere at start-up; the tests keep theirs apart.
     QStandardPaths::setTestModeEnabled(true);
+    // Recovery copies of the tests' edits go to a folder of their own.
+    QVERIFY(FStateHome.isValid());
+    qputenv("XDG_STATE_HOME", QFile::encodeName(FStateHome.path()));
 }
 
 void TMainFormTest::ErrorBoxText_data() {
@@ -1516,9 +1536,13 @@ void TMainFormTest::FrameCommands() {
 void TMainFormTest::FrameCommandsDisabled() {
     TFormFixture f;
     TFrameGrid* grid = f.form.dgImageList;
-    // Before any file nothing can be edited: the keys do nothing, the menu shows them disabled.
+    // Before any file nothing can be edited: the keys do nothing, the menu shows them disabled;
+    // only pictures can start a new animation, and copies be recovered.
+    QVERIFY(f.form.actInsertPictures->isEnabled());
     for (QAction* action : f.form.pmFrames->actions()) {
-        QVERIFY2(action->isSeparator() || !action->isEnabled(), qPrintable(action->objectName()));
+        QVERIFY2(action->isSeparator() || action == f.form.actInsertPictures ||
+                     action == f.form.pmRecover->menuAction() || !action->isEnabled(),
+                 qPrintable(action->objectName()));
     }
     grid->setFocus();
     QTest::keyClick(grid, Qt::Key_Space);
@@ -2206,9 +2230,11 @@ void TMainFormTest::ReplaceWithPicture() {
 void TMainFormTest::DropPictures() {
     TFormFixture f;
     const QStringList pictures = WritePictures(f);
-    // Before any file nothing is taken.
+    // Before any file they would make a new animation: the options dialog asks first.
+    f.dialogs->options.emplace_back(std::nullopt);
     QVERIFY(DropFiles(f.form.dgImageList->viewport(), QPoint(5, 5), pictures));
     QVERIFY(f.boxes.empty());
+    QCOMPARE(f.dialogs->proposed.size(), std::size_t{1});
     QCOMPARE(f.form.Document().FrameCount(), 0);
 
     const std::vector<TFrameImage> frames = PatternFrames(3, 6, 4);
@@ -2469,6 +2495,444 @@ void TMainFormTest::FileDialogColumnsFitTheirContents() {
         QCOMPARE(shown, button == form.bOpen ? QStringLiteral("a.pca")
                                              : QStringLiteral("a picture with a long name.bmp"));
     }
+}
+
+// --- New animations and recovery copies ----------------------------------------------------
+
+namespace {
+
+// Points XDG_STATE_HOME at a folder of its own while it lives.
+class TStateHome {
+public:
+    TStateHome() : FOld(qgetenv("XDG_STATE_HOME")) {
+        qputenv("XDG_STATE_HOME", QFile::encodeName(dir.path()));
+    }
+    ~TStateHome() { qputenv("XDG_STATE_HOME", FOld); }
+    TStateHome(const TStateHome&) = delete;
+    TStateHome& operator=(const TStateHome&) = delete;
+    QString Folder() const { return dir.filePath(QStringLiteral("morvane/recovery")); }
+    QStringList Copies() const {
+        QStringList copies;
+        for (const QFileInfo& file : QDir(Folder()).entryInfoList(
+                 {QStringLiteral("*.recovery")}, QDir::Files, QDir::Time)) {
+            copies << file.filePath();
+        }
+        return copies;
+    }
+
+    QTemporaryDir dir;
+
+private:
+    QByteArray FOld;
+};
+
+// The grid's menu, opened by a right click at `at` in the grid, as OpenGridMenu.
+QMenu* OpenGridMenuAt(TFormFixture& f, const QPoint& at) {
+    QTest::mouseClick(f.form.windowHandle(), Qt::RightButton, {},
+                      f.form.dgImageList->viewport()->mapTo(&f.form, at));
+    QCoreApplication::processEvents();
+    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+}
+
+// The texts of "Recover unsaved frames" as the grid's menu shows them.
+QStringList RecoveryEntries(TFormFixture& f) {
+    QMenu* menu = OpenGridMenuAt(f, QPoint(10, 10));
+    QStringList texts;
+    for (const QAction* action : f.form.pmRecover->actions()) {
+        texts << action->text();
+    }
+    if (menu != nullptr) {
+        menu->hide();
+    }
+    return texts;
+}
+
+// Chooses entry `index` of "Recover unsaved frames" with the mouse.
+void ChooseRecoveryCopy(TFormFixture& f, int index) {
+    QMenu* menu = OpenGridMenuAt(f, QPoint(10, 10));
+    QVERIFY(f.form.pmRecover->menuAction()->isEnabled());
+    ClickMenuItem(menu, f.form.pmRecover->menuAction());
+    QTRY_VERIFY(f.form.pmRecover->isVisible());
+    ClickMenuItem(f.form.pmRecover, f.form.pmRecover->actions().value(index));
+}
+
+// The entry's text for a copy written in this minute or so: its name and frame count.
+bool IsEntryFor(const QString& text, const QString& name, int frames) {
+    return text.endsWith(QStringLiteral("   %1   %2 frames").arg(name).arg(frames));
+}
+
+} // namespace
+
+void TMainFormTest::NewAnimation_data() {
+    QTest::addColumn<QString>("way");
+    QTest::newRow("Ins in a fresh window") << "Ins";
+    QTest::newRow("Insert pictures on the grid's menu") << "menu";
+    QTest::newRow("pictures dropped on the empty grid") << "drop on grid";
+    QTest::newRow("pictures dropped beside the grid") << "drop on window";
+    QTest::newRow("Open of a picture named .pca") << "open";
+    QTest::newRow("picture named on the command line") << "command line";
+}
+
+void TMainFormTest::NewAnimation() {
+    QFETCH(QString, way);
+    const TStateHome state;
+    TFormFixture f;
+    TFrameGrid* grid = f.form.dgImageList;
+    QStringList used = WritePictures(f); // 9 x 5, then 2 x 3
+    picture::TPictureOptions chosen;
+    chosen.Width = 7;
+    chosen.Height = 4;
+    chosen.Fit = picture::TFit::Stretch;
+    chosen.Scaler = picture::TScaler::Nearest;
+    f.dialogs->options.emplace_back(chosen);
+    if (way == "Ins" || way == "menu") {
+        f.dialogs->fileLists.emplace_back(used);
+        if (way == "Ins") {
+            grid->setFocus();
+            QTest::keyClick(grid, Qt::Key_Insert);
+        } else {
+            ClickMenuItem(OpenGridMenuAt(f, QPoint(10, 10)), f.form.actInsertPictures);
+        }
+        QCOMPARE(f.dialogs->asked.back().name, QStringLiteral("opdInsertPictures"));
+    } else if (way == "drop on grid") {
+        QVERIFY(DropFiles(grid->viewport(), QPoint(5, 5), used));
+    } else if (way == "drop on window") {
+        QVERIFY(DropFiles(&f.form, QPoint(135, 180), used));
+    } else if (way == "open") {
+        // Known by its content, whatever its name says.
+        const QString named = f.Path(QStringLiteral("holiday.pca"));
+        QVERIFY(QFile::copy(used[0], named));
+        used = QStringList{named};
+        f.Open(named);
+    } else {
+        used = QStringList{used[0]};
+        f.form.OpenAtStart(used);
+    }
+    QVERIFY(f.boxes.empty());
+    // The first picture's own size is proposed.
+    QCOMPARE(f.dialogs->proposed.size(), std::size_t{1});
+    QCOMPARE(f.dialogs->proposed[0].Width, 9);
+    QCOMPARE(f.dialogs->proposed[0].Height, 5);
+    const std::vector<TFrameImage> frames = FramesOf(used, chosen);
+    QCOMPARE(f.form.Document().FrameCount(), int(frames.size()));
+    QVERIFY(FramesAt(f.form.Document(), 0, frames));
+    QVERIFY(f.form.Document().FileName().empty());
+    QVERIFY(!f.form.HasUnsavedChanges());
+    // As after an Open of a file with these frames.
+    for (QWidget* control : std::initializer_list<QWidget*>{f.form.bSaveAll, f.form.bReplace,
+                                                            f.form.bSavePict, f.form.bSavePCA,
+                                                            f.form.bSaveAs, f.form.cbCompress}) {
+        QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
+    }
+    QCOMPARE(f.form.lWidth->text(), QStringLiteral("Width:  7"));
+    QCOMPARE(f.form.lHeight->text(), QStringLiteral("Height: 4"));
+    QCOMPARE(grid->RowCount(), int(frames.size()));
+
+    // Save asks as Save as does, proposing the first picture's name with .pca beside it; the
+    // chosen name is the document's from then on.
+    const QString saved = f.Path(QStringLiteral("saved.pca"));
+    f.dialogs->answers.emplace_back(saved);
+    QTest::keyClick(f.form.windowHandle(), Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(f.dialogs->asked.back().name, QStringLiteral("sdPCA"));
+    const QFileInfo first(used[0]);
+    QCOMPARE(f.dialogs->asked.back().fileName,
+             first.absoluteDir().filePath(first.completeBaseName() + QStringLiteral(".pca")));
+    QCOMPARE(ReadFile(saved), Bytes(PcaFile(frames, true)));
+    QCOMPARE(f.form.Document().FileName(), Native(saved));
+    QVERIFY(f.boxes.empty());
+
+    // An edit, then Save: written there without a dialog.
+    const std::size_t asked = f.dialogs->asked.size();
+    grid->setFocus();
+    grid->SetRow(0);
+    QTest::keyClick(grid, Qt::Key_Delete);
+    QVERIFY(f.form.HasUnsavedChanges());
+    QTest::mouseClick(f.form.bSavePCA, Qt::LeftButton);
+    QCOMPARE(f.dialogs->asked.size(), asked);
+    QCOMPARE(ReadFile(saved),
+             Bytes(PcaFile(std::vector<TFrameImage>(frames.begin() + 1, frames.end()), true)));
+    QVERIFY(!f.form.HasUnsavedChanges());
+    QVERIFY(f.boxes.empty());
+}
+
+void TMainFormTest::NewAnimationFails() {
+    const TStateHome state;
+    TFormFixture f;
+    TFrameGrid* grid = f.form.dgImageList;
+    const QStringList pictures = WritePictures(f);
+    const auto untouched = [&f] {
+        return f.form.Document().FrameCount() == 0 && !f.form.bSavePCA->isEnabled() &&
+               f.form.lWidth->text().isEmpty();
+    };
+
+    // The options dialog cancelled: nothing changes.
+    f.dialogs->fileLists.emplace_back(pictures);
+    f.dialogs->options.emplace_back(std::nullopt);
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Insert);
+    QCOMPARE(f.dialogs->proposed.size(), std::size_t{1});
+    QVERIFY(f.boxes.empty());
+    QVERIFY(untouched());
+
+    // A damaged picture is told before the options dialog asks anything.
+    const QString broken = f.Path(QStringLiteral("broken.png"));
+    WriteFile(broken, ReadFile(pictures[0]).left(20));
+    QString expected;
+    try {
+        document::PictureFileSize(Native(broken));
+    } catch (const std::exception& error) {
+        expected = app::ErrorBoxText(QString::fromLocal8Bit(error.what()));
+    }
+    QVERIFY(!expected.isEmpty());
+    f.Open(broken);
+    QCOMPARE(f.boxes.size(), std::size_t{1});
+    QCOMPARE(f.boxes[0].text, expected);
+    QCOMPARE(f.dialogs->proposed.size(), std::size_t{1});
+    QVERIFY(untouched());
+
+    // A file no picture reader knows is read as frame records, its first bytes not compared.
+    const std::vector<TFrameImage> frames = PatternFrames(2, 3, 2);
+    QByteArray records = Bytes(PcaFile(frames));
+    records.replace(0, 3, "TXT");
+    const QString notes = f.Path(QStringLiteral("notes.txt"));
+    WriteFile(notes, records);
+    f.Open(notes);
+    QCOMPARE(f.boxes.size(), std::size_t{1});
+    QCOMPARE(f.form.Document().FileName(), Native(notes));
+    QVERIFY(FramesAt(f.form.Document(), 0, frames));
+
+    QCOMPARE(f.form.Document().FrameCount(), 2);
+
+    // A new animation whose Save is cancelled stays without a file and asks again.
+    TFormFixture g;
+    g.dialogs->options.emplace_back(picture::TPictureOptions{});
+    QVERIFY(DropFiles(g.form.dgImageList->viewport(), QPoint(5, 5), {pictures[1]}));
+    QCOMPARE(g.form.Document().FrameCount(), 1);
+    QVERIFY(g.form.Document().FileName().empty());
+    g.Click(g.form.bSaveAs, std::nullopt);
+    QVERIFY(g.form.Document().FileName().empty());
+    const QString small = f.Path(QStringLiteral("small.pca"));
+    QVERIFY(!QFile::exists(small));
+    g.Click(g.form.bSavePCA, small);
+    QCOMPARE(g.dialogs->asked.back().name, QStringLiteral("sdPCA"));
+    QCOMPARE(g.form.Document().FileName(), Native(small));
+    QVERIFY(QFile::exists(small));
+    QVERIFY(g.boxes.empty());
+}
+
+void TMainFormTest::RecoveryCopies() {
+    const TStateHome state;
+    // A copy past 30 days goes when a window starts; nothing else is asked or shown.
+    QVERIFY(QDir().mkpath(state.Folder()));
+    const QString old = QDir(state.Folder()).filePath(QStringLiteral("old.recovery"));
+    WriteFile(old, QByteArray("MVRECOV1"));
+    QFile oldFile(old);
+    QVERIFY(oldFile.open(QIODevice::ReadWrite));
+    QVERIFY(oldFile.setFileTime(QDateTime::currentDateTime().addDays(-31),
+                                QFileDevice::FileModificationTime));
+    oldFile.close();
+    TFormFixture f;
+    QVERIFY(!QFile::exists(old));
+    QVERIFY(f.dialogs->asked.empty() && f.boxes.empty());
+    QVERIFY(!f.form.pmRecover->menuAction()->isEnabled());
+
+    const std::vector<TFrameImage> frames = PatternFrames(3, 6, 4);
+    const QString a = f.WritePca(QStringLiteral("a.pca"), frames);
+    f.Open(a);
+    QVERIFY(!f.form.HasUnsavedChanges());
+    TFrameGrid* grid = f.form.dgImageList;
+
+    // "Replace selected" with colours a PCA file cannot hold: the copy keeps them exactly.
+    const TFrameImage odd(6, 4, {0x1F, 0x2E, 0x3D});
+    const QString bmp = f.Path(QStringLiteral("odd.bmp"));
+    WriteFile(bmp, Bytes(picture::WriteBmp(odd)));
+    grid->SetRow(1);
+    f.Click(f.form.bReplace, bmp);
+    QVERIFY(f.form.HasUnsavedChanges());
+    QTRY_COMPARE(state.Copies().size(), 1);
+    const QString copyPath = state.Copies().front();
+    QCOMPARE(f.form.RecoveryCopyPath(), copyPath);
+    QCOMPARE(QFileInfo(copyPath).permissions() & 0x7777,
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                 QFileDevice::WriteUser);
+    document::TRecoveryCopy copy = document::ReadRecoveryCopy(Native(copyPath));
+    QCOMPARE(copy.info.origin, document::TRecoveryOrigin::PcaFile);
+    QCOMPARE(copy.info.name, Native(a));
+    QVERIFY(copy.frames == (std::vector<TFrameImage>{frames[0], odd, frames[2]}));
+
+    // Each later change reaches the copy too.
+    grid->setFocus();
+    grid->SetRow(0);
+    QTest::keyClick(grid, Qt::Key_Delete);
+    QTRY_COMPARE(document::ReadRecoveryCopy(Native(copyPath)).frames.size(), std::size_t{2});
+
+    // Undone back to the file's frames: the copy stays until the window closes.
+    QTest::keyClick(grid, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(grid, Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(!f.form.HasUnsavedChanges());
+    QVERIFY(QFile::exists(copyPath));
+    QVERIFY(f.form.close());
+    QVERIFY(state.Copies().isEmpty());
+
+    // Saved: the copy goes.
+    TFormFixture g;
+    g.Open(a);
+    g.form.dgImageList->setFocus();
+    QTest::keyClick(g.form.dgImageList, Qt::Key_D, Qt::ControlModifier);
+    QTRY_COMPARE(state.Copies().size(), 1);
+    QTest::keyClick(g.form.windowHandle(), Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(state.Copies().isEmpty());
+    QCOMPARE(ReadFile(a), Bytes(g.form.Document().ToBytes()));
+
+    // Open over unsaved changes writes their copy at once, before the other file replaces them;
+    // the new document has none until it changes.
+    QTest::keyClick(g.form.dgImageList, Qt::Key_Delete);
+    const QString b = g.WritePca(QStringLiteral("b.pca"), PatternFrames(1, 2, 2));
+    g.Open(b);
+    QCOMPARE(state.Copies().size(), 1);
+    QCOMPARE(document::ReadRecoveryCopy(Native(state.Copies().front())).frames.size(),
+             std::size_t{3});
+    QVERIFY(g.form.RecoveryCopyPath().isEmpty());
+    // Closing without changes leaves the earlier document's copy alone.
+    QVERIFY(g.form.close());
+    QCOMPARE(state.Copies().size(), 1);
+    QVERIFY(g.boxes.empty() && f.boxes.empty());
+}
+
+void TMainFormTest::RecoverChosenCopy() {
+    const TStateHome state;
+    const std::vector<TFrameImage> frames = PatternFrames(3, 6, 4);
+    QTemporaryDir dir;
+    const QString a = dir.filePath(QStringLiteral("a.pca"));
+    WriteFile(a, Bytes(PcaFile(frames)));
+    {
+        // Two documents with unsaved changes, closed: a PCA file's, then a new animation's.
+        TFormFixture f;
+        f.Open(a);
+        f.form.dgImageList->setFocus();
+        QTest::keyClick(f.form.dgImageList, Qt::Key_Delete);
+        QVERIFY(f.form.close());
+        QCOMPARE(state.Copies().size(), 1);
+        // Later by a second, so that the order shows.
+        QTest::qWait(1100);
+        TFormFixture g;
+        g.dialogs->options.emplace_back(picture::TPictureOptions{});
+        QVERIFY(DropFiles(g.form.dgImageList->viewport(), QPoint(5, 5), WritePictures(g)));
+        g.form.dgImageList->setFocus();
+        QTest::keyClick(g.form.dgImageList, Qt::Key_D, Qt::ControlModifier);
+        QVERIFY(g.form.close());
+        QCOMPARE(state.Copies().size(), 2);
+    }
+
+    // Newest first: the time, the name or "New animation", the frame count.
+    TFormFixture f;
+    const QStringList entries = RecoveryEntries(f);
+    QCOMPARE(entries.size(), 2);
+    QVERIFY2(IsEntryFor(entries[0], QStringLiteral("New animation"), 3), qPrintable(entries[0]));
+    QVERIFY2(IsEntryFor(entries[1], QStringLiteral("a.pca"), 2), qPrintable(entries[1]));
+    QVERIFY(QDateTime::fromString(entries[1].left(19), QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                .isValid());
+
+    // Chosen, it opens as a new animation with unsaved changes, in its own copy.
+    ChooseRecoveryCopy(f, 1);
+    QVERIFY(f.boxes.empty());
+    QVERIFY(f.form.Document().Frames().size() == 2);
+    QVERIFY(FramesAt(f.form.Document(), 0, {frames[1], frames[2]}));
+    QVERIFY(f.form.Document().FileName().empty());
+    QVERIFY(f.form.HasUnsavedChanges());
+    QVERIFY(f.form.bSaveAll->isEnabled());
+    QCOMPARE(f.form.lWidth->text(), QStringLiteral("Width:  6"));
+    QCOMPARE(RecoveryEntries(f).size(), 1);
+    // Save proposes the original name; saved, the copy goes.
+    f.Click(f.form.bSavePCA, a);
+    QCOMPARE(f.dialogs->asked.back().fileName, a);
+    QCOMPARE(ReadFile(a), Bytes(PcaFile({frames[1], frames[2]}, true)));
+    QCOMPARE(state.Copies().size(), 1);
+
+    // A damaged copy shows an error and changes nothing.
+    const QString left = state.Copies().front();
+    WriteFile(left, ReadFile(left).chopped(1));
+    ChooseRecoveryCopy(f, 0);
+    QCOMPARE(f.boxes.size(), std::size_t{1});
+    QCOMPARE(f.boxes[0].text, app::ErrorBoxText(QString::fromStdString(
+                                  messages::RecoveryCopyDamaged(Native(left)))));
+    QCOMPARE(f.form.Document().FileName(), Native(a));
+}
+
+void TMainFormTest::RecoveryAfterKill() {
+    // The editor itself, on Qt's VNC platform, which takes keys from outside as the offscreen
+    // one does not; the test is its VNC client.
+    if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                       QStringLiteral("/platforms/libqvnc.so"))) {
+        QSKIP("Qt's VNC platform plugin (qt6-qpa-plugins) is not installed");
+    }
+    const TStateHome state;
+    QTemporaryDir dir;
+    const std::vector<TFrameImage> frames = PatternFrames(3, 6, 4);
+    const QString a = dir.filePath(QStringLiteral("a.pca"));
+    WriteFile(a, Bytes(PcaFile(frames)));
+
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QProcess editor;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                       QStringLiteral("vnc:size=640x480:port=%1").arg(port));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), state.dir.path());
+    editor.setProcessEnvironment(environment);
+    editor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    editor.start(QStringLiteral(MORVANE_EDITOR_PATH), {a});
+    QVERIFY(editor.waitForStarted());
+
+    QTcpSocket vnc;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (vnc.abort(), vnc.connectToHost(QHostAddress::LocalHost, port), vnc.waitForConnected(200)),
+        20000);
+    // RFB 3.3: the version both ways, no security, a shared session, the server's greeting.
+    const auto read = [&vnc](qint64 size) {
+        QByteArray bytes;
+        while (bytes.size() < size && (vnc.bytesAvailable() > 0 || vnc.waitForReadyRead(5000))) {
+            bytes += vnc.read(size - bytes.size());
+        }
+        return bytes;
+    };
+    const QByteArray version = read(12);
+    QVERIFY2(version.startsWith("RFB 003."), version.constData());
+    vnc.write("RFB 003.003\n");
+    QCOMPARE(read(4), QByteArray::fromHex("00000001"));
+    vnc.write(QByteArray(1, '\1'));
+    const QByteArray greeting = read(24);
+    QCOMPARE(greeting.size(), 24);
+    read(qFromBigEndian<quint32>(greeting.constData() + 20));
+
+    // A click on the first frame, then Delete: an edit.
+    const auto send = [&vnc](const QByteArray& message) {
+        vnc.write(message);
+        vnc.waitForBytesWritten(1000);
+    };
+    for (const char buttons : {'\1', '\0'}) {
+        send(QByteArray::fromHex("05") + buttons + QByteArray::fromHex("001e000c"));
+    }
+    for (const char down : {'\1', '\0'}) {
+        send(QByteArray::fromHex("04") + down + QByteArray::fromHex("00000000ffff"));
+    }
+    // 3 s after the edit, killed: no chance to write anything at the end.
+    QTest::qWait(3000);
+    ::kill(static_cast<pid_t>(editor.processId()), SIGKILL);
+    QVERIFY(editor.waitForFinished());
+    QCOMPARE(editor.exitStatus(), QProcess::CrashExit);
+
+    // The next start offers the copy, with the frames as they were at the kill.
+    TFormFixture f;
+    const QStringList entries = RecoveryEntries(f);
+    QCOMPARE(entries.size(), 1);
+    QVERIFY2(IsEntryFor(entries[0], QStringLiteral("a.pca"), 2), qPrintable(entries[0]));
+    ChooseRecoveryCopy(f, 0);
+    QVERIFY(f.boxes.empty());
+    QCOMPARE(f.form.Document().FrameCount(), 2);
+    QVERIFY(FramesAt(f.form.Document(), 0, {frames[1], frames[2]}));
 }
 
 QTEST_MAIN(TMainFormTest)

@@ -6,6 +6,7 @@
 #include "common/Error.h"
 #include "common/Messages.h"
 #include "document/Animation.h"
+#include "formats/Gif.h"
 #include "image/AnimationOptions.h"
 #include "image/Canvas.h"
 #include "image/FrameImage.h"
@@ -567,12 +568,19 @@ TEST_F(PictureOutTest, GifReducesFramesOfManyColoursWithDithering) {
             corner.SetPixel(x, y, {255, 0, 0});
         }
     }
-    // After them, a frame of few colours is exact again, though the dithered one was shown.
+    // After them, frames of few colours are exact again, though the dithered one was shown:
+    // also where one keeps the colours of the reduced frame, in its middle.
     const TFrameImage few = Noise(64, 64, 10, 3);
-    const TAnimation animation = AnimationOf({gradient, gradient, corner, few, few});
+    TFrameImage middle = few;
+    for (int y = 28; y < 36; ++y) {
+        for (int x = 28; x < 36; ++x) {
+            middle.SetPixel(x, y, corner.Pixel(x, y));
+        }
+    }
+    const TAnimation animation = AnimationOf({gradient, gradient, corner, middle, few, few});
     animation.SaveAnimation(Path("a.gif"), {});
     const TDecoded gif = DecodeGif(ReadFileBytes(Path("a.gif")));
-    ASSERT_EQ(gif.frames.size(), 5U);
+    ASSERT_EQ(gif.frames.size(), 6U);
     double error = 0;
     for (int y = 0; y < 64; ++y) {
         for (int x = 0; x < 64; ++x) {
@@ -591,8 +599,9 @@ TEST_F(PictureOutTest, GifReducesFramesOfManyColoursWithDithering) {
     for (int y = 4; y < 64; ++y) {
         EXPECT_EQ(gif.frames[2].Pixel(10, y), gif.frames[0].Pixel(10, y));
     }
-    EXPECT_TRUE(gif.frames[3] == few);
+    EXPECT_TRUE(gif.frames[3] == middle);
     EXPECT_TRUE(gif.frames[4] == few);
+    EXPECT_TRUE(gif.frames[5] == few);
 }
 
 // `value` clamped to a byte, on one of the 16 levels the phone's frames hold.
@@ -703,6 +712,39 @@ TEST_F(PictureOutTest, GifFramesOfManyColoursStayWithinTheQuantisersError) {
             }
             EXPECT_LT(error / static_cast<double>(want.PixelCount() * 3), 5.0);
             EXPECT_LT(static_cast<double>(farOff), 0.002 * static_cast<double>(want.PixelCount()));
+        }
+    }
+}
+
+TEST_F(PictureOutTest, GifBytesAreTheSameWhateverTheNumberOfThreads) {
+    struct Case {
+        std::string_view name;
+        std::vector<TFrameImage> frames;
+        int scale;
+    };
+    // Exact frames after reduced ones and reduced after exact: each frame is planned on a
+    // thread against the frame before, and again against what was shown when that differs.
+    std::vector<TFrameImage> mixed = PhotoPan(6);
+    for (const TFrameImage& frame : MovingSquare(5)) {
+        mixed.push_back(frame);
+    }
+    for (const TFrameImage& frame : Flash(5)) {
+        mixed.push_back(frame);
+    }
+    const Case cases[] = {
+        {"a moving square", MovingSquare(20), 1},
+        {"a photo-like pan at 2x", PhotoPan(10), 2},
+        {"a flash", Flash(12), 1},
+        {"reduced and exact frames mixed, of different sizes", mixed, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TAnimateOptions options{.Scale = c.scale};
+        const Bytes one = morvane::picture::WriteGif(c.frames, options, 1);
+        ASSERT_EQ(DecodeGif(one).frames.size(), c.frames.size());
+        for (const std::size_t threads : {2U, 3U, 7U}) {
+            SCOPED_TRACE(threads);
+            EXPECT_TRUE(morvane::picture::WriteGif(c.frames, options, threads) == one);
         }
     }
 }

@@ -377,6 +377,10 @@ TEST(PictureTest, StillFormatsReadTheirPixels) {
     QImage alpha(1, 1, QImage::Format_ARGB32);
     alpha.setPixel(0, 0, qRgba(255, 0, 0, 128));
     QImage deep = rgb.convertToFormat(QImage::Format_RGBA64);
+    // 0x0FF8 rounds to 8 bits as 0x10 but its top 4 bits are 0; 0xEFFF rounds to 0xF0.
+    QImage deepEdges(2, 1, QImage::Format_RGBA64);
+    deepEdges.setPixelColor(0, 0, QColor::fromRgba64(0x0FF8, 0xEFFF, 0x1000, 0xFFFF));
+    deepEdges.setPixelColor(1, 0, QColor::fromRgba64(0xFFFF, 0x0FFF, 0xEFF0, 0xFFFF));
     TPictureOptions onBlue;
     onBlue.Background = 0x0000FF;
     TFrameImage bmpPicture(2, 1);
@@ -401,6 +405,10 @@ TEST(PictureTest, StillFormatsReadTheirPixels) {
         {"PNG palette", test::MakeQtPicture(palette, "PNG"), {}, rgbPixels},
         {"PNG grey", test::MakeQtPicture(grey, "PNG"), {}, {kBlack, {160, 160, 160}}},
         {"PNG 16-bit", test::MakeQtPicture(deep, "PNG"), {}, rgbPixels},
+        {"PNG 16-bit cut to the top 4 bits",
+         test::MakeQtPicture(deepEdges, "PNG"),
+         {},
+         {{0x00, 0xE0, 0x10}, {0xF0, 0x00, 0xE0}}},
         {"PNG alpha over the background",
          test::MakeQtPicture(alpha, "PNG"),
          onBlue,
@@ -415,6 +423,42 @@ TEST(PictureTest, StillFormatsReadTheirPixels) {
         ASSERT_EQ(frames.size(), 1U);
         EXPECT_EQ(test::PixelsOf(frames[0]), c.pixels);
     }
+}
+
+// The suite's one picture with alpha in three headers: read alike, over the background asked
+// for; the same picture without alpha ignores the background.
+TEST(PictureTest, BmpAlphaIsCompositedOverTheBackground) {
+    const std::string folder = std::string(MORVANE_TEST_DATA_DIR) + "/bmpsuite/";
+    TPictureOptions onBlack;
+    onBlack.Background = 0x000000;
+    const auto read = [&](const char* path, const TPictureOptions& options) {
+        const std::vector<TFrameImage> frames =
+            Frames(test::ReadFileBytes(folder + path), options);
+        return frames.size() == 1 ? frames.front() : TFrameImage();
+    };
+    const TFrameImage onWhite = read("q/rgba32-1.bmp", {});
+    ASSERT_EQ(onWhite.Width(), 127);
+    EXPECT_NE(read("q/rgba32-1.bmp", onBlack), onWhite);
+    for (const char* path : {"q/rgba32abf.bmp", "q/rgba32h56.bmp"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(read(path, {}), onWhite);
+        EXPECT_EQ(read(path, onBlack), read("q/rgba32-1.bmp", onBlack));
+    }
+    // The same picture as a PNG with the same alpha composites to the same frame.
+    const TBytes bmp = test::ReadFileBytes(folder + "q/rgba32-1.bmp");
+    QImage png(127, 64, QImage::Format_RGBA8888);
+    const TFrameImage opaque = ReadBmp(bmp); // replacement's reading: the colours alone
+    const std::uint32_t offset = bmp[10] | (bmp[11] << 8) | (bmp[12] << 16);
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 127; ++x) {
+            const TRgb c = opaque.Pixel(x, y);
+            const int alpha = bmp[offset + static_cast<std::size_t>((63 - y) * 127 + x) * 4 + 3];
+            png.setPixelColor(x, y, QColor(c.r, c.g, c.b, alpha));
+        }
+    }
+    EXPECT_EQ(Frames(test::MakeQtPicture(png, "PNG")).front(), onWhite);
+    const TFrameImage rgb = read("g/rgb32.bmp", {});
+    EXPECT_EQ(read("g/rgb32.bmp", onBlack), rgb);
 }
 
 TEST(PictureTest, JpegReadsCloseToItsColour) {
@@ -535,6 +579,10 @@ TEST(PictureTest, LimitsAreCheckedFromTheHeaders) {
         {"fitted, a BMP past the BMP reader's own bound", test::RleBmp(8192), fitted, ""},
         {"fitted, a BMP over 16384", test::RleBmp(16385), fitted,
          messages::PictureTooLargeToRead(kName, 16385, 16385, 16384)},
+        {"a BMP over 16384 without a size: no size would help", test::RleBmp(16385), {},
+         messages::PictureTooLargeToRead(kName, 16385, 16385, 16384)},
+        {"a PNG over 16384 without a size", PngHeader(16385, 1), {},
+         messages::PictureTooLargeToRead(kName, 16385, 1, 16384)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -596,8 +644,9 @@ TEST(PictureTest, DamagedAndUnknownFilesFailWithTheirName) {
         EXPECT_TRUE(ReadError(c.file).starts_with(prefix)) << ReadError(c.file);
     }
     EXPECT_EQ(ReadError(test::Hex("68 65 6C 6C 6F")), messages::PictureFormatNotRecognised(kName));
-    // BMP files keep the BMP reader's own messages.
-    EXPECT_EQ(ReadError(test::Hex("42 4D 00 01")), messages::StreamReadError());
+    // BMP files give the BMP reader's own words, naming the file.
+    EXPECT_EQ(ReadError(test::Hex("42 4D 00 01")),
+              messages::PictureNotReadable(kName, messages::StreamReadError()));
 }
 
 TEST(PictureTest, PatternsNameEveryReadableFormat) {
