@@ -121,7 +121,9 @@ void TMainForm::PasteClick() {
     if (mime->hasFormat(QLatin1String(kFramesMimeType))) {
         std::vector<picture::TFrameImage> frames = FDocument.FramesOfPca(
             BytesOf(mime->data(QLatin1String(kFramesMimeType))), messages::PastedFramesName());
-        if (!frames.empty()) {
+        if (!FEditable && !frames.empty()) {
+            StartNewAnimation(std::move(frames), {});
+        } else if (!frames.empty()) {
             Push(new TInsertFramesCommand(actPaste->text(), FDocument, Selector(), index,
                                           std::move(frames)));
         }
@@ -132,9 +134,17 @@ void TMainForm::PasteClick() {
         return;
     }
     // A picture that cannot be read is reported before anything is asked about it.
-    picture::ReadPictureSize(BytesOf(picture), messages::PastedPictureName());
-    const std::optional<picture::TPictureOptions> options = AskPictureOptions();
+    const picture::TPictureSize size =
+        picture::ReadPictureSize(BytesOf(picture), messages::PastedPictureName());
+    const std::optional<picture::TPictureOptions> options =
+        FEditable ? AskPictureOptions() : FDialogs->AskPictureOptions(OwnSizeOptions(size), this);
     if (!options) {
+        return;
+    }
+    // In a fresh window: a new animation.
+    if (!FEditable) {
+        StartNewAnimation(
+            FDocument.ReadPicture(BytesOf(picture), messages::PastedPictureName(), *options), {});
         return;
     }
     InsertRead(index, actPaste->text(), [&] {

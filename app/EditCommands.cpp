@@ -165,7 +165,8 @@ void TMainForm::UpdateEditCommands() {
     actReplacePicture->setEnabled(FEditable && dgImageList->Row() < count);
     actCut->setEnabled(frames);
     actCopy->setEnabled(frames);
-    actPaste->setEnabled(FEditable && CanPaste());
+    // Also in a fresh window: what is pasted makes a new animation.
+    actPaste->setEnabled(CanPaste());
     actDeleteFrames->setEnabled(frames);
     actDuplicate->setEnabled(frames);
     actMoveUp->setEnabled(frames && first > 0);

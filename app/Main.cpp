@@ -2,19 +2,70 @@
 #include "app/ErrorBox.h"
 #include "app/MainUnit.h"
 #include "app/PngIcon.h"
+#include "common/Messages.h"
 #include "common/Version.h"
 
 #include <QApplication>
 #include <QSettings>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: morvane [QT-OPTIONS] [FILE]\n"
+    "The editor of PCA animation files: opens FILE, if given, in its window.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help           show this help\n"
+    "  --version            print the version\n"
+    "Qt's own options, among them:\n"
+    "  -platform NAME       the window system: xcb, wayland, offscreen, ...\n"
+    "  -display DISPLAY     the X display to show the window on\n"
+    "  -style STYLE         the widget style: fusion, windows, ...\n"
+    "  -stylesheet FILE     a Qt style sheet for the window\n"
+    "  -reverse             lay the window out from right to left\n"
+    "\n"
+    "'morvane-cli --help' lists the same jobs without the window.\n";
+
+bool IsSet(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0';
+}
+
+// Whether Qt will find somewhere to show the window: a display in the environment, or a platform
+// or display chosen on the command line. Without one, Qt aborts in its platform plugin.
+bool HasDisplay(int argc, char** argv) {
+    if (IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || IsSet("QT_QPA_PLATFORM")) {
+        return true;
+    }
+    for (int i = 1; i < argc; ++i) {
+        for (const char* option : {"-platform", "--platform", "-display", "--display"}) {
+            if (std::strcmp(argv[i], option) == 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    // Answered before Qt starts, so that it works without a display.
+    // Answered before Qt starts, so that they work without a display.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("morvane %s\n", morvane::kVersion);
         return 0;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!HasDisplay(argc, argv)) {
+        std::fprintf(stderr, "morvane: %s\n", morvane::messages::NoDisplay().c_str());
+        return 1;
     }
     // QApplication takes Qt's own options (-platform, -style, ...) out of the command line; what
     // is left may name a PCA file to open.

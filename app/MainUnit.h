@@ -199,6 +199,9 @@ private:
     // A new animation of the pictures' frames, fitted with the options dialog (proposing the
     // first picture's own size, at most a frame's); nothing changes when it is cancelled.
     void NewAnimationFromPictures(const QStringList& paths);
+    // The options a new animation's dialog proposes for a first picture of `size`: that size,
+    // at most a frame's.
+    static picture::TPictureOptions OwnSizeOptions(const picture::TPictureSize& size);
     // Save and Save as of a document without a file: sdPCA names it.
     void SaveNewAnimation();
     // The frames are in a file now: no unsaved changes, no recovery copy.

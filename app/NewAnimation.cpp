@@ -56,11 +56,8 @@ void TMainForm::NewAnimationFromPictures(const QStringList& paths) {
     }
     // A picture that cannot be read is told before the dialog asks anything.
     const picture::TPictureSize size = document::PictureFileSize(names.front());
-    picture::TPictureOptions proposed;
-    proposed.Width = static_cast<int>(std::min<long long>(size.width, picture::kMaxSide));
-    proposed.Height = static_cast<int>(std::min<long long>(size.height, picture::kMaxSide));
     const std::optional<picture::TPictureOptions> options =
-        FDialogs->AskPictureOptions(proposed, this);
+        FDialogs->AskPictureOptions(OwnSizeOptions(size), this);
     if (!options) {
         return;
     }
@@ -70,6 +67,13 @@ void TMainForm::NewAnimationFromPictures(const QStringList& paths) {
         frames = FDocument.ReadPictures(names, *options);
     }
     StartNewAnimation(std::move(frames), SaveNameFor(paths.front()));
+}
+
+picture::TPictureOptions TMainForm::OwnSizeOptions(const picture::TPictureSize& size) {
+    picture::TPictureOptions proposed;
+    proposed.Width = static_cast<int>(std::min<long long>(size.width, picture::kMaxSide));
+    proposed.Height = static_cast<int>(std::min<long long>(size.height, picture::kMaxSide));
+    return proposed;
 }
 
 void TMainForm::SaveNewAnimation() {

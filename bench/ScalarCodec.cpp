@@ -59,8 +59,8 @@ inline void StoreFourWords(const std::uint8_t* in, std::uint8_t* out) {
 // `count` words into pixels from `out` on. Four at a time while the last block's 8 bytes lie
 // inside `in` (`available` bytes) and its 12 bytes inside the image (`room` bytes): the last
 // block may store pixels past the run, which the next run writes again. The rest one by one.
-void StoreWords(const std::uint8_t* in, std::size_t count, std::uint8_t* out,
-                std::size_t available, std::size_t room) {
+void StoreWords(const std::uint8_t* in, std::size_t count, std::uint8_t* out, std::size_t available,
+                std::size_t room) {
     const std::size_t blocks = (count + 3) / 4;
     std::size_t n = 0;
     if (8 * blocks <= available && 12 * blocks <= room) {
@@ -84,8 +84,7 @@ void StoreWords(const std::uint8_t* in, std::size_t count, std::uint8_t* out,
 // `count` pixels of one colour: its 24-byte pattern of eight pixels as three 8-byte words,
 // stored in turn, eight pixels a step while `room` bytes of the image allow (the last step may
 // pass the run; the next run writes those pixels again), then byte by byte.
-void StoreRepeat(const std::uint8_t* word, std::size_t count, std::uint8_t* out,
-                 std::size_t room) {
+void StoreRepeat(const std::uint8_t* word, std::size_t count, std::uint8_t* out, std::size_t room) {
     const std::uint64_t colour = PixelBytes(word);
     const std::uint64_t q0 = colour | colour << 24 | colour << 48;
     const std::uint64_t q1 = colour >> 16 | colour << 8 | colour << 32 | colour << 56;

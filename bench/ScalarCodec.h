@@ -4,8 +4,8 @@
 // the encoder is the reference codec of the tests.
 #pragma once
 
-#include "pca/FrameHeader.h"
 #include "image/FrameImage.h"
+#include "pca/FrameHeader.h"
 
 #include <cstdint>
 #include <span>

@@ -95,7 +95,8 @@ std::string UsageLine(const TCommand& command) {
 
 void WriteHelp(const TCommand& command, std::ostream& out) {
     out << UsageLine(command) << '\n' << command.summary << '\n' << "Options:\n";
-    std::size_t column = 8;
+    constexpr std::string_view kHelpOption = "--help, -h";
+    std::size_t column = kHelpOption.size() + 2;
     for (const TOptionName& option : kOptionNames) {
         if ((command.options & option.bit) != 0) {
             column = std::max(column, OptionText(option).size() + 2);
@@ -107,7 +108,8 @@ void WriteHelp(const TCommand& command, std::ostream& out) {
             out << "  " << text << std::string(column - text.size(), ' ') << option.help << '\n';
         }
     }
-    out << "  --help" << std::string(column - 6, ' ') << "show this help\n";
+    out << "  " << kHelpOption << std::string(column - kHelpOption.size(), ' ')
+        << "show this help\n";
 }
 
 TArguments ParseArguments(const TCommand& command, std::span<const std::string> arguments) {
@@ -132,7 +134,7 @@ TArguments ParseArguments(const TCommand& command, std::span<const std::string> 
             result.positional.push_back(argument);
         } else if (argument == "--") {
             optionsEnded = true;
-        } else if (argument == "--help") {
+        } else if (argument == "--help" || argument == "-h") {
             result.help = true;
         } else if (argument == "--raw" && (command.options & kOptionRaw) != 0) {
             result.raw = true;
@@ -146,7 +148,8 @@ TArguments ParseArguments(const TCommand& command, std::span<const std::string> 
         return result;
     }
     if (!badOption.empty()) {
-        throw TUsageError(std::string(command.name) + ": unknown option " + badOption);
+        throw TUsageError(std::string(command.name) + ": unknown option " + badOption +
+                          " (see morvane-cli " + std::string(command.name) + " --help)");
     }
     if (!missingValue.empty()) {
         throw TUsageError(std::string(command.name) + ": option " + missingValue +

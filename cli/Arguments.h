@@ -43,6 +43,9 @@ inline constexpr unsigned kOptionDuration = 16384;
 inline constexpr unsigned kPictureOptions = kOptionSize | kOptionFit | kOptionScaler |
                                             kOptionBackground | kOptionDither | kOptionTimeline |
                                             kOptionStart | kOptionDuration;
+// replace's picture options: how one picture becomes a frame, without a timeline.
+inline constexpr unsigned kReplacePictureOptions =
+    kOptionSize | kOptionFit | kOptionScaler | kOptionBackground | kOptionDither;
 
 struct TArguments {
     std::vector<std::string> positional;
@@ -64,6 +67,7 @@ struct TCommand {
     std::size_t maxPositional = 0;
     // Returns the exit status; throws Error when the job fails, TUsageError for a bad argument.
     int (*run)(const TArguments& arguments, std::ostream& out) = nullptr;
+    bool readsPca = false; // the first positional argument is a PCA file to read
 };
 
 // The command, every option it takes and its arguments, as the usage line shows them:

@@ -2,12 +2,14 @@
 #include "cli/Commands.h"
 
 #include "cli/Json.h"
+#include "cli/PictureArguments.h"
 #include "common/Error.h"
 #include "common/Messages.h"
 #include "common/Printable.h"
 #include "document/Animation.h"
 #include "document/FileIO.h"
 #include "document/Recode.h"
+#include "formats/PictureReader.h"
 #include "pca/FrameRecords.h"
 
 #include <algorithm>
@@ -22,6 +24,9 @@
 
 namespace morvane::cli {
 namespace {
+
+// Enough of a file's start to recognise any picture format by.
+constexpr std::size_t kPictureStartBytes = 16;
 
 std::string FramesText(std::size_t count) {
     return std::to_string(count) + (count == 1 ? " frame" : " frames");
@@ -165,18 +170,18 @@ constexpr TCommand kCommands[] = {
      "Show the file's size, its frame size (from frame 1) and every frame record: number,\n"
      "offset, width, height, compressed or raw, data length, and whether it lies wholly\n"
      "inside the file.",
-     kOptionJson, 1, 1, &Info},
+     kOptionJson, 1, 1, &Info, true},
     {"check", "FILE.pca",
      "Check that the file is well formed: exit 0 if it is, else 1 with one line per\n"
      "problem naming the frame and the byte offset.",
-     0, 1, 1, &Check},
+     0, 1, 1, &Check, true},
     {"recode", "IN.pca OUT.pca",
      "Open IN.pca and save it as OUT.pca, compressed unless --raw is given.",
-     kOptionRaw | kOptionMaxMemory, 2, 2, &Silent<Recode>},
+     kOptionRaw | kOptionMaxMemory, 2, 2, &Silent<Recode>, true},
     {"export", "IN.pca [DIR]",
      "Write every frame of IN.pca as pic1.bmp, pic2.bmp, ... (or pic1.png, ...) into DIR\n"
      "(default: the folder of IN.pca; created when missing), replacing files of those names.",
-     kOptionFormat | kOptionMaxMemory, 1, 2, &Silent<Export>},
+     kOptionFormat | kOptionMaxMemory, 1, 2, &Silent<Export>, true},
     {"animate", "IN.pca OUT",
      "Write the whole animation of IN.pca as one file, its kind from OUT's extension: .gif\n"
      "(animated GIF), .webp (animated lossless WebP) or .png (every frame side by side in a\n"
@@ -184,11 +189,13 @@ constexpr TCommand kCommands[] = {
      "top-left of the largest size, the rest white. GIF and WebP keep one frame per frame,\n"
      "a repeated one too. A GIF shows each frame for at least 2/100 s, as viewers slow\n"
      "shorter delays down; --loop 1 plays once.",
-     kOptionFps | kOptionScale | kOptionLoop | kOptionMaxMemory, 2, 2, &Silent<Animate>},
+     kOptionFps | kOptionScale | kOptionLoop | kOptionMaxMemory, 2, 2, &Silent<Animate>, true},
     {"replace", "IN.pca NUMBER PICTURE OUT.pca",
      "Open IN.pca, replace frame NUMBER (counted from 1) with the BMP file PICTURE and save\n"
-     "the result as OUT.pca, compressed unless --raw is given.",
-     kOptionRaw | kOptionMaxMemory, 4, 4, &Silent<Replace>},
+     "the result as OUT.pca, compressed unless --raw is given. With any of --size, --fit,\n"
+     "--scaler, --background or --dither, PICTURE may be any picture pack reads (its first\n"
+     "frame), made into a frame as the editor's \"Replace with picture\" makes it.",
+     kOptionRaw | kReplacePictureOptions | kOptionMaxMemory, 4, 4, &Silent<Replace>, true},
     {"pack", "OUT.pca PICTURE...",
      "Make an animation of the pictures in the order given, every frame of each animated\n"
      "one in its order, and save it as OUT.pca, compressed unless --raw is given. Pictures\n"
@@ -246,9 +253,27 @@ int Recode(const TArguments& arguments) {
     return 0;
 }
 
+std::string PictureInputWarning(const TCommand& command, const TArguments& arguments) {
+    if (!command.readsPca || arguments.positional.empty()) {
+        return {};
+    }
+    const std::string& fileName = arguments.positional[0];
+    const std::string_view format =
+        picture::PictureFormatName(document::ReadFileStart(fileName, kPictureStartBytes));
+    return format.empty() ? std::string()
+                          : messages::PictureGivenForPca(fileName, std::string(format));
+}
+
 int Replace(const TArguments& arguments) {
     const std::string& fileName = arguments.positional[0];
     const int frameNumber = ParseFrameNumber(arguments.positional[1]);
+    // Any picture option asks for the picture readers; without one, the BMP reader alone.
+    constexpr std::array<std::string_view, 5> kPictureOptionNames{"--size", "--fit", "--scaler",
+                                                                  "--background", "--dither"};
+    const bool anyPicture = std::any_of(
+        kPictureOptionNames.begin(), kPictureOptionNames.end(),
+        [&arguments](std::string_view name) { return arguments.values.contains(name); });
+    const picture::TPictureOptions options = PictureOptionsOf(arguments);
     // OUT may be IN (Open, then Save as over it), never the picture.
     CheckOutputIsNoInput(arguments.positional[3], std::span(arguments.positional).subspan(2, 1));
     document::TAnimation animation;
@@ -257,7 +282,11 @@ int Replace(const TArguments& arguments) {
     if (frameNumber < 1 || frameNumber > animation.FrameCount()) {
         throw Error(messages::NoSuchFrame(fileName, frameNumber, animation.FrameCount()));
     }
-    animation.ReplaceFrameForSave(frameNumber - 1, arguments.positional[2]);
+    if (anyPicture) {
+        animation.ReplaceFrameWithPicture(frameNumber - 1, arguments.positional[2], options);
+    } else {
+        animation.ReplaceFrameForSave(frameNumber - 1, arguments.positional[2]);
+    }
     animation.SavePCA(arguments.positional[3], !arguments.raw);
     return 0;
 }

@@ -25,7 +25,8 @@ int Export(const TArguments& arguments);
 // animate [--fps N] [--scale N] [--loop N] IN.pca OUT: the whole animation as one GIF, WebP or
 // PNG contact sheet.
 int Animate(const TArguments& arguments);
-// replace [--raw] IN.pca NUMBER PICTURE OUT.pca: "Open", "Replace selected", "Save as".
+// replace [--raw] [picture options] IN.pca NUMBER PICTURE OUT.pca: "Open", "Replace selected"
+// (with picture options: "Replace with picture"), "Save as".
 int Replace(const TArguments& arguments);
 // pack [--raw] OUT.pca PICTURE...: a new animation of the pictures, saved.
 int Pack(const TArguments& arguments);
@@ -33,6 +34,9 @@ int Pack(const TArguments& arguments);
 // A command's output may be none of its inputs under any name (a hard or symbolic link, another
 // spelling of the path): writing it would lose the input. Throws Error naming both.
 void CheckOutputIsNoInput(const std::string& output, std::span<const std::string> inputs);
+
+// The warning for a picture given as the PCA file that `command` reads; empty when it is none.
+std::string PictureInputWarning(const TCommand& command, const TArguments& arguments);
 
 // Every subcommand, in the order the general help lists them.
 std::span<const TCommand> AllCommands();

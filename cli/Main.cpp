@@ -19,6 +19,7 @@ namespace {
 constexpr int kFailure = 1;
 constexpr int kUsageFailure = 2;
 constexpr std::string_view kGeneralUsage = "usage: morvane-cli COMMAND [OPTIONS] ARGUMENTS";
+constexpr std::string_view kHelpUsage = "usage: morvane-cli help [COMMAND]";
 
 void WriteGeneralHelp(std::ostream& out) {
     out << kGeneralUsage << "\n"
@@ -26,8 +27,8 @@ void WriteGeneralHelp(std::ostream& out) {
     for (const TCommand& command : AllCommands()) {
         out << "  " << Synopsis(command) << '\n';
     }
-    out << "\nFrame numbers count from 1. 'morvane-cli COMMAND --help' describes one command;\n"
-        << "'morvane-cli --version' prints the version.\n";
+    out << "\nFrame numbers count from 1. 'morvane-cli help COMMAND' describes one command, as\n"
+        << "'morvane-cli COMMAND --help' does; 'morvane-cli --version' prints the version.\n";
 }
 
 int UsageFailure(const std::string& reason, std::string_view usage) {
@@ -40,8 +41,19 @@ int Run(std::span<const std::string> arguments) {
         return UsageFailure("no command given", kGeneralUsage);
     }
     const std::string& name = arguments.front();
-    if (name == "--help") {
+    if (name == "--help" || name == "-h" || (name == "help" && arguments.size() == 1)) {
         WriteGeneralHelp(std::cout);
+        return 0;
+    }
+    if (name == "help") {
+        const TCommand* described = arguments.size() == 2 ? FindCommand(arguments[1]) : nullptr;
+        if (described == nullptr) {
+            return UsageFailure(arguments.size() == 2 ? "help: unknown command " + arguments[1]
+                                                      : "help: expected 0 or 1 arguments, got " +
+                                                            std::to_string(arguments.size() - 1),
+                                kHelpUsage);
+        }
+        WriteHelp(*described, std::cout);
         return 0;
     }
     if (name == "--version") {
@@ -50,7 +62,8 @@ int Run(std::span<const std::string> arguments) {
     }
     const TCommand* command = FindCommand(name);
     if (command == nullptr) {
-        return UsageFailure((name.starts_with('-') ? "unknown option " : "unknown command ") + name,
+        return UsageFailure((name.starts_with('-') ? "unknown option " : "unknown command ") +
+                                name + " (see morvane-cli --help)",
                             kGeneralUsage);
     }
     try {
@@ -58,6 +71,10 @@ int Run(std::span<const std::string> arguments) {
         if (parsed.help) {
             WriteHelp(*command, std::cout);
             return 0;
+        }
+        // A picture given where a PCA file is read: said once, then read as PCA records.
+        if (const std::string warning = PictureInputWarning(*command, parsed); !warning.empty()) {
+            std::cerr << "morvane-cli: " << Printable(warning) << '\n';
         }
         return command->run(parsed, std::cout);
     } catch (const TUsageError& error) {

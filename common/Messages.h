@@ -123,6 +123,19 @@ inline std::string OutputIsAPicture(const std::string& output) {
     return "Cannot write " + output +
            ": it holds a picture (pack OUT.pca PICTURE...: the PCA file comes first)";
 }
+// The editor started where no window can be shown.
+inline std::string NoDisplay() {
+    return "cannot show a window: no display (DISPLAY and WAYLAND_DISPLAY are unset); "
+           "morvane-cli does the same jobs without one";
+}
+
+// A command that reads a PCA file given a picture instead: a warning, and the file is read as PCA
+// records all the same.
+inline std::string PictureGivenForPca(const std::string& fileName, const std::string& format) {
+    return fileName + " is " + (format == "ICO" ? "an " : "a ") + format +
+           " picture, not a PCA file; to make an animation of it: morvane-cli pack OUT.pca " +
+           fileName;
+}
 inline std::string CannotCreateFolder(const std::string& folder) {
     return "Cannot create folder " + folder;
 }

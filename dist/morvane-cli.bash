@@ -18,7 +18,8 @@ _morvane_cli_arguments() {
 _morvane_cli_options() {
     case $1 in
     info) echo --json ;;
-    recode | replace) echo --raw --max-memory ;;
+    recode) echo --raw --max-memory ;;
+    replace) echo --raw --size --fit --scaler --background --dither --max-memory ;;
     pack) echo --raw --size --fit --scaler --background --dither --fps --start --duration --max-memory ;;
     export) echo --format --max-memory ;;
     animate) echo --fps --scale --loop --max-memory ;;
@@ -40,12 +41,16 @@ _morvane_cli() {
     local cur prev words cword
     _init_completion -n = || return
 
+    local commands='info check recode export animate replace pack'
     if ((cword == 1)); then
-        mapfile -t COMPREPLY < <(compgen -W \
-            'info check recode export animate replace pack --help --version' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "$commands help --help -h --version" -- "$cur")
         return
     fi
     local command=${words[1]}
+    if [[ $command == help ]]; then
+        ((cword == 2)) && mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur")
+        return
+    fi
     local kinds
     read -ra kinds <<<"$(_morvane_cli_arguments "$command")"
     ((${#kinds[@]} > 0)) || return
@@ -69,7 +74,7 @@ _morvane_cli() {
         fi
     fi
     if ! $ended && [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "$(_morvane_cli_options "$command") --help --" \
+        mapfile -t COMPREPLY < <(compgen -W "$(_morvane_cli_options "$command") --help -h --" \
             -- "$cur")
         return
     fi

@@ -187,10 +187,16 @@ int TAnimation::InsertPicture(int index, std::span<const std::uint8_t> picture,
     if (index < 0 || index > FrameCount()) {
         throw Error(messages::ListIndexOutOfBounds(index));
     }
+    return InsertReadFrames(index, ReadPicture(picture, name, options));
+}
+
+std::vector<picture::TFrameImage>
+TAnimation::ReadPicture(std::span<const std::uint8_t> picture, const std::string& name,
+                        const picture::TPictureOptions& options) const {
     std::vector<picture::TFrameImage> frames;
     picture::TMemoryBudget budget(MemoryLimit());
     AppendPictureFrames(picture, name, options, budget, frames);
-    return InsertReadFrames(index, std::move(frames));
+    return frames;
 }
 
 int TAnimation::InsertReadFrames(int index, std::vector<picture::TFrameImage> frames) {

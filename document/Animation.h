@@ -137,6 +137,11 @@ public:
     // InsertPictures for one picture already in memory (a paste); `name` names it in messages.
     int InsertPicture(int index, std::span<const std::uint8_t> picture, const std::string& name,
                       const picture::TPictureOptions& options);
+    // The frames of one picture in memory, as InsertPicture reads them, without changing the
+    // document.
+    std::vector<picture::TFrameImage> ReadPicture(std::span<const std::uint8_t> picture,
+                                                  const std::string& name,
+                                                  const picture::TPictureOptions& options) const;
     // The frames of a PCA file's bytes (frames on the clipboard), for InsertFrames. Frames that
     // would take more memory than the limit are refused from their headers, as in a load.
     std::vector<picture::TFrameImage> FramesOfPca(std::span<const std::uint8_t> file,

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -50,6 +51,33 @@ enum class TNewFileAccess { Everyone, OwnerOnly };
 // followed), "Stream write error" (writing or replacing failed).
 void WriteWholeFile(const std::string& fileName, std::span<const std::uint8_t> bytes,
                     TNewFileAccess access = TNewFileAccess::Everyone);
+
+namespace files {
+struct TPendingFile;
+}
+
+// One file written a piece at a time, with WriteWholeFile's guarantees: the pieces go into a
+// temporary file beside the target (with the owner, group, mode and attributes of the file it
+// replaces), and Commit puts it in place as WriteWholeFile puts its bytes, overwriting in place
+// a file of several hard links (copied a piece at a time). Until Commit the target stays as it
+// was; a writer destroyed uncommitted leaves no temporary file.
+class TFileWriter {
+public:
+    // Throws Error: "Cannot create file %s", "Stream write error", as WriteWholeFile does.
+    explicit TFileWriter(const std::string& fileName);
+    TFileWriter(const TFileWriter&) = delete;
+    TFileWriter& operator=(const TFileWriter&) = delete;
+    ~TFileWriter();
+    // Appends the bytes. Throws Error "Stream write error".
+    void Write(std::span<const std::uint8_t> bytes);
+    // Throws Error: "Stream write error", or "Cannot create file %s" when a file overwritten in
+    // place can no longer be opened or read.
+    void Commit();
+
+private:
+    std::string FFileName;
+    std::unique_ptr<files::TPendingFile> FFile;
+};
 
 // Writes `count` files in order, as WriteWholeFile would each: file i is named `nameOf(i)` and
 // holds `bytesOf(i)`. The first error ends it, whether the write's or the one `bytesOf` throws:

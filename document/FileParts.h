@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -105,6 +106,14 @@ bool SyncFolder(const std::string& folder);
 // left (named .morvane-...) only when even putting the old bytes back failed.
 void OverwriteInPlace(const TTarget& target, const std::string& fileName,
                       std::span<const std::uint8_t> bytes);
+// The same with the new data written by `content(fd)` from the file's start (false when that
+// fails); the old bytes are copied a piece at a time, so memory does not grow with the file.
+void OverwriteInPlace(const TTarget& target, const std::string& fileName,
+                      const std::function<bool(int fd)>& content);
+
+// Copies all of `from` (from its start, with pread) to `to` at its position, a piece at a time.
+enum class TCopyResult { Done, ReadFailed, WriteFailed };
+TCopyResult CopyFileData(int from, int to);
 
 // A file written but not yet in place: its data in a temporary file beside the target, with the
 // old file's owner, mode and attributes; or, when `temp` is null, a target to be overwritten in
@@ -114,7 +123,16 @@ struct TPendingFile {
     std::string folder;
     std::unique_ptr<TTemporary> temp;
     bool replaces = false; // an old file is replaced: the data must be synced before the rename
+    // The target is overwritten in place: `temp` (when set) only holds the data until then.
+    bool inPlace = false;
 };
+
+// A save before its data: the target resolved and a temporary file beside it, with the mode of
+// a new file (as `access` says) or the old file's owner, mode and attributes; for a target to be
+// overwritten in place, a private temporary file and `inPlace`. Throws Error: "Cannot create
+// file %s", "Stream write error".
+TPendingFile PrepareTemporary(const std::string& fileName,
+                              TNewFileAccess access = TNewFileAccess::Everyone);
 
 // All of a save up to the sync. Throws Error: "Cannot create file %s", "Stream write error".
 TPendingFile WriteTemporary(const std::string& fileName, std::span<const std::uint8_t> bytes,

@@ -11,11 +11,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <set>
+#include <vector>
 
 namespace morvane::document {
 namespace files {
 namespace {
+
+// The piece a file is copied in, when it is overwritten in place.
+constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
 
 // The folders that TFolderSyncBatch syncs at its end, and how many batches are open.
 thread_local std::set<std::string> tDeferredFolders;
@@ -96,37 +101,65 @@ bool SyncFolder(const std::string& folder) {
     return fd.Get() >= 0 && ::fsync(fd.Get()) == 0;
 }
 
+TCopyResult CopyFileData(int from, int to) {
+    std::vector<std::uint8_t> piece(kCopyPiece);
+    off_t at = 0;
+    for (;;) {
+        const ssize_t got = ::pread(from, piece.data(), piece.size(), at);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return TCopyResult::ReadFailed;
+        }
+        if (got == 0) {
+            return TCopyResult::Done;
+        }
+        if (!WriteAll(to, std::span(piece).first(static_cast<std::size_t>(got)))) {
+            return TCopyResult::WriteFailed;
+        }
+        at += got;
+    }
+}
+
 void OverwriteInPlace(const TTarget& target, const std::string& fileName,
                       std::span<const std::uint8_t> bytes) {
+    OverwriteInPlace(target, fileName, [bytes](int fd) { return WriteAll(fd, bytes); });
+}
+
+void OverwriteInPlace(const TTarget& target, const std::string& fileName,
+                      const std::function<bool(int fd)>& content) {
     TDescriptor file(::open(target.path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0 ||
         status.st_ino != target.status.st_ino || status.st_dev != target.status.st_dev) {
         ThrowCannotCreate(fileName);
     }
-    std::vector<std::uint8_t> old(static_cast<std::size_t>(status.st_size));
-    if (!ReadExactly(file.Get(), old.data(), old.size())) {
-        ThrowCannotCreate(fileName);
-    }
     const std::string folder = FolderOrCurrent(target.path);
-    // A named file: the copy is there to be found after a crash.
+    // A named file: the copy is there to be found after a crash. It stays open, for putting the
+    // old bytes back.
     std::string backupName;
     TDescriptor backup(CreateNamedIn(folder, ".morvane-backup-", backupName));
     if (backup.Get() < 0) {
         ThrowCannotCreate(fileName);
     }
-    if (!WriteAll(backup.Get(), old) || ::fsync(backup.Get()) != 0 || !backup.Close() ||
-        !SyncFolder(folder)) {
+    const TCopyResult copied = CopyFileData(file.Get(), backup.Get());
+    if (copied != TCopyResult::Done || ::fsync(backup.Get()) != 0 || !SyncFolder(folder)) {
         ::unlink(backupName.c_str());
+        if (copied == TCopyResult::ReadFailed) {
+            ThrowCannotCreate(fileName);
+        }
         throw Error(messages::StreamWriteError());
     }
-    const auto put = [&](std::span<const std::uint8_t> content) {
-        return ::lseek(file.Get(), 0, SEEK_SET) == 0 && WriteAll(file.Get(), content) &&
-               ::ftruncate(file.Get(), static_cast<off_t>(content.size())) == 0 &&
-               ::fsync(file.Get()) == 0;
+    const auto put = [&](const std::function<bool(int fd)>& write) {
+        if (::lseek(file.Get(), 0, SEEK_SET) != 0 || !write(file.Get())) {
+            return false;
+        }
+        const off_t end = ::lseek(file.Get(), 0, SEEK_CUR);
+        return end >= 0 && ::ftruncate(file.Get(), end) == 0 && ::fsync(file.Get()) == 0;
     };
-    if (!put(bytes)) {
-        if (put(old)) {
+    if (!put(content)) {
+        if (put([&](int fd) { return CopyFileData(backup.Get(), fd) == TCopyResult::Done; })) {
             ::unlink(backupName.c_str());
         }
         throw Error(messages::StreamWriteError());
@@ -134,12 +167,11 @@ void OverwriteInPlace(const TTarget& target, const std::string& fileName,
     ::unlink(backupName.c_str());
 }
 
-TPendingFile WriteTemporary(const std::string& fileName, std::span<const std::uint8_t> bytes,
-                            TNewFileAccess access) {
+TPendingFile PrepareTemporary(const std::string& fileName, TNewFileAccess access) {
     if (fileName.empty()) {
         ThrowCannotCreate(fileName);
     }
-    TPendingFile file{ResolveTarget(fileName), {}, nullptr, false};
+    TPendingFile file{ResolveTarget(fileName), {}, nullptr, false, false};
     const TTarget& target = file.target;
     // The rename needs only the folder's permission: a file that may not be written (its mode,
     // or a read-only mount) is refused, as opening it for writing would refuse it.
@@ -156,17 +188,27 @@ TPendingFile WriteTemporary(const std::string& fileName, std::span<const std::ui
         // A new file: the mode a plain create would give it, before any data. Nothing old can be
         // lost, so no sync.
         const mode_t mode = access == TNewFileAccess::OwnerOnly ? 0600 : 0666 & ~CurrentUmask();
-        if (::fchmod(file.temp->Get(), mode) != 0 ||
-            !WriteAll(file.temp->Get(), bytes)) {
+        if (::fchmod(file.temp->Get(), mode) != 0) {
             throw Error(messages::StreamWriteError());
         }
         return file;
     }
     if (target.status.st_nlink > 1 || !TakeOver(target, file.temp->Get())) {
-        file.temp.reset();
+        // The temporary file keeps its private mode: it is never put in place.
+        file.inPlace = true;
         return file;
     }
     file.replaces = true;
+    return file;
+}
+
+TPendingFile WriteTemporary(const std::string& fileName, std::span<const std::uint8_t> bytes,
+                            TNewFileAccess access) {
+    TPendingFile file = PrepareTemporary(fileName, access);
+    if (file.inPlace) {
+        file.temp.reset();
+        return file;
+    }
     if (!WriteAll(file.temp->Get(), bytes)) {
         throw Error(messages::StreamWriteError());
     }
@@ -189,6 +231,19 @@ bool PutInPlace(TPendingFile& file) {
 
 using namespace files;
 
+namespace {
+
+// Puts a written temporary file in place, as WriteWholeFile does.
+void Finish(TPendingFile& file) {
+    // The data reaches the disk before the rename and the new name after it, so a power cut
+    // leaves the old file or the new one, never an empty one.
+    if ((file.replaces && ::fsync(file.temp->Get()) != 0) || !PutInPlace(file)) {
+        throw Error(messages::StreamWriteError());
+    }
+}
+
+} // namespace
+
 void WriteWholeFile(const std::string& fileName, std::span<const std::uint8_t> bytes,
                     TNewFileAccess access) {
     TPendingFile file = WriteTemporary(fileName, bytes, access);
@@ -196,11 +251,29 @@ void WriteWholeFile(const std::string& fileName, std::span<const std::uint8_t> b
         OverwriteInPlace(file.target, fileName, bytes);
         return;
     }
-    // The data reaches the disk before the rename and the new name after it, so a power cut
-    // leaves the old file or the new one, never an empty one.
-    if ((file.replaces && ::fsync(file.temp->Get()) != 0) || !PutInPlace(file)) {
+    Finish(file);
+}
+
+TFileWriter::TFileWriter(const std::string& fileName)
+    : FFileName(fileName), FFile(std::make_unique<TPendingFile>(PrepareTemporary(fileName))) {}
+
+TFileWriter::~TFileWriter() = default;
+
+void TFileWriter::Write(std::span<const std::uint8_t> bytes) {
+    if (!WriteAll(FFile->temp->Get(), bytes)) {
         throw Error(messages::StreamWriteError());
     }
+}
+
+void TFileWriter::Commit() {
+    if (FFile->inPlace) {
+        const int data = FFile->temp->Get();
+        OverwriteInPlace(FFile->target, FFileName,
+                         [data](int fd) { return CopyFileData(data, fd) == TCopyResult::Done; });
+        FFile->temp.reset();
+        return;
+    }
+    Finish(*FFile);
 }
 
 TFolderSyncBatch::TFolderSyncBatch() {

@@ -52,19 +52,26 @@ std::uint64_t DefaultMemoryLimit() {
     throw Error(messages::MemoryLimitNotASize(kMemoryLimitVariable, text));
 }
 
+std::uint64_t FrameMemoryOf(int width, int height) {
+    return sizeof(picture::TFrameImage) + static_cast<std::uint64_t>(width) *
+                                              static_cast<std::uint64_t>(height) *
+                                              picture::kBytesPerPixel;
+}
+
 std::uint64_t FrameMemoryOf(std::span<const std::uint8_t> file) {
     std::uint64_t bytes = 0;
     pca::ForEachFrameRecord(file, [&bytes](const pca::TFrameRecord& record) {
-        bytes += sizeof(picture::TFrameImage) +
-                 static_cast<std::uint64_t>(record.header.width) *
-                     static_cast<std::uint64_t>(record.header.height) * picture::kBytesPerPixel;
+        bytes += FrameMemoryOf(record.header.width, record.header.height);
     });
     return bytes;
 }
 
 void CheckFrameMemory(std::span<const std::uint8_t> file, const std::string& fileName,
                       std::uint64_t limit) {
-    const std::uint64_t needed = FrameMemoryOf(file);
+    CheckFrameMemory(FrameMemoryOf(file), fileName, limit);
+}
+
+void CheckFrameMemory(std::uint64_t needed, const std::string& fileName, std::uint64_t limit) {
     if (needed > limit) {
         throw Error(messages::FramesNeedTooMuchMemory(fileName, needed, limit));
     }

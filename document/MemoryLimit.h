@@ -25,11 +25,15 @@ std::optional<std::uint64_t> ParseMemorySize(std::string_view text);
 // the variable and its value when it holds no size, rather than passing a mistake over.
 std::uint64_t DefaultMemoryLimit();
 
-// The memory the frames of a PCA file take once decoded, from its frame headers alone.
+// The memory one frame of width x height takes once decoded, and the frames of a PCA file, from
+// its frame headers alone.
+std::uint64_t FrameMemoryOf(int width, int height);
 std::uint64_t FrameMemoryOf(std::span<const std::uint8_t> file);
 
 // Throws Error (what the file needs and the limit) when its frames need more than `limit`.
 void CheckFrameMemory(std::span<const std::uint8_t> file, const std::string& fileName,
                       std::uint64_t limit);
+// The same for frames known to need `needed` bytes.
+void CheckFrameMemory(std::uint64_t needed, const std::string& fileName, std::uint64_t limit);
 
 } // namespace morvane::document

@@ -28,7 +28,7 @@ int CreateTemporaryIn(const std::string& folder, std::string& name) {
     name.clear();
     // An unnamed file is named later through /proc (linkat of /proc/self/fd/N).
     if (::access("/proc/self/fd", X_OK) == 0) {
-        const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd >= 0) {
             return fd;
         }
@@ -61,7 +61,7 @@ int CreateNamedIn(const std::string& folder, const char* prefix, std::string& na
     for (int attempt = 0; attempt < 16; ++attempt) {
         name = RandomNameIn(folder, prefix);
         const int fd =
-            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             return fd;
         }

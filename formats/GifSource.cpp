@@ -172,7 +172,7 @@ private:
             for (int y = FLast.top; y < FLast.bottom; ++y) {
                 std::memset(PixelAt(FLast.left, y), 0, Width(FLast) * kRgba);
             }
-        } else if (FDisposal == DISPOSE_PREVIOUS) {
+        } else if (FDisposal == DISPOSE_PREVIOUS && !FSaved.empty()) {
             const std::size_t bytes = Width(FLast) * kRgba;
             for (int y = FLast.top; y < FLast.bottom; ++y) {
                 std::memcpy(PixelAt(FLast.left, y),
@@ -191,6 +191,10 @@ private:
         const std::size_t total = bytes * static_cast<std::size_t>(rect.bottom - rect.top);
         FSavedClaim.Resize(total, FFileName);
         FSaved.resize(total);
+        // A frame wholly off the canvas saves nothing, and an empty vector has no data to copy.
+        if (total == 0) {
+            return;
+        }
         for (int y = rect.top; y < rect.bottom; ++y) {
             std::memcpy(FSaved.data() + static_cast<std::size_t>(y - rect.top) * bytes,
                         PixelAt(rect.left, y), bytes);

@@ -28,7 +28,8 @@ bool StartsWith(std::span<const std::uint8_t> file, std::string_view magic, std:
            std::memcmp(file.data() + at, magic.data(), magic.size()) == 0;
 }
 
-std::optional<TFormat> FormatOf(std::span<const std::uint8_t> file) {
+// The formats told by their first bytes alone, without the clip module.
+std::optional<TFormat> PictureFormatOf(std::span<const std::uint8_t> file) {
     using namespace std::string_view_literals;
     // 0 bytes are the BMP reader's 0 x 0 picture, as "Replace selected" reads them.
     if (file.empty() || StartsWith(file, "BM")) {
@@ -48,6 +49,13 @@ std::optional<TFormat> FormatOf(std::span<const std::uint8_t> file) {
     }
     if (StartsWith(file, "\x00\x00\x01\x00"sv)) {
         return TFormat::Qt;
+    }
+    return std::nullopt;
+}
+
+std::optional<TFormat> FormatOf(std::span<const std::uint8_t> file) {
+    if (const std::optional<TFormat> format = PictureFormatOf(file)) {
+        return format;
     }
     if (IsClip(file)) {
         return TFormat::Clip;
@@ -309,6 +317,31 @@ std::vector<std::string> ReadablePicturePatterns() {
 
 bool HasPictureSignature(std::span<const std::uint8_t> start) {
     return !start.empty() && FormatOf(start).has_value();
+}
+
+std::string_view PictureFormatName(std::span<const std::uint8_t> start) {
+    // Without the clip module, which costs more to load than a command's whole work.
+    const std::optional<TFormat> format = start.empty() ? std::nullopt : PictureFormatOf(start);
+    if (!format) {
+        return {};
+    }
+    switch (*format) {
+    case TFormat::Bmp:
+        return "BMP";
+    case TFormat::Gif:
+        return "GIF";
+    case TFormat::Webp:
+        return "WebP";
+    case TFormat::Png:
+        return "PNG";
+    case TFormat::Jpeg:
+        return "JPEG";
+    case TFormat::Qt:
+        return "ICO";
+    case TFormat::Clip:
+        return {};
+    }
+    return {};
 }
 
 TPictureSize ReadPictureSize(std::span<const std::uint8_t> file, const std::string& fileName) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace morvane::picture {
 
@@ -28,6 +29,10 @@ struct TPictureSize {
 // GIF, WebP, PNG, JPEG or ICO (12 bytes are enough), or a clip that FFmpeg's libraries read
 // (4096 bytes are enough for the usual containers). False for no bytes.
 bool HasPictureSignature(std::span<const std::uint8_t> start);
+
+// The name of the readable format that `start` begins as ("BMP", "GIF", "WebP", "PNG", "JPEG"
+// or "ICO"), for messages; empty for a video clip and for no picture.
+std::string_view PictureFormatName(std::span<const std::uint8_t> start);
 
 // The size of the picture, or of an animation's canvas, from its headers alone. Throws as
 // ReadPictureFrames does for a file no reader recognises or with damaged headers.

@@ -16,11 +16,12 @@ namespace {
 
 using namespace morvane;
 
-// Room for the magic; every record wholly inside the file and the last ending at its end; raw
-// records with L = 2 x W x H; the runs of compressed records ending exactly at L and covering
-// exactly W x H pixels.
+// The magic "PCA"; every record wholly inside the file and the last ending at its end; frames
+// of at least 1 x 1; raw records with L = 2 x W x H; the runs of compressed records ending exactly
+// at L and covering exactly W x H pixels.
 bool WellFormed(std::span<const std::uint8_t> file) {
-    if (file.size() < pca::kFirstRecordOffset) {
+    if (file.size() < pca::kFirstRecordOffset || file[0] != 'P' || file[1] != 'C' ||
+        file[2] != 'A') {
         return false;
     }
     std::size_t offset = pca::kFirstRecordOffset;
@@ -33,6 +34,9 @@ bool WellFormed(std::span<const std::uint8_t> file) {
         const bool compressed = (file[offset + 2] & 0x80) != 0;
         const std::size_t length = std::size_t{file[offset + 6]} * 256 + file[offset + 7];
         if (file.size() - offset - pca::kHeaderSize < length) {
+            return false;
+        }
+        if (width == 0 || height == 0) {
             return false;
         }
         const std::span<const std::uint8_t> data = file.subspan(offset + pca::kHeaderSize, length);

@@ -39,7 +39,8 @@ void CheckEncoded(const picture::TFrameImage& image, bool compress) {
     }
     pca::StoreFrameHeader(
         header, std::span(file).subspan(pca::kFirstRecordOffset).first<pca::kHeaderSize>());
-    MORVANE_REQUIRE(pca::CheckFile(file).empty());
+    // Well formed, but for the one problem of a frame without pixels.
+    MORVANE_REQUIRE(pca::CheckFile(file).size() == (image.PixelCount() == 0 ? 1u : 0u));
     const pca::TFrameHeader parsed = pca::ParseFrameHeader(std::span<const std::uint8_t>(file)
                                                                .subspan(pca::kFirstRecordOffset)
                                                                .first<pca::kHeaderSize>());
@@ -69,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // nibbles, which no decoded frame has, for the encoder's comparisons.
     const int width = std::max(header.width, 1);
     const auto height = static_cast<int>(std::min<std::size_t>(
-        rest.size() / picture::kBytesPerPixel / static_cast<std::size_t>(width), picture::kMaxSide));
+        rest.size() / picture::kBytesPerPixel / static_cast<std::size_t>(width),
+        picture::kMaxSide));
     picture::TFrameImage pixels(width, height);
     if (pixels.PixelCount() > 0) {
         std::memcpy(pixels.Data(), rest.data(), pixels.PixelCount() * picture::kBytesPerPixel);

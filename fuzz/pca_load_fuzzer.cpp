@@ -53,8 +53,13 @@ void CheckSavedAndReloaded(const document::TAnimation& doc, bool compress) {
             MORVANE_REQUIRE(doc.GetFrame(i).PixelCount() <= 32767);
         }
     }
-    // The writer writes only well-formed files, each record in the form asked for.
-    MORVANE_REQUIRE(pca::CheckFile(bytes).empty());
+    // The writer writes only well-formed files, each record in the form asked for; `check`
+    // reports only the frames without pixels that the document held.
+    std::size_t framesWithoutPixels = 0;
+    for (int i = 0; i < doc.FrameCount(); ++i) {
+        framesWithoutPixels += doc.GetFrame(i).PixelCount() == 0 ? 1U : 0U;
+    }
+    MORVANE_REQUIRE(pca::CheckFile(bytes).size() == framesWithoutPixels);
     const std::vector<pca::TFrameRecord> records = pca::WalkFrameRecords(bytes);
     MORVANE_REQUIRE(records.size() == static_cast<std::size_t>(doc.FrameCount()));
     for (const pca::TFrameRecord& record : records) {

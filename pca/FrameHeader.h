@@ -10,7 +10,8 @@
 
 namespace morvane::pca {
 
-inline constexpr std::array<std::uint8_t, 3> kMagic{0x50, 0x43, 0x41}; // "PCA", never checked
+inline constexpr std::array<std::uint8_t, 3> kMagic{
+    0x50, 0x43, 0x41}; // "PCA": `check` reports it missing, loading never looks
 inline constexpr std::size_t kFirstRecordOffset = 3;
 inline constexpr std::size_t kHeaderSize = 8;
 inline constexpr std::uint8_t kFlagsCompressed = 0x87;

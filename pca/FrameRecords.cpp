@@ -3,6 +3,8 @@
 
 #include "pca/ByteOrder.h"
 
+#include <algorithm>
+
 namespace morvane::pca {
 namespace {
 
@@ -55,6 +57,9 @@ std::vector<TProblem> CheckFile(std::span<const std::uint8_t> file) {
              "file of " + std::to_string(file.size()) + " bytes is shorter than the 3-byte magic"});
         return problems;
     }
+    if (!std::equal(kMagic.begin(), kMagic.end(), file.begin())) {
+        problems.push_back({0, 0, "file does not begin with the magic \"PCA\""});
+    }
     const std::vector<TFrameRecord> records = WalkFrameRecords(file);
     int number = 0;
     std::size_t end = kFirstRecordOffset;
@@ -69,6 +74,12 @@ std::vector<TProblem> CheckFile(std::span<const std::uint8_t> file) {
                                     std::to_string(end - file.size()) +
                                     " bytes past the end of the file"});
             continue;
+        }
+        // Loading reads such a frame as it stands, but no picture has a side of 0.
+        if (header.PixelCount() == 0) {
+            problems.push_back({number, record.offset,
+                                "frame of " + std::to_string(header.width) + " x " +
+                                    std::to_string(header.height) + " pixels has no pixels"});
         }
         if (header.Compressed()) {
             CheckRuns(record, file.subspan(dataOffset, header.dataLength), number, problems);

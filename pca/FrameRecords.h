@@ -42,10 +42,10 @@ struct TProblem {
     std::string text;
 };
 
-// Empty when the file is well formed: it has room for the 3-byte magic (its value is not
-// compared), every record lies wholly inside it,
-// the last ends exactly at its end, raw records have L = 2 x W x H, and the runs of every
-// compressed record end exactly at L and cover exactly W x H pixels.
+// Empty when the file is well formed: it begins with the 3-byte magic "PCA", every record lies
+// wholly inside it, the last ends exactly at its end, every frame has a width and a height above
+// 0, raw records have L = 2 x W x H, and the runs of every compressed record end exactly at L and
+// cover exactly W x H pixels. Loading checks none of this but the records' places.
 std::vector<TProblem> CheckFile(std::span<const std::uint8_t> file);
 
 } // namespace morvane::pca

@@ -401,6 +401,10 @@ void ExpectSuccess(const TRunResult& result) {
 
 // --- Usage and help ---
 
+const std::string kReplaceUsage =
+    "usage: morvane-cli replace [--raw] [--size WxH] [--fit contain|cover|stretch] "
+    "[--scaler smooth|nearest] [--background RRGGBB] [--dither none|ordered|diffusion] "
+    "[--max-memory SIZE] IN.pca NUMBER PICTURE OUT.pca";
 constexpr std::string_view kPackUsage =
     "usage: morvane-cli pack [--raw] [--size WxH] [--fit contain|cover|stretch] "
     "[--scaler smooth|nearest] [--background RRGGBB] [--dither none|ordered|diffusion] "
@@ -414,8 +418,7 @@ TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
         std::string usage;
     };
     const std::string general = "usage: morvane-cli COMMAND [OPTIONS] ARGUMENTS";
-    const std::string replace =
-        "usage: morvane-cli replace [--raw] [--max-memory SIZE] IN.pca NUMBER PICTURE OUT.pca";
+    const std::string replace = kReplaceUsage;
     const std::string pack(kPackUsage);
     const std::string exportUsage =
         "usage: morvane-cli export [--format bmp|png] [--max-memory SIZE] IN.pca [DIR]";
@@ -423,8 +426,22 @@ TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
                                 "[--max-memory SIZE] IN.pca OUT";
     const Case cases[] = {
         {"no command", {}, "no command given", general},
-        {"unknown command", {"convert", "a.pca"}, "unknown command convert", general},
-        {"option before the command", {"--raw", "recode"}, "unknown option --raw", general},
+        {"unknown command",
+         {"convert", "a.pca"},
+         "unknown command convert (see morvane-cli --help)",
+         general},
+        {"option before the command",
+         {"--raw", "recode"},
+         "unknown option --raw (see morvane-cli --help)",
+         general},
+        {"help for an unknown command",
+         {"help", "convert"},
+         "help: unknown command convert",
+         "usage: morvane-cli help [COMMAND]"},
+        {"help for two commands",
+         {"help", "info", "check"},
+         "help: expected 0 or 1 arguments, got 2",
+         "usage: morvane-cli help [COMMAND]"},
         {"info without a file",
          {"info"},
          "info: expected 1 argument, got 0",
@@ -435,11 +452,11 @@ TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
          "usage: morvane-cli info [--json] FILE.pca"},
         {"info does not take --raw",
          {"info", "--raw", "a.pca"},
-         "info: unknown option --raw",
+         "info: unknown option --raw (see morvane-cli info --help)",
          "usage: morvane-cli info [--json] FILE.pca"},
         {"check does not take --json",
          {"check", "--json", "a.pca"},
-         "check: unknown option --json",
+         "check: unknown option --json (see morvane-cli check --help)",
          "usage: morvane-cli check FILE.pca"},
         {"recode with one file",
          {"recode", "a.pca"},
@@ -447,7 +464,7 @@ TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
          "usage: morvane-cli recode [--raw] [--max-memory SIZE] IN.pca OUT.pca"},
         {"recode with a short option",
          {"recode", "-r", "a.pca", "b.pca"},
-         "recode: unknown option -r",
+         "recode: unknown option -r (see morvane-cli recode --help)",
          "usage: morvane-cli recode [--raw] [--max-memory SIZE] IN.pca OUT.pca"},
         {"export with three arguments",
          {"export", "a.pca", "d", "e"},
@@ -455,7 +472,7 @@ TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
          exportUsage},
         {"export does not take --raw",
          {"export", "--raw", "a.pca"},
-         "export: unknown option --raw",
+         "export: unknown option --raw (see morvane-cli export --help)",
          exportUsage},
         {"export to an unknown format",
          {"export", "--format", "gif", "a.pca"},
@@ -471,7 +488,7 @@ TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
          exportUsage},
         {"export does not take --fps",
          {"export", "--fps", "5", "a.pca"},
-         "export: unknown option --fps",
+         "export: unknown option --fps (see morvane-cli export --help)",
          exportUsage},
         {"animate without an output",
          {"animate", "a.pca"},
@@ -515,7 +532,7 @@ TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
          animate},
         {"animate does not take --raw",
          {"animate", "--raw", "a.pca", "o.gif"},
-         "animate: unknown option --raw",
+         "animate: unknown option --raw (see morvane-cli animate --help)",
          animate},
         {"replace with three arguments",
          {"replace", "a.pca", "1", "p.bmp"},
@@ -547,7 +564,7 @@ TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
          replace},
         {"replace with a negative number",
          {"replace", "a.pca", "-1", "p.bmp", "o.pca"},
-         "replace: unknown option -1",
+         "replace: unknown option -1 (see morvane-cli replace --help)",
          replace},
         {"pack without pictures",
          {"pack", "o.pca"},
@@ -555,7 +572,7 @@ TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
          pack},
         {"pack with an unknown long option",
          {"pack", "--compress", "o.pca", "p.bmp"},
-         "pack: unknown option --compress",
+         "pack: unknown option --compress (see morvane-cli pack --help)",
          pack},
         {"pack with a size over 255",
          {"pack", "--size", "256x10", "o.pca", "p.bmp"},
@@ -613,9 +630,17 @@ TEST_F(TCliTest, UsageErrorsExitTwoWithReasonAndUsageLine) {
          {"pack", "o.pca", "p.bmp", "--fps"},
          "pack: option --fps needs a value",
          pack},
+        {"replace does not take pack's --fps",
+         {"replace", "--fps", "5", "a.pca", "1", "p.bmp", "o.pca"},
+         "replace: unknown option --fps (see morvane-cli replace --help)",
+         kReplaceUsage},
+        {"replace with an unknown fit",
+         {"replace", "--fit", "fill", "a.pca", "1", "p.bmp", "o.pca"},
+         "--fit takes contain, cover or stretch, not 'fill'",
+         kReplaceUsage},
         {"picture options belong to pack",
          {"recode", "--size", "10x10", "a.pca", "b.pca"},
-         "recode: unknown option --size",
+         "recode: unknown option --size (see morvane-cli recode --help)",
          "usage: morvane-cli recode [--raw] [--max-memory SIZE] IN.pca OUT.pca"},
     };
     Write("a.pca", kTwoFrames);
@@ -639,6 +664,10 @@ TEST_F(TCliTest, HelpGoesToStdoutAndExitsZero) {
     };
     const Case cases[] = {
         {"general", {"--help"}, "usage: morvane-cli COMMAND [OPTIONS] ARGUMENTS"},
+        {"general, short", {"-h"}, "usage: morvane-cli COMMAND [OPTIONS] ARGUMENTS"},
+        {"general, as a command", {"help"}, "usage: morvane-cli COMMAND [OPTIONS] ARGUMENTS"},
+        {"one command through help", {"help", "check"}, "usage: morvane-cli check FILE.pca"},
+        {"one command, short", {"check", "-h"}, "usage: morvane-cli check FILE.pca"},
         {"info", {"info", "--help"}, "usage: morvane-cli info [--json] FILE.pca"},
         {"check", {"check", "--help"}, "usage: morvane-cli check FILE.pca"},
         {"recode",
@@ -651,13 +680,9 @@ TEST_F(TCliTest, HelpGoesToStdoutAndExitsZero) {
          {"animate", "--help"},
          "usage: morvane-cli animate [--fps N] [--scale N] [--loop N] [--max-memory SIZE] IN.pca "
          "OUT"},
-        {"replace",
-         {"replace", "--help"},
-         "usage: morvane-cli replace [--raw] [--max-memory SIZE] IN.pca NUMBER PICTURE OUT.pca"},
+        {"replace", {"replace", "--help"}, kReplaceUsage},
         {"pack", {"pack", "--help"}, std::string(kPackUsage)},
-        {"help wins over a bad command line",
-         {"replace", "x", "--bogus", "--help"},
-         "usage: morvane-cli replace [--raw] [--max-memory SIZE] IN.pca NUMBER PICTURE OUT.pca"},
+        {"help wins over a bad command line", {"replace", "x", "--bogus", "--help"}, kReplaceUsage},
         {"help does not run the job",
          {"recode", "missing.pca", "out.pca", "--help"},
          "usage: morvane-cli recode [--raw] [--max-memory SIZE] IN.pca OUT.pca"},
@@ -1107,6 +1132,12 @@ TEST_F(TCliTest, CheckNamesFrameAndOffsetOfEachProblem) {
     shortRun[11] = 0x01; // the repeat run covers 1 of the 2 pixels
     Bytes trailing = kTwoFrames;
     trailing.push_back(0x00);
+    Bytes otherMagic = kTwoFrames;
+    otherMagic[0] = 'A';
+    otherMagic[1] = 'B';
+    Bytes noPixels = kTwoFrames;
+    const Bytes emptyRecord = test::Hex("05 00 87 00 00 00 00 00"); // 5 x 0, no data
+    noPixels.insert(noPixels.end(), emptyRecord.begin(), emptyRecord.end());
     const Case cases[] = {
         {"data cut off", Bytes(kTwoFrames.begin(), kTwoFrames.end() - 1),
          "f.pca: frame 2, offset 14: "},
@@ -1116,6 +1147,8 @@ TEST_F(TCliTest, CheckNamesFrameAndOffsetOfEachProblem) {
         {"runs cover too few pixels", shortRun, "f.pca: frame 1, offset 11: "},
         {"byte after the last record", trailing, "f.pca: frame 3, offset 24: "},
         {"shorter than the magic", test::Hex("50 43"), "f.pca: offset 0: "},
+        {"another magic", otherMagic, "f.pca: offset 0: "},
+        {"frame of height 0", noPixels, "f.pca: frame 3, offset 24: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1364,6 +1397,119 @@ TEST_F(TCliTest, ReplaceWritesWhatReplaceSelectedThenSaveAsWrites) {
         const int other = (index + 1) % 3;
         EXPECT_EQ(written.GetFrame(other), MixedFrames()[static_cast<std::size_t>(other)].first);
     }
+}
+
+TEST_F(TCliTest, ReplaceWithPictureOptionsReadsAnyPictureAsTheWindowDoes) {
+    QImage photo(30, 10, QImage::Format_ARGB32);
+    photo.fill(qRgba(200, 150, 100, 120));
+    Write("photo.png", test::MakeQtPicture(photo, "PNG"));
+    Write("two.gif", test::MakeGif(4, 2, {{240, 0, 0}, {0, 0, 240}},
+                                   {{0, 0, 4, 2, {0, 1, 0, 1, 1, 0, 1, 0}, {}}}));
+    WriteBmp("p.bmp", Pattern(9, 5, 4));
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> options;
+        std::string picture;
+        picture::TPictureOptions expected;
+    };
+    using picture::TDither;
+    using picture::TFit;
+    using picture::TScaler;
+    const Case cases[] = {
+        {"PNG fitted into a size", {"--size", "12x12"}, "photo.png", {.Width = 12, .Height = 12}},
+        {"GIF at its own size, ordered dither",
+         {"--dither", "ordered"},
+         "two.gif",
+         {.Dither = TDither::Ordered}},
+        {"BMP covering a size, nearest, on black",
+         {"--size=4x4", "--fit", "cover", "--scaler", "nearest", "--background", "000000"},
+         "p.bmp",
+         {.Width = 4,
+          .Height = 4,
+          .Fit = TFit::Cover,
+          .Scaler = TScaler::Nearest,
+          .Background = 0}},
+    };
+    Write("mixed.pca", MakePca(MixedFrames()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments{"replace"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), {"mixed.pca", "2", c.picture, "out.pca"});
+        const TRunResult result = Run(arguments);
+        ExpectSuccess(result);
+        document::TAnimation animation;
+        animation.LoadPCA(Path("mixed.pca"));
+        animation.ReplaceFrameWithPicture(1, Path(c.picture), c.expected);
+        EXPECT_EQ(Read("out.pca"), DocumentSave(animation, true));
+    }
+    // Without an option only BMP is read, with the messages of "Replace selected".
+    ExpectFailure(Run({"replace", "mixed.pca", "2", "photo.png", "out2.pca"}),
+                  messages::BitmapImageNotValid());
+    EXPECT_FALSE(fs::exists(Path("out2.pca")));
+}
+
+TEST_F(TCliTest, APictureGivenAsThePcaFileIsWarnedOfThenReadAsRecords) {
+    QImage image(6, 4, QImage::Format_RGB32);
+    image.fill(qRgb(200, 40, 10));
+    struct Case {
+        std::string_view name;
+        std::string file;
+        Bytes bytes;
+        std::string kind; // "a GIF", "an ICO"; empty: no warning
+    };
+    const Case cases[] = {
+        {"GIF", "pic.gif",
+         test::MakeGif(2, 1, {{240, 0, 0}, {0, 0, 240}}, {{0, 0, 2, 1, {0, 1}, {}}}), "a GIF"},
+        {"PNG named .pca", "logo.pca", test::MakeQtPicture(image, "PNG"), "a PNG"},
+        {"JPEG", "photo.jpg", test::MakeQtPicture(image, "JPG"), "a JPEG"},
+        {"ICO", "icon.ico", test::MakeQtPicture(image, "ICO"), "an ICO"},
+        {"WebP", "anim.webp",
+         test::MakeWebpAnimation({{1, 1, {255, 0, 0, 255}}, {1, 1, {0, 0, 255, 255}}}, {100, 100}),
+         "a WebP"},
+        {"BMP", "pic.bmp", picture::WriteBmp(Pattern(3, 2, 1)), "a BMP"},
+        {"PCA file", "anim.pca", kTwoFrames, ""},
+        {"another magic, no picture", "odd.pca", test::Hex("41 42 43"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(c.file, c.bytes);
+        const std::string warning =
+            c.kind.empty() ? std::string()
+                           : "morvane-cli: " + c.file + " is " + c.kind +
+                                 " picture, not a PCA file; to make an animation of it: "
+                                 "morvane-cli pack OUT.pca " +
+                                 c.file + "\n";
+        // check reports the records that the bytes make, as it would without the warning.
+        std::string problems;
+        for (const pca::TProblem& problem : pca::CheckFile(c.bytes)) {
+            problems +=
+                c.file + ": " +
+                (problem.frameNumber > 0 ? "frame " + std::to_string(problem.frameNumber) + ", "
+                                         : std::string()) +
+                "offset " + std::to_string(problem.offset) + ": " + problem.text + "\n";
+        }
+        const TRunResult check = Run({"check", c.file});
+        EXPECT_EQ(check.err, warning);
+        EXPECT_EQ(check.out, problems.empty() ? c.file + ": well formed, 2 frames\n" : problems);
+        EXPECT_EQ(check.status, problems.empty() ? 0 : 1);
+        // Every command that reads a PCA file warns first; a picture in replace's PICTURE place
+        // is no mistake.
+        for (const std::vector<std::string>& command :
+             std::vector<std::vector<std::string>>{{"info", c.file},
+                                                   {"recode", c.file, "o.pca"},
+                                                   {"export", c.file, "frames"},
+                                                   {"animate", c.file, "o.gif"},
+                                                   {"replace", c.file, "1", "p.bmp", "o.pca"}}) {
+            SCOPED_TRACE(command.front());
+            WriteBmp("p.bmp", Pattern(2, 1, 3));
+            const TRunResult result = Run(command);
+            EXPECT_EQ(result.err.substr(0, warning.size()), warning);
+            EXPECT_EQ(result.err.find(" not a PCA file", warning.size()), std::string::npos);
+        }
+    }
+    EXPECT_EQ(Run({"replace", "anim.pca", "1", "pic.gif", "o.pca"}).err.find("not a PCA file"),
+              std::string::npos);
 }
 
 TEST_F(TCliTest, ReplaceRefusingAFrameLeavesTheOutputByteIdentical) {

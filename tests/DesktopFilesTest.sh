@@ -2,6 +2,8 @@
 # Checks of the files a desktop install adds to the programs, run by CTest:
 #   DesktopFilesTest.sh version PROGRAM EXPECTED    `PROGRAM --version` prints EXPECTED, without
 #                                                  a display
+#   DesktopFilesTest.sh nodisplay PROGRAM            without a display, `PROGRAM --help` prints
+#                                                  its usage and PROGRAM alone fails in one line
 #   DesktopFilesTest.sh man PAGE.1                 man renders PAGE.1 without a warning
 #   DesktopFilesTest.sh covers CLI PAGE.scd        the man page names every command and option
 #                                                  that CLI's help lists, each option on the
@@ -35,6 +37,19 @@ check_version() {
     status=$?
     [ "$status" -eq 0 ] || fail "$1 --version exited with $status: $output"
     [ "$output" = "$2" ] || fail "$1 --version printed '$output', expected '$2'"
+}
+
+check_nodisplay() {
+    local output status
+    output=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$1" --help 2>&1)
+    status=$?
+    [ "$status" -eq 0 ] || fail "$1 --help exited with $status: $output"
+    [[ $output == "usage: $(basename "$1") "* ]] || fail "$1 --help printed '$output'"
+    output=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$1" 2>&1 </dev/null)
+    status=$?
+    [ "$status" -eq 1 ] || fail "$1 without a display exited with $status: $output"
+    [[ $output == "$(basename "$1"): "* && $output != *$'\n'* ]] ||
+        fail "$1 without a display printed '$output', not one line"
 }
 
 check_man() {
@@ -104,10 +119,10 @@ check_completion() {
 
     local commands sorted command options
     commands=$(commands_of "$cli") || exit 1
-    sorted=$(printf '%s\n' $commands --help --version | sort | tr '\n' ' ')
+    sorted=$(printf '%s\n' $commands help --help -h --version | sort | tr '\n' ' ')
     expect "morvane-cli " "$sorted"
     for command in $commands; do
-        options=$( (options_of "$cli" "$command" && printf '%s\n' --) | sort -u | tr '\n' ' ')
+        options=$( (options_of "$cli" "$command" && printf '%s\n' -h --) | sort -u | tr '\n' ' ')
         expect "morvane-cli $command -" "$options"
     done
     local pca="B.PCA a.pca frames " any="B.PCA a.pca film.gif frames notes.txt "
@@ -125,12 +140,14 @@ check_completion() {
     expect "morvane-cli replace a.pca 2 logo.bmp out.pca " " "
     expect "morvane-cli pack out.pca one.bmp " "$any"
     expect "morvane-cli check -- " "$pca"
+    expect "morvane-cli help re" "recode replace "
 }
 
 case "${1:-}" in
 version) check_version "$2" "$3" ;;
+nodisplay) check_nodisplay "$2" ;;
 man) check_man "$2" ;;
 covers) check_covers "$2" "$3" ;;
 completion) check_completion "$2" "$3" ;;
-*) fail "usage: DesktopFilesTest.sh version|man|covers|completion ARGUMENTS" ;;
+*) fail "usage: DesktopFilesTest.sh version|nodisplay|man|covers|completion ARGUMENTS" ;;
 esac

@@ -463,6 +463,7 @@ private slots:
     void NewAnimation_data();
     void NewAnimation();
     void NewAnimationFails();
+    void PasteFramesIntoFreshWindow();
     void RecoveryCopies();
     void RecoverChosenCopy();
     void RecoveryAfterKill();
@@ -1537,11 +1538,12 @@ void TMainFormTest::FrameCommandsDisabled() {
     TFormFixture f;
     TFrameGrid* grid = f.form.dgImageList;
     // Before any file nothing can be edited: the keys do nothing, the menu shows them disabled;
-    // only pictures can start a new animation, and copies be recovered.
+    // only pictures (inserted or pasted) can start a new animation, and copies be recovered.
     QVERIFY(f.form.actInsertPictures->isEnabled());
     for (QAction* action : f.form.pmFrames->actions()) {
         QVERIFY2(action->isSeparator() || action == f.form.actInsertPictures ||
-                     action == f.form.pmRecover->menuAction() || !action->isEnabled(),
+                     action == f.form.actPaste || action == f.form.pmRecover->menuAction() ||
+                     !action->isEnabled(),
                  qPrintable(action->objectName()));
     }
     grid->setFocus();
@@ -2571,6 +2573,7 @@ void TMainFormTest::NewAnimation_data() {
     QTest::newRow("pictures dropped beside the grid") << "drop on window";
     QTest::newRow("Open of a picture named .pca") << "open";
     QTest::newRow("picture named on the command line") << "command line";
+    QTest::newRow("picture pasted into a fresh window") << "paste";
 }
 
 void TMainFormTest::NewAnimation() {
@@ -2604,6 +2607,13 @@ void TMainFormTest::NewAnimation() {
         QVERIFY(QFile::copy(used[0], named));
         used = QStringList{named};
         f.Open(named);
+    } else if (way == "paste") {
+        used = QStringList{used[0]};
+        auto* outside = new QMimeData;
+        outside->setData(QStringLiteral("image/png"), ReadFile(used[0]));
+        QGuiApplication::clipboard()->setMimeData(outside);
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_V, Qt::ControlModifier);
     } else {
         used = QStringList{used[0]};
         f.form.OpenAtStart(used);
@@ -2628,15 +2638,17 @@ void TMainFormTest::NewAnimation() {
     QCOMPARE(f.form.lHeight->text(), QStringLiteral("Height: 4"));
     QCOMPARE(grid->RowCount(), int(frames.size()));
 
-    // Save asks as Save as does, proposing the first picture's name with .pca beside it; the
-    // chosen name is the document's from then on.
+    // Save asks as Save as does, proposing the first picture's name with .pca beside it (a
+    // pasted one has none: the dialog's own); the chosen name is the document's from then on.
     const QString saved = f.Path(QStringLiteral("saved.pca"));
     f.dialogs->answers.emplace_back(saved);
     QTest::keyClick(f.form.windowHandle(), Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(f.dialogs->asked.back().name, QStringLiteral("sdPCA"));
     const QFileInfo first(used[0]);
     QCOMPARE(f.dialogs->asked.back().fileName,
-             first.absoluteDir().filePath(first.completeBaseName() + QStringLiteral(".pca")));
+             way == "paste"
+                 ? QStringLiteral("graphcach.pca")
+                 : first.absoluteDir().filePath(first.completeBaseName() + QStringLiteral(".pca")));
     QCOMPARE(ReadFile(saved), Bytes(PcaFile(frames, true)));
     QCOMPARE(f.form.Document().FileName(), Native(saved));
     QVERIFY(f.boxes.empty());
@@ -2653,6 +2665,24 @@ void TMainFormTest::NewAnimation() {
              Bytes(PcaFile(std::vector<TFrameImage>(frames.begin() + 1, frames.end()), true)));
     QVERIFY(!f.form.HasUnsavedChanges());
     QVERIFY(f.boxes.empty());
+}
+
+void TMainFormTest::PasteFramesIntoFreshWindow() {
+    const TStateHome state;
+    TFormFixture f;
+    const std::vector<TFrameImage> frames = PatternFrames(3, 6, 4);
+    auto* copied = new QMimeData;
+    copied->setData(QLatin1String(kFramesMimeType), Bytes(PcaFile(frames)));
+    QGuiApplication::clipboard()->setMimeData(copied);
+    // Frames of our own go in as they are, with no dialog.
+    f.form.dgImageList->setFocus();
+    QTest::keyClick(f.form.dgImageList, Qt::Key_V, Qt::ControlModifier);
+    QVERIFY(f.boxes.empty() && f.dialogs->proposed.empty());
+    QVERIFY(FramesAt(f.form.Document(), 0, frames));
+    QCOMPARE(f.form.Document().FrameCount(), 3);
+    QVERIFY(f.form.Document().FileName().empty());
+    QVERIFY(f.form.bSaveAs->isEnabled() && f.form.cbCompress->isEnabled());
+    QCOMPARE(f.form.lHeight->text(), QStringLiteral("Height: 4"));
 }
 
 void TMainFormTest::NewAnimationFails() {

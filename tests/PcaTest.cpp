@@ -1168,17 +1168,14 @@ TEST(CheckFileTest, WellFormedFilesHaveNoProblem) {
         {"magic only", Hex("50 43 41")},
         {"two frames",
          Hex("50 43 41, 02 01 87 00 00 00 00 03, 02 21 0F, 01 01 07 00 00 00 00 02, 00 0F")},
-        {"other magic", Hex("41 42 43, 03 01 87 00 00 00 00 06, 02 00 FF FF 0F F0")},
         {"repeat runs of one and split literal runs",
          Hex("50 43 41, 04 01 87 00 00 00 00 0B, 01 00 FF FF 00 FF FE 0F F0 00 FF")},
         {"empty count bytes inside the runs",
          Hex("50 43 41, 02 01 87 00 00 00 00 05, 00 02 00 FF 80")},
-        {"frames without pixels", Hex("50 43 41, 00 00 87 00 00 00 00 00, 00 05 07 00 00 00 00 00, "
-                                      "05 00 87 00 00 00 00 00")},
         {"writer's files",
          FileOf({Encode(RandomImage(random, 40, 30, 60), true),
                  Encode(RandomImage(random, 255, 2, 95), true),
-                 Encode(RandomImage(random, 17, 3, 0), false), Encode(TFrameImage(0, 3), true)})},
+                 Encode(RandomImage(random, 17, 3, 0), false)})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1198,6 +1195,13 @@ TEST(CheckFileTest, EachBrokenRuleIsReportedWhereItIs) {
     };
     const Case cases[] = {
         {"no room for the magic", Hex("50 43"), {0}, {0, 2}},
+        {"other magic", Hex("41 42 43, 03 01 87 00 00 00 00 06, 02 00 FF FF 0F F0"), {0}, {0}},
+        {"frame of 0 x 0", Hex("50 43 41, 00 00 87 00 00 00 00 00"), {1}, {3}},
+        {"raw frame of width 0", Hex("50 43 41, 00 05 07 00 00 00 00 00"), {1}, {3}},
+        {"frame of height 0 after a whole one",
+         Hex("50 43 41, 02 01 87 00 00 00 00 03, 02 21 0F, 05 00 87 00 00 00 00 00"),
+         {2},
+         {14}},
         {"header cut off after the last record",
          Hex("50 43 41, 03 01 87 00 00 00 00 06, 02 00 FF FF 0F F0, 01 01 07"),
          {0, 2},
