@@ -6,6 +6,8 @@
 #include "app/MainUnit.h"
 #include "app/PreviewWindow.h"
 #include "common/Messages.h"
+#include "document/FileIO.h"
+#include "formats/PictureReader.h"
 #include "image/AnimationOptions.h"
 #include "image/PictureOptions.h"
 
@@ -56,6 +58,14 @@ QString StepName(const QAction* action) {
         name.chop(3);
     }
     return name;
+}
+
+// Whether one of `paths` begins as a clip does, so that the options ask where clips start.
+bool AnyClip(const QStringList& paths) {
+    return std::any_of(paths.begin(), paths.end(), [](const QString& path) {
+        return picture::IsClipStart(document::ReadFileStart(QFile::encodeName(path).toStdString(),
+                                                            document::kStreamStartBytes));
+    });
 }
 
 bool IsPcaFile(const QString& path) {
@@ -204,12 +214,12 @@ picture::TPictureOptions TMainForm::ProposedOptions() const {
     return options;
 }
 
-std::optional<picture::TPictureOptions> TMainForm::AskPictureOptions() {
+std::optional<picture::TPictureOptions> TMainForm::AskPictureOptions(bool clips) {
     const QSize frameSize = FDocument.FrameCount() > 0
                                 ? QSize(FDocument.FrameWidth(), FDocument.FrameHeight())
                                 : QSize();
     std::optional<picture::TPictureOptions> options =
-        FDialogs->AskPictureOptions(ProposedOptions(), frameSize, this);
+        FDialogs->AskPictureOptions(ProposedOptions(), this, clips, frameSize);
     if (options) {
         FLastOptions = *options;
     }
@@ -229,7 +239,7 @@ void TMainForm::InsertPicturesClick() {
         NewAnimationFromPictures(*chosen);
         return;
     }
-    const std::optional<picture::TPictureOptions> options = AskPictureOptions();
+    const std::optional<picture::TPictureOptions> options = AskPictureOptions(AnyClip(*chosen));
     if (!options) {
         return;
     }
@@ -273,7 +283,7 @@ void TMainForm::ReplacePictureClick() {
     if (!chosen) {
         return;
     }
-    const std::optional<picture::TPictureOptions> options = AskPictureOptions();
+    const std::optional<picture::TPictureOptions> options = AskPictureOptions(AnyClip({*chosen}));
     if (!options) {
         return;
     }

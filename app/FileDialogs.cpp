@@ -158,9 +158,9 @@ std::optional<QStringList> TFileDialogs::ExecuteFiles(const TFileDialog& dialog,
 }
 
 std::optional<picture::TPictureOptions>
-TFileDialogs::AskPictureOptions(const picture::TPictureOptions& proposed, QSize frameSize,
-                                QWidget* parent) {
-    TPictureOptionsDialog dialog(proposed, frameSize, parent);
+TFileDialogs::AskPictureOptions(const picture::TPictureOptions& proposed, QWidget* parent,
+                                bool clips, QSize frameSize) {
+    TPictureOptionsDialog dialog(proposed, parent, clips, frameSize);
     if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;
     }

@@ -53,17 +53,14 @@ public:
     // Runs `dialog` for one or more existing files: their full paths in the order chosen, or
     // nothing when the user cancelled.
     virtual std::optional<QStringList> ExecuteFiles(const TFileDialog& dialog, QWidget* parent);
-    // Asks how chosen pictures become frames, starting from `proposed`: the options, or
-    // nothing when the user cancelled. `frameSize` is the size of the animation's frames, empty
-    // when it has none, so that the dialog can say when the chosen size differs. The default
-    // runs the options dialog modally.
+    // Asks how chosen pictures become frames, starting from `proposed` (with `clips`, where the
+    // clips among them start and how much of them): the options, or nothing when the user
+    // cancelled. `frameSize` is the size of the animation's frames, empty when it has none, so
+    // that the dialog can say when the chosen size differs. The default runs the options dialog
+    // modally.
     virtual std::optional<picture::TPictureOptions>
-    AskPictureOptions(const picture::TPictureOptions& proposed, QSize frameSize, QWidget* parent);
-    // For pictures that start an animation: no frames to compare the size with.
-    std::optional<picture::TPictureOptions>
-    AskPictureOptions(const picture::TPictureOptions& proposed, QWidget* parent) {
-        return AskPictureOptions(proposed, QSize(), parent);
-    }
+    AskPictureOptions(const picture::TPictureOptions& proposed, QWidget* parent, bool clips = false,
+                      QSize frameSize = {});
 };
 
 // Qt's own file dialog (never the desktop's, which could not show the preview).

@@ -178,8 +178,9 @@ private:
     // The options a picture dialog proposes: the document's frame size, the rest as last chosen
     // in this run (at first the defaults).
     picture::TPictureOptions ProposedOptions() const;
-    // Asks the options dialog with ProposedOptions(); the choice is kept for the next time.
-    std::optional<picture::TPictureOptions> AskPictureOptions();
+    // Asks the options dialog with ProposedOptions() (and where clips start, with `clips`); the
+    // choice is kept for the next time.
+    std::optional<picture::TPictureOptions> AskPictureOptions(bool clips = false);
     void SelectFrames(int first, int last);
     // SelectFrames, for the steps of the history.
     TSelectRows Selector();

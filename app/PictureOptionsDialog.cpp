@@ -6,12 +6,15 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSpinBox>
+
+#include <cmath>
 
 namespace morvane::app {
 
@@ -35,10 +38,23 @@ QSpinBox* Side(QWidget* parent, const char* name, int value) {
     return side;
 }
 
+// Seconds to a millisecond, as pack's --start and --duration take them.
+QDoubleSpinBox* Seconds(QWidget* parent, const char* name, long long ms, const QString& zero) {
+    constexpr double kMaxSeconds = 100.0 * 3600;
+    auto* seconds = new QDoubleSpinBox(parent);
+    seconds->setObjectName(QString::fromLatin1(name));
+    seconds->setDecimals(3);
+    seconds->setRange(0, kMaxSeconds);
+    seconds->setSuffix(QStringLiteral(" s"));
+    seconds->setSpecialValueText(zero);
+    seconds->setValue(static_cast<double>(ms) / 1000);
+    return seconds;
+}
+
 } // namespace
 
 TPictureOptionsDialog::TPictureOptionsDialog(const picture::TPictureOptions& proposed,
-                                             QSize frameSize, QWidget* parent)
+                                             QWidget* parent, bool clips, QSize frameSize)
     : QDialog(parent), FFps(proposed.Fps), FFrameSize(frameSize) {
     setObjectName(QStringLiteral("PictureOptions"));
     setWindowTitle(QStringLiteral("Picture options"));
@@ -74,6 +90,12 @@ TPictureOptionsDialog::TPictureOptionsDialog(const picture::TPictureOptions& pro
     form->addRow(QStringLiteral("Scaling"), cbScaler);
     form->addRow(QStringLiteral("Background"), bBackground);
     form->addRow(QStringLiteral("Dithering"), cbDither);
+    if (clips) {
+        seStart = Seconds(this, "seStart", proposed.StartMs, {});
+        seDuration = Seconds(this, "seDuration", proposed.DurationMs, QStringLiteral("to the end"));
+        form->addRow(QStringLiteral("Clip start"), seStart);
+        form->addRow(QStringLiteral("Clip length"), seDuration);
+    }
     lSizeNote = new QLabel(this);
     lSizeNote->setObjectName(QStringLiteral("lSizeNote"));
     lSizeNote->setTextFormat(Qt::PlainText);
@@ -118,6 +140,10 @@ picture::TPictureOptions TPictureOptionsDialog::Options() const {
     options.Background = FBackground;
     options.Dither = static_cast<picture::TDither>(cbDither->currentIndex());
     options.Fps = FFps;
+    if (seStart != nullptr) {
+        options.StartMs = std::llround(seStart->value() * 1000);
+        options.DurationMs = std::llround(seDuration->value() * 1000);
+    }
     return options;
 }
 

@@ -7,6 +7,7 @@
 #include <QSize>
 
 class QComboBox;
+class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -16,11 +17,12 @@ namespace morvane::app {
 class TPictureOptionsDialog : public QDialog {
     Q_OBJECT
 public:
-    // Starts from `proposed` (the document's frame size and the last choices). While the chosen
-    // size differs from `frameSize`, the size of the animation's frames (empty: it has none),
-    // one line says so.
-    TPictureOptionsDialog(const picture::TPictureOptions& proposed, QSize frameSize,
-                          QWidget* parent);
+    // Starts from `proposed` (the document's frame size and the last choices). With `clips` (a
+    // chosen file is a clip) it also asks where the clips start and how much of them. While the
+    // chosen size differs from `frameSize`, the size of the animation's frames (empty: it has
+    // none), one line says so.
+    TPictureOptionsDialog(const picture::TPictureOptions& proposed, QWidget* parent,
+                          bool clips = false, QSize frameSize = {});
 
     picture::TPictureOptions Options() const;
 
@@ -30,6 +32,8 @@ public:
     QComboBox* cbScaler = nullptr;
     QPushButton* bBackground = nullptr;
     QComboBox* cbDither = nullptr;
+    QDoubleSpinBox* seStart = nullptr;    // seconds; only for clips
+    QDoubleSpinBox* seDuration = nullptr; // seconds, 0: to the end
     QLabel* lSizeNote = nullptr;
 
 private:

@@ -319,6 +319,10 @@ bool HasPictureSignature(std::span<const std::uint8_t> start) {
     return !start.empty() && FormatOf(start).has_value();
 }
 
+bool IsClipStart(std::span<const std::uint8_t> start) {
+    return !start.empty() && FormatOf(start) == TFormat::Clip;
+}
+
 std::string_view PictureFormatName(std::span<const std::uint8_t> start) {
     // Without the clip module, which costs more to load than a command's whole work.
     const std::optional<TFormat> format = start.empty() ? std::nullopt : PictureFormatOf(start);

@@ -29,6 +29,8 @@ struct TPictureSize {
 // GIF, WebP, PNG, JPEG or ICO (12 bytes are enough), or a clip that FFmpeg's libraries read
 // (4096 bytes are enough for the usual containers). False for no bytes.
 bool HasPictureSignature(std::span<const std::uint8_t> start);
+// Whether `start` (4096 bytes are enough) begins a clip rather than a picture.
+bool IsClipStart(std::span<const std::uint8_t> start);
 
 // The name of the readable format that `start` begins as ("BMP", "GIF", "WebP", "PNG", "JPEG"
 // or "ICO"), for messages; empty for a video clip and for no picture.

@@ -1,4 +1,5 @@
 // The editor's window, driven with real clicks and keys on the offscreen platform.
+#include "ClipFiles.h"
 #include "app/ErrorBox.h"
 #include "app/FileDialogs.h"
 #include "app/FrameGrid.h"
@@ -23,26 +24,34 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QHostAddress>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -50,21 +59,14 @@
 #include <QTreeView>
 #include <QUrl>
 #include <QWindow>
-#include <QDateTime>
-#include <QFileInfo>
-#include <QHostAddress>
-#include <QLibraryInfo>
-#include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QtEndian>
 
+#include <csignal>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <new>
 #include <optional>
-#include <csignal>
 #include <sys/stat.h>
 #include <vector>
 
@@ -162,8 +164,10 @@ public:
         return files;
     }
     std::optional<picture::TPictureOptions>
-    AskPictureOptions(const picture::TPictureOptions& offered, QSize frameSize, QWidget*) override {
+    AskPictureOptions(const picture::TPictureOptions& offered, QWidget*, bool clips,
+                      QSize frameSize) override {
         proposed.push_back(offered);
+        clipsAsked.push_back(clips);
         frameSizes.push_back(frameSize);
         if (options.empty()) {
             qWarning("unexpected options dialog");
@@ -177,6 +181,7 @@ public:
     std::deque<std::optional<QStringList>> fileLists;
     std::deque<std::optional<picture::TPictureOptions>> options;
     std::vector<picture::TPictureOptions> proposed;
+    std::vector<bool> clipsAsked;  // whether the options asked about clips
     std::vector<QSize> frameSizes; // beside each proposal: the animation's frame size
     std::vector<TFileDialog> asked;
     bool failWithBadAlloc = false; // stands for any allocation that fails inside a command
@@ -453,6 +458,7 @@ private slots:
     void InsertPictures();
     void ReplaceWithPicture();
     void DropPictures();
+    void InsertClip();
     void PictureOptionsDialog();
     void ClipboardBetweenWindows();
     void PasteFromAnotherProgram_data();
@@ -2140,6 +2146,7 @@ void TMainFormTest::InsertPictures() {
     QCOMPARE(f.dialogs->proposed.size(), std::size_t{1});
     QCOMPARE(f.dialogs->proposed[0].Width, 6);
     QCOMPARE(f.dialogs->proposed[0].Height, 4);
+    QCOMPARE(f.dialogs->clipsAsked, std::vector<bool>{false});
     const std::vector<TFrameImage> inserted = FramesOf(pictures, options);
     QCOMPARE(inserted.size(), std::size_t{2});
     QCOMPARE(f.form.Document().FrameCount(), 5);
@@ -2259,11 +2266,36 @@ void TMainFormTest::DropPictures() {
     QVERIFY(f.dialogs->asked.size() == 1); // Open's only
 }
 
+void TMainFormTest::InsertClip() {
+    TFormFixture f;
+    f.Open(f.WritePca(QStringLiteral("a.pca"), PatternFrames(1, 16, 8)));
+    const QString clip = f.Path(QStringLiteral("clip.mkv"));
+    WriteFile(clip,
+              Bytes(test::EncodeClip({.timesMs = test::EvenTimes(50), .fill = test::FillNumber})));
+    const QStringList chosen{WritePictures(f).front(), clip};
+    picture::TPictureOptions options;
+    options.Width = 16;
+    options.Height = 8;
+    options.StartMs = 1030;
+    options.DurationMs = 500;
+    f.dialogs->fileLists.emplace_back(chosen);
+    f.dialogs->options.emplace_back(options);
+    f.form.dgImageList->setFocus();
+    QTest::keyClick(f.form.dgImageList, Qt::Key_Insert);
+    QVERIFY(f.boxes.empty());
+    // A clip among the pictures: the options ask where it starts; 0.5 s of it at 10 a second.
+    QCOMPARE(f.dialogs->clipsAsked, std::vector<bool>{true});
+    const std::vector<TFrameImage> inserted = FramesOf(chosen, options);
+    QCOMPARE(inserted.size(), std::size_t{6});
+    QCOMPARE(f.form.Document().FrameCount(), 7);
+    QVERIFY(FramesAt(f.form.Document(), 1, inserted));
+}
+
 void TMainFormTest::PictureOptionsDialog() {
     picture::TPictureOptions proposed;
     proposed.Width = 101;
     proposed.Height = 80;
-    TPictureOptionsDialog dialog(proposed, QSize(101, 80), nullptr);
+    TPictureOptionsDialog dialog(proposed, nullptr, false, QSize(101, 80));
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QCOMPARE(dialog.seWidth->value(), 101);
@@ -2285,6 +2317,22 @@ void TMainFormTest::PictureOptionsDialog() {
     QCOMPARE(chosen.Scaler, picture::TScaler::Nearest);
     QCOMPARE(chosen.Dither, picture::TDither::Diffusion);
     QCOMPARE(chosen.Background, std::uint32_t{0xFFFFFF});
+    QCOMPARE(chosen.StartMs, 0LL);
+    QVERIFY(dialog.seStart == nullptr && dialog.findChild<QDoubleSpinBox*>() == nullptr);
+
+    // For clips: where they start and how much, in seconds; typed as a user would.
+    TPictureOptionsDialog clips(proposed, nullptr, true);
+    clips.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&clips));
+    QCOMPARE(clips.seDuration->text(), QStringLiteral("to the end"));
+    for (const auto& [field, typed] : {std::pair{clips.seStart, QStringLiteral("2.5")},
+                                       std::pair{clips.seDuration, QStringLiteral("3.25")}}) {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, typed);
+    }
+    QCOMPARE(clips.Options().StartMs, 2500LL);
+    QCOMPARE(clips.Options().DurationMs, 3250LL);
 }
 
 void TMainFormTest::ClipboardBetweenWindows() {
@@ -2515,8 +2563,8 @@ public:
     QString Folder() const { return dir.filePath(QStringLiteral("morvane/recovery")); }
     QStringList Copies() const {
         QStringList copies;
-        for (const QFileInfo& file : QDir(Folder()).entryInfoList(
-                 {QStringLiteral("*.recovery")}, QDir::Files, QDir::Time)) {
+        for (const QFileInfo& file : QDir(Folder()).entryInfoList({QStringLiteral("*.recovery")},
+                                                                  QDir::Files, QDir::Time)) {
             copies << file.filePath();
         }
         return copies;
@@ -2629,9 +2677,9 @@ void TMainFormTest::NewAnimation() {
     QVERIFY(f.form.Document().FileName().empty());
     QVERIFY(!f.form.HasUnsavedChanges());
     // As after an Open of a file with these frames.
-    for (QWidget* control : std::initializer_list<QWidget*>{f.form.bSaveAll, f.form.bReplace,
-                                                            f.form.bSavePict, f.form.bSavePCA,
-                                                            f.form.bSaveAs, f.form.cbCompress}) {
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{f.form.bSaveAll, f.form.bReplace, f.form.bSavePict,
+                                         f.form.bSavePCA, f.form.bSaveAs, f.form.cbCompress}) {
         QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
     }
     QCOMPARE(f.form.lWidth->text(), QStringLiteral("Width:  7"));
