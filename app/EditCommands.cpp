@@ -63,9 +63,20 @@ QString StepName(const QAction* action) {
 // Whether one of `paths` begins as a clip does, so that the options ask where clips start.
 bool AnyClip(const QStringList& paths) {
     return std::any_of(paths.begin(), paths.end(), [](const QString& path) {
-        return picture::IsClipStart(document::ReadFileStart(QFile::encodeName(path).toStdString(),
-                                                            document::kStreamStartBytes));
+        return picture::IsClipStart(
+            document::ReadFileStart(DocumentFileName(path), document::kStreamStartBytes));
     });
+}
+
+// Reads the headers of every chosen picture, so that one that cannot be read is reported before
+// the options are asked. A clip is read once asked where it starts.
+void CheckPictures(const QStringList& paths) {
+    for (const QString& path : paths) {
+        const std::string name = DocumentFileName(path);
+        if (!picture::IsClipStart(document::ReadFileStart(name, document::kStreamStartBytes))) {
+            document::PictureFileSize(name);
+        }
+    }
 }
 
 bool IsPcaFile(const QString& path) {
@@ -239,6 +250,7 @@ void TMainForm::InsertPicturesClick() {
         NewAnimationFromPictures(*chosen);
         return;
     }
+    CheckPictures(*chosen);
     const std::optional<picture::TPictureOptions> options = AskPictureOptions(AnyClip(*chosen));
     if (!options) {
         return;
@@ -283,6 +295,7 @@ void TMainForm::ReplacePictureClick() {
     if (!chosen) {
         return;
     }
+    CheckPictures({*chosen});
     const std::optional<picture::TPictureOptions> options = AskPictureOptions(AnyClip({*chosen}));
     if (!options) {
         return;

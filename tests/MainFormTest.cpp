@@ -2171,9 +2171,9 @@ void TMainFormTest::InsertPictures() {
     const QString text = f.Path(QStringLiteral("notes.png"));
     WriteFile(text, QByteArray("not a picture"));
     f.dialogs->fileLists.push_back(QStringList{pictures[0], text});
-    f.dialogs->options.emplace_back(options);
     ClickMenuItem(OpenGridMenu(f, 0), f.form.actInsertPictures);
     QCOMPARE(f.boxes.size(), std::size_t{1});
+    QCOMPARE(f.dialogs->proposed.size(), std::size_t{2}); // reported before the options
     try {
         FramesOf({text}, options);
         QFAIL("no error");
@@ -2225,15 +2225,26 @@ void TMainFormTest::ReplaceWithPicture() {
     QTest::keyClick(&f.form, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(f.form.Document().GetFrame(2), FramesOf({pictures[0]}, options).front());
 
-    // A missing file: the open error, the frame as it was, nothing recorded.
+    // A missing file: the open error before the options are asked, the frame as it was,
+    // nothing recorded.
     const QString missing = f.Path(QStringLiteral("missing.png"));
     f.dialogs->answers.emplace_back(missing);
-    f.dialogs->options.emplace_back(options);
     ClickMenuItem(OpenGridMenu(f, 0), f.form.actReplacePicture);
     QCOMPARE(f.boxes.size(), std::size_t{1});
     QCOMPARE(f.boxes[0].text, QStringLiteral("Cannot open file %1.").arg(missing));
+    QCOMPARE(f.dialogs->proposed.size(), std::size_t{1});
     QCOMPARE(f.form.Document().GetFrame(0), frames[0]);
     QCOMPARE(f.form.actUndo->text(), QStringLiteral("Undo Replace with picture"));
+
+    // The next time the options propose the frame size and this run's last choices, and know
+    // the animation's frame size.
+    f.dialogs->answers.emplace_back(pictures[1]);
+    f.dialogs->options.emplace_back(std::nullopt);
+    ClickMenuItem(OpenGridMenu(f, 1), f.form.actReplacePicture);
+    QCOMPARE(f.dialogs->proposed.size(), std::size_t{2});
+    QCOMPARE(f.dialogs->proposed[1].Background, std::uint32_t{0x00FF00});
+    QCOMPARE(f.dialogs->proposed[1].Width, 6);
+    QCOMPARE(f.dialogs->frameSizes[1], QSize(6, 4));
 }
 
 void TMainFormTest::DropPictures() {
@@ -2299,6 +2310,7 @@ void TMainFormTest::PictureOptionsDialog() {
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QCOMPARE(dialog.seWidth->value(), 101);
+    QVERIFY(!dialog.lSizeNote->isVisible());
     QCOMPARE(dialog.seHeight->value(), 80);
     QCOMPARE(dialog.seWidth->maximum(), 255);
     QCOMPARE(dialog.bBackground->text(), QStringLiteral("#FFFFFF"));
@@ -2319,6 +2331,13 @@ void TMainFormTest::PictureOptionsDialog() {
     QCOMPARE(chosen.Background, std::uint32_t{0xFFFFFF});
     QCOMPARE(chosen.StartMs, 0LL);
     QVERIFY(dialog.seStart == nullptr && dialog.findChild<QDoubleSpinBox*>() == nullptr);
+    // The typed width differs from the animation's frames: one line says so, until it is back.
+    QVERIFY(dialog.lSizeNote->isVisible());
+    QCOMPARE(dialog.lSizeNote->text(),
+             QStringLiteral("The animation's frames are 101 x 80: phones show one frame size"));
+    dialog.seWidth->selectAll();
+    QTest::keyClicks(dialog.seWidth, QStringLiteral("101"));
+    QVERIFY(!dialog.lSizeNote->isVisible());
 
     // For clips: where they start and how much, in seconds; typed as a user would.
     TPictureOptionsDialog clips(proposed, nullptr, true);
