@@ -79,6 +79,13 @@ void CheckPictures(const QStringList& paths) {
     }
 }
 
+// X11's keys for Delete include Ctrl+D, which is Duplicate's: a key that two commands hold
+// runs neither ("ambiguous shortcut"), so the standard set gives it up.
+QList<QKeySequence> WithoutKey(QList<QKeySequence> keys, const QKeySequence& taken) {
+    keys.removeAll(taken);
+    return keys;
+}
+
 bool IsPcaFile(const QString& path) {
     return path.endsWith(QLatin1String(".pca"), Qt::CaseInsensitive);
 }
@@ -127,7 +134,8 @@ void TMainForm::CreateEditCommands() {
     add(actPaste, "actPaste", QStringLiteral("Paste"),
         StandardKeys(QKeySequence::Paste, {Qt::CTRL | Qt::Key_V}), &TMainForm::PasteClick);
     add(actDeleteFrames, "actDeleteFrames", QStringLiteral("Delete frames"),
-        StandardKeys(QKeySequence::Delete, {Qt::Key_Delete}), &TMainForm::DeleteFramesClick);
+        WithoutKey(StandardKeys(QKeySequence::Delete, {Qt::Key_Delete}), Qt::CTRL | Qt::Key_D),
+        &TMainForm::DeleteFramesClick);
     add(actDuplicate, "actDuplicate", QStringLiteral("Duplicate"),
         {QKeySequence(Qt::CTRL | Qt::Key_D)}, &TMainForm::DuplicateClick);
     add(actMoveUp, "actMoveUp", QStringLiteral("Move up"), {QKeySequence(Qt::CTRL | Qt::Key_Up)},
