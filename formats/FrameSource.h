@@ -71,10 +71,10 @@ std::unique_ptr<TFrameSource> OpenPng(std::span<const std::uint8_t> file,
 std::unique_ptr<TFrameSource> OpenJpeg(std::span<const std::uint8_t> file,
                                        const std::string& fileName, const TPictureOptions& fitted,
                                        TMemoryBudget& budget);
-// ICO through QImageReader.
-std::unique_ptr<TFrameSource> OpenQtPicture(std::span<const std::uint8_t> file,
-                                            const std::string& fileName, TRgb background,
-                                            TMemoryBudget& budget);
+// ICO: the largest, deepest entry, a PNG or a DIB, read by the PNG or BMP reader.
+std::unique_ptr<TFrameSource> OpenIco(std::span<const std::uint8_t> file,
+                                      const std::string& fileName, TRgb background,
+                                      TMemoryBudget& budget);
 
 // Whether `start`, a file's first bytes, is a clip that FFmpeg's libraries read (MP4, WebM, AVI,
 // MPEG ...): avformat's probe, sure of it, and not one of the picture formats it also reads.

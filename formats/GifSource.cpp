@@ -274,7 +274,8 @@ private:
                 return false;
             }
             const int y = image.Top + row;
-            if (y < rect.top || y >= rect.bottom) {
+            // A frame wholly off the canvas has no offset into its row to take.
+            if (y < rect.top || y >= rect.bottom || inside == 0) {
                 return true;
             }
             const GifPixelType* in = FLine.data() + offset;

@@ -21,7 +21,7 @@ namespace {
 
 constexpr int kMillisecondsPerSecond = 1000;
 
-enum class TFormat { Bmp, Gif, Webp, Png, Jpeg, Qt, Clip };
+enum class TFormat { Bmp, Gif, Webp, Png, Jpeg, Ico, Clip };
 
 bool StartsWith(std::span<const std::uint8_t> file, std::string_view magic, std::size_t at = 0) {
     return file.size() >= at + magic.size() &&
@@ -48,7 +48,7 @@ std::optional<TFormat> PictureFormatOf(std::span<const std::uint8_t> file) {
         return TFormat::Jpeg;
     }
     if (StartsWith(file, "\x00\x00\x01\x00"sv)) {
-        return TFormat::Qt;
+        return TFormat::Ico;
     }
     return std::nullopt;
 }
@@ -297,8 +297,8 @@ std::unique_ptr<TFrameSource> OpenSource(std::span<const std::uint8_t> file,
         return OpenPng(file, fileName, background, budget);
     case TFormat::Jpeg:
         return OpenJpeg(file, fileName, options, budget);
-    case TFormat::Qt:
-        return OpenQtPicture(file, fileName, background, budget);
+    case TFormat::Ico:
+        return OpenIco(file, fileName, background, budget);
     case TFormat::Clip:
         return OpenClip(file, fileName, options, budget);
     case TFormat::Bmp:
@@ -340,7 +340,7 @@ std::string_view PictureFormatName(std::span<const std::uint8_t> start) {
         return "PNG";
     case TFormat::Jpeg:
         return "JPEG";
-    case TFormat::Qt:
+    case TFormat::Ico:
         return "ICO";
     case TFormat::Clip:
         return {};

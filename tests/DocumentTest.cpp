@@ -6,9 +6,9 @@
 #include "common/Messages.h"
 #include "document/Animation.h"
 #include "document/FileIO.h"
-#include "pca/EncodeFrame.h"
 #include "image/Bmp.h"
 #include "image/FrameImage.h"
+#include "pca/EncodeFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@
 #include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -345,6 +346,52 @@ TEST_F(DocumentTest, MemoryLimitVariableIsReadWhereAFileIsLoaded) {
         EXPECT_EQ(ErrorText([&] { animation.LoadFromBytes(kTwoFrames, "two.pca"); }), loads);
     }
     unsetenv(variable.c_str());
+}
+
+TEST_F(DocumentTest, LimitsHoldAtTheirBoundaries) {
+    // The frames of kTwoFrames need two frame images and 3 pixels: a limit of exactly that loads.
+    const std::uint64_t needed = 2 * sizeof(TFrameImage) + 9;
+    TAnimation animation;
+    animation.SetMemoryLimit(needed);
+    EXPECT_EQ(ErrorText([&] { animation.LoadFromBytes(kTwoFrames, "two.pca"); }), "(no error)");
+    animation.SetMemoryLimit(needed - 1);
+    EXPECT_EQ(ErrorText([&] { animation.LoadFromBytes(kTwoFrames, "two.pca"); }),
+              messages::FramesNeedTooMuchMemory("two.pca", needed, needed - 1));
+
+    // A stream of exactly the input limit is read whole; one byte more is refused. The limit is
+    // a whole number of read chunks, and one that is not.
+    for (const std::size_t limit : {std::size_t{3} << 16, std::size_t{100'001}}) {
+        for (const std::size_t size : {limit, limit + 1}) {
+            SCOPED_TRACE(std::to_string(limit) + " bytes allowed, " + std::to_string(size) +
+                         " given");
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            std::thread writer([fd = fds[1], size] {
+                const Bytes bytes(size, 0x5A);
+                std::size_t done = 0;
+                while (done < size) {
+                    const ssize_t wrote = ::write(fd, bytes.data() + done, size - done);
+                    if (wrote <= 0) {
+                        break;
+                    }
+                    done += static_cast<std::size_t>(wrote);
+                }
+                close(fd);
+            });
+            const std::string name = "/dev/fd/" + std::to_string(fds[0]);
+            Bytes read;
+            const std::string error =
+                ErrorText([&] { read = morvane::document::ReadWholeFile(name, limit); });
+            close(fds[0]);
+            writer.join();
+            if (size == limit) {
+                EXPECT_EQ(error, "(no error)");
+                EXPECT_EQ(read, Bytes(size, 0x5A));
+            } else {
+                EXPECT_EQ(error, messages::InputTooLarge(name, limit));
+            }
+        }
+    }
 }
 
 TEST_F(DocumentTest, ReadWholeFile) {

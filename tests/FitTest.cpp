@@ -84,12 +84,18 @@ TEST(FitTest, EachFitPlacesThePicture) {
          TFrameImage(2, 6, kGreen),
          Options(2, 2, TFit::Cover),
          {"GG", "GG"}},
+        {"contain at a scale of 1.5: the width rounded, the odd margin's spare pixel right",
+         TFrameImage(1, 2, kGreen),
+         Options(5, 3, TFit::Contain, TScaler::Nearest),
+         {".GG..", ".GG..", ".GG.."}},
         {"stretch fills the frame",
          Halves(2, 1),
          Options(4, 3, TFit::Stretch, TScaler::Nearest),
          {"RRBB", "RRBB", "RRBB"}},
         {"a picture without pixels: all background",
-         TFrameImage(), Options(2, 1, TFit::Contain), {".."}},
+         TFrameImage(),
+         Options(2, 1, TFit::Contain),
+         {".."}},
         {"no size: the picture as it is", Halves(2, 1), Options(0, 0, TFit::Cover), {"RB"}},
     };
     for (const Case& c : cases) {
@@ -132,6 +138,33 @@ TEST(FitTest, SmoothAveragesWhenShrinkingAndInterpolatesWhenGrowing) {
             picture.SetPixel(static_cast<int>(x), 0, {c.in[x], c.in[x], c.in[x]});
         }
         const TFrameImage result = FitPicture(picture, Options(c.width, 1, TFit::Stretch));
+        std::vector<std::uint8_t> reds;
+        for (const TRgb& p : test::PixelsOf(result)) {
+            reds.push_back(p.r);
+        }
+        EXPECT_EQ(reds, c.out);
+    }
+}
+
+TEST(FitTest, NearestTakesThePixelUnderEachCentre) {
+    struct Case {
+        std::string_view name;
+        std::vector<std::uint8_t> in;
+        int width;
+        std::vector<std::uint8_t> out;
+    };
+    const Case cases[] = {
+        {"5 to 3: centres at 0.83, 2.5 and 4.17", {0, 40, 80, 120, 160}, 3, {0, 80, 160}},
+        {"3 to 5: centres at 0.3, 0.9, 1.5, 2.1 and 2.7", {0, 80, 160}, 5, {0, 0, 80, 160, 160}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFrameImage picture(static_cast<int>(c.in.size()), 1);
+        for (std::size_t x = 0; x < c.in.size(); ++x) {
+            picture.SetPixel(static_cast<int>(x), 0, {c.in[x], c.in[x], c.in[x]});
+        }
+        const TFrameImage result =
+            FitPicture(picture, Options(c.width, 1, TFit::Stretch, TScaler::Nearest));
         std::vector<std::uint8_t> reds;
         for (const TRgb& p : test::PixelsOf(result)) {
             reds.push_back(p.r);
@@ -220,6 +253,57 @@ TEST(FitTest, DitheringKeepsTheMeanOnSixteenLevels) {
             }
         }
     }
+}
+
+TEST(FitTest, OrderedDitherRaisesPixelsInTheOrderOfTheBayerMatrix) {
+    // A flat 16 q + r raises the r pixels of every 4 x 4 block whose thresholds are highest.
+    struct Case {
+        std::string_view name;
+        int remainder;
+        std::vector<std::string> raised; // 'X' raised to the next level
+    };
+    const Case cases[] = {
+        {"1 of 16", 1, {"....", "....", "....", "X..."}},
+        {"2 of 16", 2, {"....", "..X.", "....", "X..."}},
+        {"4 of 16: every other pixel of every other row", 4, {"....", "X.X.", "....", "X.X."}},
+        {"8 of 16: a checkerboard", 8, {".X.X", "X.X.", ".X.X", "X.X."}},
+        {"12 of 16", 12, {".X.X", "XXXX", ".X.X", "XXXX"}},
+        {"15 of 16", 15, {".XXX", "XXXX", "XXXX", "XXXX"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto value = static_cast<std::uint8_t>(32 + c.remainder);
+        TFrameImage frame(8, 8, {value, value, value});
+        ReduceColours(frame, TDither::Ordered);
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                const bool raised =
+                    c.raised[static_cast<std::size_t>(y % 4)][static_cast<std::size_t>(x % 4)] ==
+                    'X';
+                EXPECT_EQ(frame.Pixel(x, y), (TRgb{static_cast<std::uint8_t>(raised ? 48 : 32),
+                                                   static_cast<std::uint8_t>(raised ? 48 : 32),
+                                                   static_cast<std::uint8_t>(raised ? 48 : 32)}))
+                    << x << ", " << y;
+            }
+        }
+    }
+}
+
+TEST(FitTest, DiffusionPassesEachShareOfTheError) {
+    // Found so that leaving out any of the four shares (7, 3, 5 and 1 sixteenths) changes a
+    // pixel, with every value at least 2.4 from the rounding point between two levels.
+    const std::vector<std::uint8_t> in = {34, 248, 153, 140, 20, 230};
+    const std::vector<std::uint8_t> out = {32, 240, 160, 144, 16, 240};
+    TFrameImage frame(3, 2);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        frame.SetPixel(static_cast<int>(i % 3), static_cast<int>(i / 3), {in[i], in[i], in[i]});
+    }
+    ReduceColours(frame, TDither::Diffusion);
+    std::vector<std::uint8_t> reds;
+    for (const TRgb& p : test::PixelsOf(frame)) {
+        reds.push_back(p.r);
+    }
+    EXPECT_EQ(reds, out);
 }
 
 TEST(FitTest, DiffusionMixesTheTwoNearestLevels) {

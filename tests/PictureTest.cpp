@@ -202,6 +202,20 @@ TEST(PictureTest, BigCanvasesAreRefittedOnlyWhereTheyChanged) {
         {"WebP", MakeWebpOfPatches(kSide, kSide, webpFrames), canvasesOf(false)},
     };
     for (const auto& file : files) {
+        // At 5 fps only frames 0, 2 and 4 are made (each is shown for 100 ms): the parts that
+        // frames 1 and 3 changed must be refitted with the next frame made.
+        TPictureOptions sampled;
+        sampled.Width = 255; // large enough for the 4 x 4 patch to show
+        sampled.Height = 255;
+        sampled.Fps = 5;
+        const std::vector<TFrameImage> made = Frames(file.file, sampled);
+        ASSERT_EQ(made.size(), 3U);
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            SCOPED_TRACE("at 5 fps, frame " + std::to_string(2 * i));
+            TFrameImage expected = FitPicture(file.canvases[2 * i], sampled);
+            ReduceColours(expected, sampled.Dither);
+            EXPECT_TRUE(made[i] == expected);
+        }
         for (const TFit fit : {TFit::Contain, TFit::Cover}) {
             SCOPED_TRACE(file.name);
             TPictureOptions options;
@@ -257,6 +271,34 @@ TEST(PictureTest, GifTransparencyLocalColoursAndInterlacing) {
     EXPECT_EQ(test::PixelsOf(interlaced[0]), column);
 }
 
+TEST(PictureTest, GifIndicesPastTheColourTableDrawNothing) {
+    // Written by hand, as encoders keep indices inside the table: a 2 x 1 frame of indices 3
+    // and 0 over a table of 2 colours (red, blue), its LZW codes 2 bits wide (clear 4, 3, 0,
+    // end 5).
+    const TBytes gif = {'G',  'I', 'F',  '8',  '9', 'a', 2, 0, 1,    0,
+                        0x80, 0,   0,    0xFF, 0,   0,   0, 0, 0xFF,    // the colour table
+                        0x2C, 0,   0,    0,    0,   2,   0, 1, 0,    0, // the frame
+                        2,    2,   0x1C, 0x0A, 0,   ';'};
+    TPictureOptions onGreen;
+    onGreen.Background = 0x00FF00;
+    const std::vector<TFrameImage> frames = Frames(gif, onGreen);
+    ASSERT_EQ(frames.size(), 1U);
+    EXPECT_EQ(test::PixelsOf(frames[0]), (std::vector<TRgb>{kGreen, kRed}));
+}
+
+TEST(PictureTest, AnEmptyFileIsThePictureWithoutPixels) {
+    // As "Replace selected" reads 0 bytes: a frame of 0 x 0, or the background at a size.
+    const std::vector<TFrameImage> own = Frames({});
+    ASSERT_EQ(own.size(), 1U);
+    EXPECT_EQ(own[0].PixelCount(), 0U);
+    TPictureOptions sized;
+    sized.Width = 3;
+    sized.Height = 2;
+    const std::vector<TFrameImage> fitted = Frames({}, sized);
+    ASSERT_EQ(fitted.size(), 1U);
+    EXPECT_EQ(test::PixelsOf(fitted[0]), std::vector<TRgb>(6, kPaper));
+}
+
 TEST(PictureTest, GifFramesBeforeAMissingTrailerAreKept) {
     // Browsers show every complete frame of a GIF whose trailer is missing or replaced.
     const TBytes gif = test::MakeGif(
@@ -307,6 +349,8 @@ TEST(PictureTest, FpsResamplesTheTimeline) {
         {"100, 300, 100 ms at 10 fps", {10, 30, 10}, 10, {0, 1, 1, 1, 2}},
         {"a frame between two sampling times is left out", {15, 3, 10}, 10, {0, 0, 2}},
         {"delays of 0 show for 100 ms", {0, 0, 0}, 20, {0, 0, 1, 1, 2, 2}},
+        {"delays of 10 ms show for 100 ms too", {1, 1, 1}, 20, {0, 0, 1, 1, 2, 2}},
+        {"a delay of 20 ms is kept", {2, 2, 10}, 50, {0, 1, 2, 2, 2, 2, 2}},
         {"a single frame stays one frame", {50}, 25, {0}},
     };
     for (const Case& c : cases) {
@@ -327,6 +371,19 @@ TEST(PictureTest, FpsResamplesTheTimeline) {
         }
         EXPECT_EQ(sources, c.frames);
     }
+    // 100 s at 100 fps is as many frames as one picture may give; 10 ms more is one too many.
+    test::TGifFrame half = Frame(0, 1, {0});
+    half.delayCentiseconds = 5000;
+    test::TGifFrame more = half;
+    more.delayCentiseconds = 5001;
+    TPictureOptions hundred;
+    hundred.Fps = 100;
+    std::size_t count = 0;
+    ReadPictureFrames(test::MakeGif(1, 1, kColours, {half, half}), kName, hundred,
+                      [&count](TFrameImage&&) { return ++count > 0; });
+    EXPECT_EQ(count, static_cast<std::size_t>(kMaxFramesPerPicture));
+    EXPECT_EQ(ReadError(test::MakeGif(1, 1, kColours, {half, more}), hundred),
+              messages::TooManyFrames(kName, kMaxFramesPerPicture));
     // 655 s at 100 fps is more frames than one picture may give.
     test::TGifFrame longest = Frame(0, 1, {0});
     longest.delayCentiseconds = 65535;
@@ -432,8 +489,7 @@ TEST(PictureTest, BmpAlphaIsCompositedOverTheBackground) {
     TPictureOptions onBlack;
     onBlack.Background = 0x000000;
     const auto read = [&](const char* path, const TPictureOptions& options) {
-        const std::vector<TFrameImage> frames =
-            Frames(test::ReadFileBytes(folder + path), options);
+        const std::vector<TFrameImage> frames = Frames(test::ReadFileBytes(folder + path), options);
         return frames.size() == 1 ? frames.front() : TFrameImage();
     };
     const TFrameImage onWhite = read("q/rgba32-1.bmp", {});
@@ -459,6 +515,119 @@ TEST(PictureTest, BmpAlphaIsCompositedOverTheBackground) {
     EXPECT_EQ(Frames(test::MakeQtPicture(png, "PNG")).front(), onWhite);
     const TFrameImage rgb = read("g/rgb32.bmp", {});
     EXPECT_EQ(read("g/rgb32.bmp", onBlack), rgb);
+}
+
+void PutLittleEndian(TBytes& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+// An icon's DIB of `pixels` (one row): a Windows info header of `headerSize` bytes whose height
+// counts the AND mask too, 32-bit BGRA pixels when `alpha` is given (else 24-bit), then the AND
+// mask with the bits of `masked` set.
+TBytes IconDib(std::uint32_t headerSize, const std::vector<TRgb>& pixels,
+               const std::vector<std::uint8_t>& alpha, const std::vector<bool>& masked) {
+    const auto width = static_cast<std::uint32_t>(pixels.size());
+    const std::uint16_t bits = alpha.empty() ? 24 : 32;
+    TBytes dib;
+    PutLittleEndian(dib, headerSize, 4);
+    PutLittleEndian(dib, width, 4);
+    PutLittleEndian(dib, 2, 4); // one row of pixels, one of mask
+    PutLittleEndian(dib, 1, 2);
+    PutLittleEndian(dib, bits, 2);
+    dib.resize(headerSize, 0);
+    for (std::size_t x = 0; x < pixels.size(); ++x) {
+        dib.insert(dib.end(), {pixels[x].b, pixels[x].g, pixels[x].r});
+        if (!alpha.empty()) {
+            dib.push_back(alpha[x]);
+        }
+    }
+    dib.resize((dib.size() - headerSize + 3) / 4 * 4 + headerSize, 0);
+    std::uint32_t mask = 0;
+    for (std::size_t x = 0; x < masked.size(); ++x) {
+        mask |= masked[x] ? 0x80000000U >> x : 0;
+    }
+    for (int i = 3; i >= 0; --i) {
+        dib.push_back(static_cast<std::uint8_t>(mask >> (8 * i))); // the first pixel's bit first
+    }
+    return dib;
+}
+
+struct TIconEntry {
+    TBytes picture;
+    int width, height, bits; // the directory's figures
+    std::uint32_t bytes = 0; // 0: the picture's size
+};
+
+TBytes MakeIco(const std::vector<TIconEntry>& entries) {
+    TBytes file;
+    PutLittleEndian(file, 0, 2);
+    PutLittleEndian(file, 1, 2);
+    PutLittleEndian(file, static_cast<std::uint32_t>(entries.size()), 2);
+    auto offset = static_cast<std::uint32_t>(6 + 16 * entries.size());
+    for (const TIconEntry& entry : entries) {
+        file.insert(file.end(), {static_cast<std::uint8_t>(entry.width),
+                                 static_cast<std::uint8_t>(entry.height), 0, 0, 1, 0});
+        PutLittleEndian(file, static_cast<std::uint32_t>(entry.bits), 2);
+        const auto size = static_cast<std::uint32_t>(entry.picture.size());
+        PutLittleEndian(file, entry.bytes == 0 ? size : entry.bytes, 4);
+        PutLittleEndian(file, offset, 4);
+        offset += size;
+    }
+    for (const TIconEntry& entry : entries) {
+        file.insert(file.end(), entry.picture.begin(), entry.picture.end());
+    }
+    return file;
+}
+
+TEST(PictureTest, IcoEntriesAreReadByTheirOwnHeaders) {
+    const TBytes redGreen = IconDib(40, {kRed, kGreen}, {}, {});
+    QImage rgb(2, 1, QImage::Format_RGB32);
+    rgb.setPixel(0, 0, qRgb(240, 0, 0));
+    rgb.setPixel(1, 0, qRgb(16, 32, 48));
+    struct Case {
+        std::string_view name;
+        TBytes file;
+        std::vector<TRgb> pixels; // one row, over the default white
+    };
+    const Case cases[] = {
+        {"24-bit DIB with its AND mask",
+         MakeIco({{IconDib(40, {kRed, kGreen}, {}, {false, true}), 2, 1, 24}}),
+         {kRed, kPaper}},
+        {"32-bit DIB in a V5 header: alpha, and the AND mask",
+         MakeIco({{IconDib(124, {kRed, kGreen, kBlue}, {0, 255, 255}, {false, false, true}), 3, 1,
+                   32}}),
+         {kPaper, kGreen, kPaper}},
+        {"32-bit DIB of alpha 0 everywhere: opaque but for the mask",
+         MakeIco({{IconDib(40, {kRed, kGreen}, {0, 0}, {true, false}), 2, 1, 32}}),
+         {kPaper, kGreen}},
+        {"PNG entry", MakeIco({{test::MakeQtPicture(rgb, "PNG"), 2, 1, 32}}), {kRed, {16, 32, 48}}},
+        {"the largest entry, then the deepest",
+         MakeIco({{IconDib(40, {kBlue}, {}, {}), 1, 1, 24},
+                  {IconDib(40, {kGreen, kGreen}, {}, {}), 2, 1, 8},
+                  {redGreen, 2, 1, 24}}),
+         {kRed, kGreen}},
+        {"a directory size and bit count that disagree are hints only",
+         MakeIco({{redGreen, 16, 16, 7}}),
+         {kRed, kGreen}},
+        {"a byte count past the file's end", MakeIco({{redGreen, 2, 1, 24, 1 << 20}}),
+         {kRed, kGreen}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<TFrameImage> frames = Frames(c.file);
+        ASSERT_EQ(frames.size(), 1U);
+        EXPECT_EQ(frames[0].Height(), 1);
+        EXPECT_EQ(test::PixelsOf(frames[0]), c.pixels);
+    }
+    TBytes outside = MakeIco({{redGreen, 2, 1, 24}});
+    outside.resize(6 + 16); // the entry points past the end
+    const std::string noPicture = messages::PictureNotReadable(kName, "the icon holds no picture");
+    EXPECT_EQ(ReadError(MakeIco({})), noPicture);
+    EXPECT_EQ(ReadError(outside), noPicture);
+    EXPECT_EQ(ReadError(MakeIco({{TBytes(redGreen.begin(), redGreen.begin() + 10), 2, 1, 24}})),
+              messages::PictureNotReadable(kName, messages::StreamReadError()));
 }
 
 TEST(PictureTest, JpegReadsCloseToItsColour) {
@@ -579,9 +748,13 @@ TEST(PictureTest, LimitsAreCheckedFromTheHeaders) {
         {"fitted, a BMP past the BMP reader's own bound", test::RleBmp(8192), fitted, ""},
         {"fitted, a BMP over 16384", test::RleBmp(16385), fitted,
          messages::PictureTooLargeToRead(kName, 16385, 16385, 16384)},
-        {"a BMP over 16384 without a size: no size would help", test::RleBmp(16385), {},
+        {"a BMP over 16384 without a size: no size would help",
+         test::RleBmp(16385),
+         {},
          messages::PictureTooLargeToRead(kName, 16385, 16385, 16384)},
-        {"a PNG over 16384 without a size", PngHeader(16385, 1), {},
+        {"a PNG over 16384 without a size",
+         PngHeader(16385, 1),
+         {},
          messages::PictureTooLargeToRead(kName, 16385, 1, 16384)},
     };
     for (const Case& c : cases) {
