@@ -175,6 +175,7 @@ void TMainForm::FramesReplaced(int frameCount) {
     // Another document: the edits of the last one cannot be undone on it.
     FUndo->clear();
     FramesChanged(0, frameCount - 1);
+    UpdatePreviewTitle();
 }
 
 void TMainForm::FrameSizeKnown(int frameWidth, int frameHeight) {

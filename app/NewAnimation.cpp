@@ -25,10 +25,6 @@ namespace morvane::app {
 
 namespace {
 
-QString FromDocumentFileName(const std::string& path) {
-    return QFile::decodeName(QByteArray::fromStdString(path));
-}
-
 // Save proposes the picture's name with .pca, beside it.
 QString SaveNameFor(const QString& picture) {
     const QFileInfo file(picture);
@@ -117,10 +113,10 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 
 std::vector<std::uint8_t> TMainForm::RecoveryCopyBytes() const {
     const bool fromFile = !FDocument.FileName().empty();
-    return document::RecoveryBytes(
-        FDocument.Frames(),
-        fromFile ? document::TRecoveryOrigin::PcaFile : document::TRecoveryOrigin::NewAnimation,
-        fromFile ? FDocument.FileName() : DocumentFileName(FSaveName));
+    return document::RecoveryBytes(FDocument.Frames(),
+                                   fromFile ? document::TRecoveryOrigin::PcaFile
+                                            : document::TRecoveryOrigin::NewAnimation,
+                                   fromFile ? FDocument.FileName() : DocumentFileName(FSaveName));
 }
 
 void TMainForm::CreateRecoverMenu() {
@@ -134,8 +130,9 @@ void TMainForm::CreateRecoverMenu() {
         }
     });
     // Old copies go at start; the folder is only read, so the start waits for nothing.
-    document::PruneRecoveryCopies(DocumentFileName(RecoveryFolder()), QDateTime::currentSecsSinceEpoch(),
-                                  kRecoveryMaxAgeSeconds, kKeptRecoveryCopies);
+    document::PruneRecoveryCopies(DocumentFileName(RecoveryFolder()),
+                                  QDateTime::currentSecsSinceEpoch(), kRecoveryMaxAgeSeconds,
+                                  kKeptRecoveryCopies);
 
     pmFrames->addSeparator();
     pmRecover = pmFrames->addMenu(QStringLiteral("Recover unsaved frames"));
@@ -163,8 +160,8 @@ void TMainForm::FillRecoverMenu() {
             entry.info.origin == document::TRecoveryOrigin::PcaFile
                 ? QFileInfo(FromDocumentFileName(entry.info.name)).fileName().toStdString()
                 : messages::NewAnimation();
-        QAction* action = pmRecover->addAction(QString::fromStdString(
-            messages::RecoveryCopyEntry(time, name, entry.info.frameCount)));
+        QAction* action = pmRecover->addAction(
+            QString::fromStdString(messages::RecoveryCopyEntry(time, name, entry.info.frameCount)));
         connect(action, &QAction::triggered, this,
                 [this, path] { RunCommand([this, &path] { RecoverCopy(path); }); });
     }
