@@ -76,8 +76,16 @@ void KeepLogLine(void* context, int level, const char* format, va_list arguments
     if (text.empty()) {
         return;
     }
+    // The decoder's threads log through copies of its context, which carry its opaque value:
+    // the source that made it.
+    const void* key = context;
+    if (context != nullptr && *static_cast<const AVClass* const*>(context) == avcodec_get_class()) {
+        if (const void* source = static_cast<const AVCodecContext*>(context)->opaque) {
+            key = source;
+        }
+    }
     const std::lock_guard lock(gLogMutex);
-    gLogLines[gLogNext++ % gLogLines.size()] = {context, std::move(text)};
+    gLogLines[gLogNext++ % gLogLines.size()] = {key, std::move(text)};
 }
 
 void KeepLogOffStderr() {
@@ -299,8 +307,9 @@ public:
         FTimeBase = stream.time_base;
         FOrigin = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0;
         CheckFrameCount();
+        // As FFmpeg's own tools choose: one thread more than the cores, at most kMaxThreads.
         FThreads =
-            static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, kMaxThreads));
+            static_cast<int>(std::clamp(std::thread::hardware_concurrency() + 1, 2U, kMaxThreads));
         // What decoding holds, from the header: the decoder's pictures (one per thread, the
         // references, the frame shown and the one after it) and the converted picture, twice.
         const auto coded = static_cast<std::uint64_t>(header.width) *
@@ -461,10 +470,12 @@ private:
             Fail(Reason(error, FCodec.get()));
         }
         FCodec->pkt_timebase = FTimeBase;
+        FCodec->opaque = this;
         FCodec->thread_count = FThreads;
         FCodec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-        // Damaged data is an error rather than a picture patched over.
-        FCodec->err_recognition |= AV_EF_EXPLODE;
+        // Damage is found by the flags of the frames the decoder patched over (DecodeNext), not
+        // by AV_EF_EXPLODE: with it, libavcodec 59's MPEG-4 decoder can fail an assertion and
+        // abort on a damaged frame (found by the fuzzer).
         if (const int error = avcodec_open2(FCodec.get(), codec, nullptr); error < 0) {
             Fail(Reason(error, FCodec.get()));
         }
@@ -705,7 +716,7 @@ private:
 
     // FFmpeg's own words for a failure: the last line its contexts logged, else the error's.
     std::string Reason(int error, const void* context) const {
-        std::string line = LastLogLine({context, FFormat.get(), FCodec.get(), FIo.get()});
+        std::string line = LastLogLine({context, FFormat.get(), FCodec.get(), FIo.get(), this});
         return line.empty() ? ErrorText(error) : line;
     }
 
