@@ -171,6 +171,7 @@ void TMainForm::FramesReplaced(int frameCount) {
     }
     FRecovery->Detach();
     FSaveName.clear();
+    FSaveNameIsOrigin = false;
     dgImageList->SetRowCount(frameCount);
     // Another document: the edits of the last one cannot be undone on it.
     FUndo->clear();

@@ -233,6 +233,8 @@ private:
     picture::TPictureOptions FLastOptions;
     // What Save proposes for a new animation (empty: sdPCA's own name).
     QString FSaveName;
+    // A new animation recovered from a PCA file's copy: its copy still names that file.
+    bool FSaveNameIsOrigin = false;
     TRecoveryKeeper* FRecovery = nullptr;
 };
 

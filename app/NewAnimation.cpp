@@ -89,6 +89,7 @@ void TMainForm::SaveNewAnimation() {
     // Later saves write there without a question.
     FDocument.SetFileName(DocumentFileName(*chosen));
     FSaveName.clear();
+    FSaveNameIsOrigin = false;
     DocumentSaved();
 }
 
@@ -114,8 +115,9 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 std::vector<std::uint8_t> TMainForm::RecoveryCopyBytes() const {
     const bool fromFile = !FDocument.FileName().empty();
     return document::RecoveryBytes(FDocument.Frames(),
-                                   fromFile ? document::TRecoveryOrigin::PcaFile
-                                            : document::TRecoveryOrigin::NewAnimation,
+                                   fromFile || FSaveNameIsOrigin
+                                       ? document::TRecoveryOrigin::PcaFile
+                                       : document::TRecoveryOrigin::NewAnimation,
                                    fromFile ? FDocument.FileName() : DocumentFileName(FSaveName));
 }
 
@@ -171,6 +173,7 @@ void TMainForm::FillRecoverMenu() {
 void TMainForm::RecoverCopy(const QString& path) {
     document::TRecoveryCopy copy = document::ReadRecoveryCopy(DocumentFileName(path));
     StartNewAnimation(std::move(copy.frames), FromDocumentFileName(copy.info.name));
+    FSaveNameIsOrigin = copy.info.origin == document::TRecoveryOrigin::PcaFile;
     // The frames were never saved: they stay unsaved, in the copy they came from.
     FRecovery->Adopt(path);
     FUndo->resetClean();

@@ -2940,6 +2940,17 @@ void TMainFormTest::RecoverChosenCopy() {
     QVERIFY(f.form.bSaveAll->isEnabled());
     QCOMPARE(f.form.lWidth->text(), QStringLiteral("Width:  6"));
     QCOMPARE(RecoveryEntries(f).size(), 1);
+    // Its later changes go to the same copy, which still names the file it came from.
+    const QString adopted = f.form.RecoveryCopyPath();
+    QVERIFY(adopted.startsWith(state.Folder()));
+    f.form.dgImageList->setFocus();
+    QTest::keyClick(f.form.dgImageList, Qt::Key_D, Qt::ControlModifier);
+    QTRY_COMPARE(document::ReadRecoveryCopy(Native(adopted)).frames.size(), std::size_t{3});
+    const document::TRecoveryInfo kept = document::ReadRecoveryCopy(Native(adopted)).info;
+    QCOMPARE(kept.origin, document::TRecoveryOrigin::PcaFile);
+    QCOMPARE(kept.name, Native(a));
+    QCOMPARE(state.Copies().size(), 2);
+    QTest::keyClick(f.form.dgImageList, Qt::Key_Z, Qt::ControlModifier);
     // Save proposes the original name; saved, the copy goes.
     f.Click(f.form.bSavePCA, a);
     QCOMPARE(f.dialogs->asked.back().fileName, a);
