@@ -197,9 +197,18 @@ int QuarterTurns(const AVStream* stream) {
     return static_cast<int>(((turns % 4) + 4) % 4);
 }
 
+// The number an enum field of FFmpeg's holds: a damaged stream may put a value there that the
+// enum does not name, which may not be read as the enum.
+template <class T> int RawValue(const T& field) {
+    static_assert(sizeof(T) == sizeof(int));
+    int value = 0;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
+
 // swscale's names for the YUV matrix that a frame states, or that players assume without one.
 int ColourMatrixOf(const AVFrame& frame) {
-    switch (frame.colorspace) {
+    switch (RawValue(frame.colorspace)) {
     case AVCOL_SPC_BT709:
         return SWS_CS_ITU709;
     case AVCOL_SPC_BT470BG:
@@ -331,13 +340,15 @@ public:
         return true;
     }
 
-    bool NextInPlace(TPixelView& canvas, TPixelRect& changed, int& delayMs) override {
+    bool NextInPlace(TPixelView& canvas, TChangedParts& changed, int& delayMs) override {
         bool isNew = false;
         if (!Advance(isNew, delayMs)) {
             return false;
         }
         canvas = {FCanvas.Data(), FCanvas.Stride(), FWidth, FHeight, false, {}};
-        changed = isNew ? TPixelRect{0, 0, FWidth, FHeight} : TPixelRect{};
+        if (isNew) {
+            changed.Add({0, 0, FWidth, FHeight});
+        }
         return true;
     }
 
@@ -650,7 +661,7 @@ private:
 
     // The decoded frame, scaled and converted to RGB by swscale, then turned into FCanvas.
     void Convert(const AVFrame& frame) {
-        bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
+        bool fullRange = RawValue(frame.color_range) == AVCOL_RANGE_JPEG;
         const AVPixelFormat format =
             WithoutFullRangeName(static_cast<AVPixelFormat>(frame.format), fullRange);
         FScaler.reset(sws_getCachedContext(FScaler.release(), frame.width, frame.height, format,

@@ -268,6 +268,13 @@ TEST(ClipTest, DamageAndHugeHeadersAreRefusedByName) {
     EXPECT_TRUE(reason.starts_with("Cannot read picture " + kName + ": ")) << reason;
     EXPECT_NE(reason,
               messages::PictureNotReadable(kName, "Invalid data found when processing input"));
+    // A colour space no enum value names (once read as the enum, which UBSan reports) falls
+    // back as an unstated one.
+    const TBytes space =
+        test::ReadBytes(std::string(MORVANE_TEST_DATA_DIR) +
+                        "/crashers/picture_read_fuzzer/mkv-colour-space-out-of-range.mkv");
+    ASSERT_FALSE(space.empty());
+    EXPECT_EQ(Frames(TBytes(space.begin(), space.end() - 1)).size(), 1U);
     EXPECT_EQ(ReadError(test::ClipHeaderClaiming(40000, 40000)),
               messages::PictureTooLargeToRead(kName, 40000, 40000, kMaxPictureSide));
 }
