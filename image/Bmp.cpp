@@ -379,14 +379,14 @@ std::uint32_t AlphaMaskOf(std::span<const std::uint8_t> file, const TBmpLayout& 
     if (source == TAlpha::None || layout.bitCount < 16) {
         return 0;
     }
+    // Bit fields take the header's alpha mask from 56 bytes on, BI_RGB from the V4 header on.
+    const std::uint32_t maskInHeaderFrom = layout.bitfields ? kV3HeaderSize : kV4HeaderSize;
     std::uint32_t alpha = 0;
-    if (layout.bitfields && layout.headerSize >= kV3HeaderSize) {
+    if (layout.headerSize >= maskInHeaderFrom) {
         alpha = ReadU32(file, kFileHeaderSize + kAlphaMaskInHeaderAt);
     } else if (layout.bitfields && layout.compression == kBiAlphaBitfields &&
                maskBytes.size() >= 16) {
         alpha = ReadU32(maskBytes, 12);
-    } else if (!layout.bitfields && layout.headerSize >= kV4HeaderSize) {
-        alpha = ReadU32(file, kFileHeaderSize + kAlphaMaskInHeaderAt);
     }
     if (alpha == 0 && source == TAlpha::Icon && !layout.bitfields && layout.bitCount == 32) {
         alpha = 0xFF000000;

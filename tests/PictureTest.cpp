@@ -506,7 +506,7 @@ TEST(PictureTest, BmpAlphaIsCompositedOverTheBackground) {
     const TBytes bmp = test::ReadFileBytes(folder + "q/rgba32-1.bmp");
     QImage png(127, 64, QImage::Format_RGBA8888);
     const TFrameImage opaque = ReadBmp(bmp); // replacement's reading: the colours alone
-    const std::uint32_t offset = bmp[10] | (bmp[11] << 8) | (bmp[12] << 16);
+    const std::size_t offset = bmp[10] | (std::size_t{bmp[11]} << 8) | (std::size_t{bmp[12]} << 16);
     for (int y = 0; y < 64; ++y) {
         for (int x = 0; x < 127; ++x) {
             const TRgb c = opaque.Pixel(x, y);
@@ -661,7 +661,9 @@ TBytes Deflated(const TApngFrameSpec& frame) {
     for (int y = 0; y < frame.height; ++y) {
         raw.push_back(0);
         for (int x = 0; x < frame.width; ++x) {
-            const auto& p = frame.pixels[static_cast<std::size_t>(y * frame.width + x)];
+            const auto& p = frame.pixels[static_cast<std::size_t>(y) *
+                                             static_cast<std::size_t>(frame.width) +
+                                         static_cast<std::size_t>(x)];
             raw.insert(raw.end(), p.begin(), p.end());
         }
     }
