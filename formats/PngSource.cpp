@@ -166,7 +166,7 @@ struct TApngFrame {
 };
 
 struct TApng {
-    std::span<const std::uint8_t> header; // IHDR's 13 bytes
+    std::span<const std::uint8_t> header;              // IHDR's 13 bytes
     std::vector<std::span<const std::uint8_t>> shared; // whole PLTE and tRNS chunks
     std::vector<TApngFrame> frames;
 };
@@ -305,8 +305,8 @@ void BlendOver(const std::uint8_t* source, std::uint8_t* target) {
     const unsigned below = target[3] * (255 - a); // in 255ths of 255ths
     const unsigned total = a * 255 + below;
     for (int c = 0; c < 3; ++c) {
-        target[c] =
-            static_cast<std::uint8_t>((source[c] * a * 255 + target[c] * below + total / 2) / total);
+        target[c] = static_cast<std::uint8_t>(
+            (source[c] * a * 255 + target[c] * below + total / 2) / total);
     }
     target[3] = static_cast<std::uint8_t>((total + 127) / 255);
 }
@@ -343,8 +343,8 @@ public:
         Draw(frame);
         FLast = frame.rect;
         // A first frame to be restored clears instead: there is nothing before it.
-        FLastDispose = frame.dispose == kDisposePrevious && !restore ? kDisposeBackground
-                                                                      : frame.dispose;
+        FLastDispose =
+            frame.dispose == kDisposePrevious && !restore ? kDisposeBackground : frame.dispose;
         ++FIndex;
         canvas = {FCanvas.data(), static_cast<std::size_t>(FWidth) * 4, FWidth, FHeight, true,
                   FBackground};

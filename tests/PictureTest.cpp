@@ -661,9 +661,9 @@ TBytes Deflated(const TApngFrameSpec& frame) {
     for (int y = 0; y < frame.height; ++y) {
         raw.push_back(0);
         for (int x = 0; x < frame.width; ++x) {
-            const auto& p = frame.pixels[static_cast<std::size_t>(y) *
-                                             static_cast<std::size_t>(frame.width) +
-                                         static_cast<std::size_t>(x)];
+            const auto& p =
+                frame.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.width) +
+                             static_cast<std::size_t>(x)];
             raw.insert(raw.end(), p.begin(), p.end());
         }
     }
@@ -727,9 +727,9 @@ TEST(PictureTest, ApngFramesAreCompositedWithEachDisposeAndBlend) {
     // Each frame after the one before's disposal: kept, cleared, restored.
     const std::vector<TApngFrameSpec> frames = {
         {0, 0, 2, 1, {R, G}, kNone, kSource, 100},
-        {1, 0, 1, 1, {Clear}, kBackground, kSource, 200},   // replaces green with nothing
-        {0, 0, 1, 1, {B}, kPrevious, kOver, 5},             // shown for 100 ms, as browsers do
-        {0, 0, 1, 1, {Clear}, kNone, kOver, 100},           // over red: changes nothing
+        {1, 0, 1, 1, {Clear}, kBackground, kSource, 200}, // replaces green with nothing
+        {0, 0, 1, 1, {B}, kPrevious, kOver, 5},           // shown for 100 ms, as browsers do
+        {0, 0, 1, 1, {Clear}, kNone, kOver, 100},         // over red: changes nothing
     };
     struct Case {
         std::string_view name;
@@ -745,8 +745,9 @@ TEST(PictureTest, ApngFramesAreCompositedWithEachDisposeAndBlend) {
                   TApngFrameSpec{0, 0, 2, 1, {B, B}, kNone, kSource, 0}),
          {{kGreen, kRed}}},
         {"a frame outside the canvas: the default image, as browsers show it",
-         MakeApng(2, 1, {{0, 0, 2, 1, {R, G}, kNone, kSource, 100},
-                         {2, 0, 1, 1, {B}, kNone, kSource, 100}}),
+         MakeApng(
+             2, 1,
+             {{0, 0, 2, 1, {R, G}, kNone, kSource, 100}, {2, 0, 1, 1, {B}, kNone, kSource, 100}}),
          {{kRed, kGreen}}},
     };
     for (const Case& c : cases) {
