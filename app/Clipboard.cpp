@@ -136,8 +136,8 @@ void TMainForm::PasteClick() {
     // A picture that cannot be read is reported before anything is asked about it.
     const picture::TPictureSize size =
         picture::ReadPictureSize(BytesOf(picture), messages::PastedPictureName());
-    const std::optional<picture::TPictureOptions> options = FDialogs->AskPictureOptions(
-        FEditable ? ProposedOptions() : OwnSizeOptions(size), this);
+    const std::optional<picture::TPictureOptions> options =
+        FEditable ? AskPictureOptions() : FDialogs->AskPictureOptions(OwnSizeOptions(size), this);
     if (!options) {
         return;
     }

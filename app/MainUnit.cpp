@@ -171,10 +171,12 @@ void TMainForm::FramesReplaced(int frameCount) {
     }
     FRecovery->Detach();
     FSaveName.clear();
+    FSaveNameIsOrigin = false;
     dgImageList->SetRowCount(frameCount);
     // Another document: the edits of the last one cannot be undone on it.
     FUndo->clear();
     FramesChanged(0, frameCount - 1);
+    UpdatePreviewTitle();
 }
 
 void TMainForm::FrameSizeKnown(int frameWidth, int frameHeight) {

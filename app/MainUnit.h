@@ -155,6 +155,8 @@ private:
     void MoveUpClick();
     void MoveDownClick();
     void PreviewClick();
+    // The preview's title follows the document's name and its unsaved changes.
+    void UpdatePreviewTitle();
     void ExportAnimationClick();
     void UndoClick();
     void RedoClick();
@@ -173,8 +175,12 @@ private:
     // Records the frames that `insert` read from pictures and inserted before `index` (it
     // returns how many) as one step of the history named `stepName`.
     void InsertRead(int index, const QString& stepName, const std::function<int()>& insert);
-    // The options a picture dialog proposes: the document's frame size, the rest as default.
+    // The options a picture dialog proposes: the document's frame size, the rest as last chosen
+    // in this run (at first the defaults).
     picture::TPictureOptions ProposedOptions() const;
+    // Asks the options dialog with ProposedOptions() (and where clips start, with `clips`); the
+    // choice is kept for the next time.
+    std::optional<picture::TPictureOptions> AskPictureOptions(bool clips = false);
     void SelectFrames(int first, int last);
     // SelectFrames, for the steps of the history.
     TSelectRows Selector();
@@ -224,8 +230,11 @@ private:
     bool FEditable = false;
     QUndoStack* FUndo = nullptr;
     TPreviewWindow* FPreview = nullptr;
+    picture::TPictureOptions FLastOptions;
     // What Save proposes for a new animation (empty: sdPCA's own name).
     QString FSaveName;
+    // A new animation recovered from a PCA file's copy: its copy still names that file.
+    bool FSaveNameIsOrigin = false;
     TRecoveryKeeper* FRecovery = nullptr;
 };
 

@@ -1,8 +1,11 @@
 // Peak-memory probe: writes a generated animation file, or loads one the way "Open" does.
 //   bench_load_peak make FILE FRAMES [raw]   write FILE with FRAMES realistic 101 x 80 frames
+//   bench_load_peak make-photo-pan FILE FRAMES   132 x 176 frames panning across a photograph
+//   bench_load_peak make-cartoon FILE FRAMES     132 x 176 cartoon frames of 14 colours
 //   bench_load_peak load FILE                load FILE, print what its frames hold
 //   bench_load_peak idle                     do nothing: the process's own footprint
 #include "bench/BenchFrames.h"
+#include "bench/PeerAnimations.h"
 #include "document/Animation.h"
 
 #include <cstdio>
@@ -18,6 +21,12 @@ int main(int argc, char** argv) {
         if (mode == "make" && (argc == 4 || argc == 5)) {
             const bool compress = argc == 4 || std::string(argv[4]) != "raw";
             bench::WriteFile(argv[2], bench::MakeAnimationFile(std::atoi(argv[3]), compress));
+            return 0;
+        }
+        if ((mode == "make-photo-pan" || mode == "make-cartoon") && argc == 4) {
+            const int frames = std::atoi(argv[3]);
+            bench::WriteFile(argv[2], mode == "make-cartoon" ? bench::MakeCartoonFile(frames)
+                                                             : bench::MakePhotoPanFile(frames));
             return 0;
         }
         if (mode == "load" && argc == 3) {
@@ -40,6 +49,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_load_peak: %s\n", error.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: bench_load_peak make FILE FRAMES [raw] | load FILE | idle\n");
+    std::fprintf(stderr,
+                 "usage: bench_load_peak make FILE FRAMES [raw] | make-photo-pan FILE FRAMES | "
+                 "make-cartoon FILE FRAMES | load FILE | idle\n");
     return 2;
 }

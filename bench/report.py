@@ -2,7 +2,7 @@
 """The one table of bench/run: every benchmark against its paired baseline, from the JSON files.
 
 usage: report.py RESULTS_DIR   (codec.json, document.json, window.json, memory.json,
-animate.json and pictures.json in it)
+animate.json, pictures.json and peers.json in it)
 Prints a Markdown table on stdout. Standard library only.
 """
 import json
@@ -141,13 +141,13 @@ def whole_rows(path):
             f"{ratio:.2f}x ({entry['ratio_min']:.2f} to {entry['ratio_max']:.2f} over "
             f"{entry['runs']} runs)", target, None if limit is None else ratio <= limit)
 
-    ratio_row("morvane-cli recode, 10,000 frames (new output file)", "recode", "cp of the file",
-              "within 5x", 5)
+    ratio_row("morvane-cli recode, 10,000 frames (new output file, disk folder)", "recode",
+              "cp of the file", "within 3x", 3)
     recode = data.get("recode")
     if recode:
         mib = recode["max_rss_kb"] / 1024
         row("Peak memory, morvane-cli recode 10,000 frames", f"{mib:.1f} MiB", "", "",
-            "", "under 100 MiB", mib < 100)
+            "", "under 32 MiB", mib < 32)
     first = data.get("first_open")
     if first:
         row("Fresh editor: Open 10,000 frames to the first painted grid",
@@ -241,12 +241,12 @@ def memory_rows(path):
                 f"{(info['max_rss_kb'] - file_bytes / 1024) / 1024:+.1f} MiB", "", None)
         recode = entries.get(f"cli_recode/{frames}")
         if recode:
-            # recode holds no document: the input file and the output it builds are its due.
-            files_kb = 2 * file_bytes / 1024
-            row(f"Peak memory, morvane-cli recode {frames:,} frames",
-                f"{recode['max_rss_kb'] / 1024:.1f} MiB", "input + output file size",
-                f"{files_kb / 1024:.1f} MiB",
-                f"{(recode['max_rss_kb'] - files_kb) / 1024:+.1f} MiB", "", None)
+            # recode streams: neither file nor the document is held, whatever the file's size.
+            mib = recode["max_rss_kb"] / 1024
+            row(f"Peak memory, morvane-cli recode {frames:,} frames", f"{mib:.1f} MiB",
+                "file size", f"{file_bytes / 1024 / 1024:.1f} MiB",
+                f"{mib - (idle or 0) / 1024:+.1f} MiB over an idle process", "under 32 MiB",
+                mib < 32)
     if len(overheads) == 2:
         per_frame = (overheads[100000] - overheads[10000]) * 1024 * 1024 / 90000
         fixed = overheads[10000] - per_frame * 10000 / (1024 * 1024)
@@ -300,6 +300,91 @@ def picture_rows(path):
             peak["max_rss_kb"] < 500 * 1024)
 
 
+def peer_table(path):
+    """The picture jobs of bench/peers.py: each tool's command with its medians, as a second table."""
+    if not path.exists():
+        return []
+    lines = ["", "Picture jobs, whole processes (median of the runs; peak memory the largest):", "",
+             "| Job | Tool | Command | Time | CPU time | Peak memory | Size | PSNR |",
+             "|---|---|---|---|---|---|---|---|"]
+    for entry in json.loads(path.read_text()):
+        if "skipped" in entry:
+            lines.append(f"| {entry['job']} | | skipped: {entry['skipped']} | | | | | |")
+            continue
+        for r in entry["rows"]:
+            # A note on the command follows it in brackets, outside the code.
+            text, _, note = r["command"].partition(" (")
+            command = "`" + text.replace("|", "\\|") + "`" + (f" ({note}" if note else "")
+            if "failed" in r:
+                f = r["failed"]
+                lines.append(f"| {entry['job']} | {r['tool']} | {command} | failed after "
+                             f"{f['seconds']:.2f} s: {f['error'].replace('`', chr(39))} | "
+                             f"{f['cpu_seconds']:.2f} s | "
+                             f"{f['max_rss_kb'] / 1024:.1f} MiB | | |")
+                continue
+            if "seconds" not in r:
+                lines.append(f"| {entry['job']} | {r['tool']} | {command} | "
+                             f"gave up after {r['timed_out_s']} s | | | | |")
+                continue
+            given_up = f" (a later run gave up after {r['timed_out_s']} s)" if "timed_out_s" in r else ""
+            psnr = f"{r['psnr_db']:.2f} dB" if r.get("psnr_db") is not None else "—"
+            lines.append(f"| {entry['job']} | {r['tool']} | {command} | {r['seconds']:.2f} s"
+                         f"{given_up} | {r['cpu_seconds']:.2f} s | "
+                         f"{r['max_rss_kb'] / 1024:.1f} MiB | {r['bytes']:,} bytes | {psnr} |")
+    lines += [""] + peer_targets(json.loads(path.read_text()))
+    return lines
+
+
+def peer_targets(entries):
+    """The targets of the picture jobs, judged from the medians of this run."""
+    jobs = {e.get("id"): {r["tool"]: r for r in e.get("rows", []) if "seconds" in r}
+            for e in entries}
+    lines = ["| Picture job target | Result |  |", "|---|---|---|"]
+
+    def judge(text, result, met):
+        lines.append(f"| {text} | {result} | {'met' if met else '**missed**'} |")
+
+    def faster(job, theirs, factor, text):
+        tools = jobs.get(job, {})
+        if "morvane" in tools and theirs in tools:
+            ratio = tools[theirs]["seconds"] / tools["morvane"]["seconds"]
+            judge(text, f"{ratio:.2f}x ({tools['morvane']['seconds']:.2f} s against "
+                  f"{tools[theirs]['seconds']:.2f} s)", ratio >= factor)
+
+    photo = jobs.get("animate_photo", {})
+    faster("animate_photo", "ffmpeg", 1, "animate, photo pan: no slower than FFmpeg")
+    if "morvane" in photo and "vips" in photo:
+        ours, vips = photo["morvane"], photo["vips"]
+        if ours.get("psnr_db") is not None and vips.get("psnr_db") is not None:
+            judge("animate, photo pan: PSNR no lower than libvips'",
+                  f"{ours['psnr_db']:.2f} dB against {vips['psnr_db']:.2f} dB",
+                  ours["psnr_db"] >= vips["psnr_db"])
+        judge("animate, photo pan: file no larger than libvips'",
+              f"{ours['bytes']:,} against {vips['bytes']:,} bytes", ours["bytes"] <= vips["bytes"])
+    if "morvane" in photo:
+        ours = photo["morvane"]
+        lines.append(f"| animate, photo pan: CPU time at most 1.5x the wall time times the threads "
+                     f"used | {ours['cpu_seconds']:.2f} s of CPU in {ours['seconds']:.2f} s "
+                     f"({ours['cpu_seconds'] / ours['seconds']:.2f} threads' worth) | not judged "
+                     f"here: the threads used are not measured |")
+    faster("animate_cartoon", "ffmpeg", 3, "animate, cartoon: at least 3x faster than FFmpeg")
+    for frames in (1000, 10000):
+        for theirs in ("ffmpeg", "vips"):
+            faster(f"pack_{frames}", theirs, 2,
+                   f"pack, {frames:,} frames: at least 2x faster than {theirs}")
+    big = jobs.get("pack_10000", {}).get("morvane")
+    if big:
+        mib = big["max_rss_kb"] / 1024
+        judge("pack, 10,000 frames: peak memory under 100 MiB", f"{mib:.1f} MiB", mib < 100)
+    jpeg = jobs.get("jpeg", {}).get("morvane")
+    if jpeg:
+        mib = jpeg["max_rss_kb"] / 1024
+        judge("100-megapixel JPEG to 132 x 176 within 1 s and 200 MiB",
+              f"{jpeg['seconds']:.2f} s, {mib:.1f} MiB", jpeg["seconds"] <= 1 and mib <= 200)
+    faster("clip", "ffmpeg", 1, "1080p clip: no slower than ffmpeg's own command")
+    return lines
+
+
 def main():
     results = Path(sys.argv[1] if len(sys.argv) > 1 else "build-release/bench-results")
     print(f"Processor: {processor(results)}\n")
@@ -316,6 +401,8 @@ def main():
     print("|" + "|".join("---" for _ in header) + "|")
     for r in ROWS:
         print("| " + " | ".join(r) + " |")
+    for line in peer_table(results / "peers.json"):
+        print(line)
 
 
 if __name__ == "__main__":

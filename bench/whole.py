@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Whole processes for bench/run: recode against cp, a fresh editor's first open, start-up
-against a one-label Qt program, Save all over existing files on disk and tmpfs, and the
-differential check of the codec against the plain reference codec.
+"""Whole processes for bench/run: recode against cp on a disk folder, a fresh editor's first
+open, start-up against a one-label Qt program, Save all over existing files on disk and tmpfs,
+and the differential check of the codec against the plain reference codec.
 
 usage: whole.py BUILD_BIN SCRATCH DISK_FOLDER OUT_JSON
 Each pair is run alternately, so that a busy moment of the machine hits both; the JSON keeps the
@@ -47,11 +47,14 @@ def differential(binary, build):
             "result": text[-1] if text else f"exit {done.returncode}"}
 
 
-def recode(bin_dir, scratch, runs=9):
-    source = scratch / "recode-10000.pca"
+def recode(bin_dir, folder, runs=9):
+    """recode of 10,000 frames against cp of the file, both into new files of a disk folder
+    (tmpfs would hide what writing to a disk costs)."""
+    folder.mkdir(parents=True, exist_ok=True)
+    source = folder / "recode-10000.pca"
     subprocess.run([str(bin_dir / "bench_load_peak"), "make", str(source), "10000"], check=True)
-    out = scratch / "recoded.pca"
-    copy = scratch / "copied.pca"
+    out = folder / "recoded.pca"
+    copy = folder / "copied.pca"
     cli = str(bin_dir / "morvane-cli")
     ours, baseline = [], []
     for _ in range(runs):
@@ -123,7 +126,7 @@ def main():
         "differential": [differential(bin_dir / "bench_differential", "as this machine runs it"),
                          differential(bin_dir / "bench_differential_ssse3", "SSSE3 alone"),
                          differential(bin_dir / "bench_differential_portable", "portable")],
-        "recode": recode(bin_dir, scratch),
+        "recode": recode(bin_dir, disk / "recode"),
         "first_open": first_open(bin_dir, scratch),
         "export_disk": export(bin_dir, disk / "export"),
         "export_tmpfs": export(bin_dir, scratch / "export"),

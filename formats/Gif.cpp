@@ -18,6 +18,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -30,6 +31,24 @@ constexpr std::size_t kMaxGifPixels = std::size_t{1} << 26;
 constexpr int kMinDelay = 2;
 constexpr int kHundredths = 100; // GIF delays are hundredths of a second
 constexpr int kMaxColours = 256;
+// The smallest LZW code size GIF allows, and the codes past the colours' (clear and end).
+constexpr int kMinCodeBits = 2;
+constexpr int kMinTableEntries = 2; // a colour table's size is a power of two, 2 .. 256
+constexpr int kReservedCodes = 2;
+// The colour resolution the screen descriptor states: 8 bits a primary.
+constexpr int kColourResolution = 8;
+// TAnimateOptions::Loop's values that the loop extension does not simply count.
+constexpr int kPlayForever = 0;
+constexpr int kPlayOnce = 1;
+// The loop extension: its application name, and its one sub-block's id and repeat count.
+constexpr std::string_view kLoopApplication = "NETSCAPE2.0";
+constexpr GifByteType kLoopSubBlockId = 1;
+// The changed pixels of later frames count this many times a first frame's in OrderedByChange.
+constexpr std::uint64_t kChangeWeight = 1024;
+// A kept pixel's colour as libimagequant sees it (transparent) against a drawn one's alpha.
+constexpr std::uint8_t kOpaque = 255;
+constexpr std::size_t kRgbaBytes = 4;
+constexpr float kFullDithering = 1.0F;
 // Planning a frame costs tens of nanoseconds a pixel: below this many pixels a thread does not
 // pay for starting it. More threads than kMaxThreads add little.
 constexpr std::size_t kPixelsPerThread = 100'000;
@@ -39,9 +58,16 @@ constexpr std::size_t kMaxHeldPixels = std::size_t{1} << 27;
 // Frames are planned in batches of about this many pixels (at least one frame per thread).
 constexpr std::size_t kBatchPixels = std::size_t{1} << 24;
 
-std::uint32_t ColourAt(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+constexpr std::uint32_t ColourOf(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return (std::uint32_t{r} << 16) | (std::uint32_t{g} << 8) | b;
 }
+std::uint32_t ColourAt(const std::uint8_t* p) {
+    return ColourOf(p[0], p[1], p[2]);
+}
+// The canvas around a smaller frame.
+constexpr std::uint32_t kBackground = ColourOf(kWhite.r, kWhite.g, kWhite.b);
+// Colours never have the top byte set, so this is none of them.
+constexpr std::uint32_t kNoColour = 0xFFFFFFFF;
 
 // Up to 256 colours with their palette index, in the order they were added.
 class TPalette {
@@ -85,10 +111,14 @@ public:
     const std::vector<std::uint32_t>& Colours() const { return FColours; }
 
 private:
-    // Colours never have the top byte set, so this key marks an empty slot.
-    static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
-    static constexpr std::size_t kSlots = 1024;
-    static std::size_t SlotOf(std::uint32_t colour) { return (colour * 2654435761U) >> 22; }
+    static constexpr std::uint32_t kEmpty = kNoColour;
+    // Four slots a colour at most; Fibonacci hashing spreads the colours over them.
+    static constexpr int kSlotBits = 10;
+    static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+    static constexpr std::uint32_t kGoldenRatio = 2654435761U; // 2^32 / phi
+    static std::size_t SlotOf(std::uint32_t colour) {
+        return (colour * kGoldenRatio) >> (32 - kSlotBits);
+    }
 
     std::array<std::uint32_t, kSlots> FKeys{};
     std::array<std::uint8_t, kSlots> FValues{};
@@ -132,14 +162,18 @@ TRect ChangedRect(const TFrameImage& before, const TFrameImage& after) {
     for (int y = top; y <= bottom; ++y) {
         const std::uint8_t* a = rowOf(before, y);
         const std::uint8_t* b = rowOf(after, y);
+        const auto differs = [a, b](int x) {
+            const std::size_t at = static_cast<std::size_t>(x) * kBytesPerPixel;
+            return !SamePixel(a + at, b + at);
+        };
         for (int x = 0; x < left; ++x) {
-            if (!SamePixel(a + x * 3, b + x * 3)) {
+            if (differs(x)) {
                 left = x;
                 break;
             }
         }
         for (int x = after.Width() - 1; x > right; --x) {
-            if (!SamePixel(a + x * 3, b + x * 3)) {
+            if (differs(x)) {
                 right = x;
                 break;
             }
@@ -155,7 +189,7 @@ struct TFrameCode {
     std::vector<std::uint32_t> local; // the local table's colours, when not global
     int entries = 0;                  // how many entries the local table needs
     int transparent = NO_TRANSPARENT_COLOR;
-    int codeBits = 2; // the LZW code size of the table
+    int codeBits = kMinCodeBits; // the LZW code size of the table
     // Per pixel, the other index it may take (its colour where it may be transparent), or -1;
     // empty when no pixel has a choice.
     std::vector<std::int16_t> alternatives;
@@ -173,7 +207,7 @@ public:
             FStamps.assign(kKeys, 0);
             FCodes.assign(kKeys, 0);
         }
-        const int first = (1 << codeBits) + 2;
+        const int first = (1 << codeBits) + kReservedCodes;
         int next = first;
         int current = -1;
         Clear();
@@ -208,11 +242,12 @@ public:
     }
 
 private:
+    // GIF's codes have 12 bits at most.
     static constexpr int kMaxCode = 4095;
-    static constexpr std::size_t kKeys = std::size_t{4096} * 256;
+    static constexpr std::size_t kKeys = std::size_t{kMaxCode + 1} * kMaxColours;
 
     static std::size_t KeyOf(int code, int pixel) {
-        return static_cast<std::size_t>(code) * 256 + static_cast<std::size_t>(pixel);
+        return static_cast<std::size_t>(code) * kMaxColours + static_cast<std::size_t>(pixel);
     }
     // A new generation empties the table without touching it.
     void Clear() { ++FGeneration; }
@@ -236,7 +271,7 @@ int BitsOf(int entries) {
     while ((1 << bits) < entries) {
         ++bits;
     }
-    return std::max(2, bits);
+    return std::max(kMinCodeBits, bits);
 }
 
 struct TMapDeleter {
@@ -246,7 +281,7 @@ using TMap = std::unique_ptr<ColorMapObject, TMapDeleter>;
 
 // A colour table of the colours, with at least `entries` entries (a power of two, 2 .. 256).
 TMap MakeMap(const std::vector<std::uint32_t>& colours, int entries) {
-    int size = 2;
+    int size = kMinTableEntries;
     while (size < entries) {
         size *= 2;
     }
@@ -308,23 +343,26 @@ public:
     }
 
     void Screen(int width, int height, const ColorMapObject* map) {
-        Check(EGifPutScreenDesc(FGif, width, height, 8, 0, map));
+        Check(EGifPutScreenDesc(FGif, width, height, kColourResolution, 0, map));
     }
     // The application extension that browsers read as "play again `repeats` times" (0: ever).
     void Loop(int repeats) {
-        const GifByteType count[3] = {1, static_cast<GifByteType>(repeats & 0xFF),
-                                      static_cast<GifByteType>(repeats >> 8)};
+        const std::array<GifByteType, 3> count{kLoopSubBlockId,
+                                               static_cast<GifByteType>(repeats & 0xFF),
+                                               static_cast<GifByteType>(repeats >> 8)};
         Check(EGifPutExtensionLeader(FGif, APPLICATION_EXT_FUNC_CODE));
-        Check(EGifPutExtensionBlock(FGif, 11, "NETSCAPE2.0"));
-        Check(EGifPutExtensionBlock(FGif, 3, count));
+        Check(EGifPutExtensionBlock(FGif, static_cast<int>(kLoopApplication.size()),
+                                    kLoopApplication.data()));
+        Check(EGifPutExtensionBlock(FGif, static_cast<int>(count.size()), count.data()));
         Check(EGifPutExtensionTrailer(FGif));
     }
     void Control(int delay, int transparent) {
         // Each frame is drawn over the one before, which stays where the frame is transparent.
         GraphicsControlBlock control{DISPOSE_DO_NOT, false, delay, transparent};
-        GifByteType bytes[4];
-        EGifGCBToExtension(&control, bytes);
-        Check(EGifPutExtension(FGif, GRAPHICS_EXT_FUNC_CODE, 4, bytes));
+        std::array<GifByteType, 4> bytes{}; // flags, delay (2 bytes), transparent index
+        const std::size_t length = EGifGCBToExtension(&control, bytes.data());
+        Check(
+            EGifPutExtension(FGif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), bytes.data()));
     }
     // The unscaled indices of `rect`, every index written as a scale x scale block.
     void Image(const TRect& rect, int scale, const TFrameCode& code, TLzwChooser& chooser) {
@@ -463,7 +501,7 @@ TFrameCode ExactCode(const TFrameImage& image, const TFrameImage& shown, const T
     for (int y = rect.y; y < rect.y + rect.height; ++y) {
         const std::uint8_t* p = PixelOf(image, rect.x, y);
         const std::uint8_t* q = PixelOf(shown, rect.x, y);
-        for (int x = 0; x < rect.width; ++x, p += 3, q += 3, ++at) {
+        for (int x = 0; x < rect.width; ++x, p += kBytesPerPixel, q += kBytesPerPixel, ++at) {
             if (keep == TKeep::None || !SamePixel(p, q)) {
                 code.indices[at] = static_cast<GifByteType>(palette.Find(ColourAt(p)));
                 continue;
@@ -517,12 +555,13 @@ TPalette OrderedByChange(std::span<const TFrameImage> frames, TCanvasSize size,
         PaintOnCanvas(frames[i], 1, current);
         const std::uint8_t* p = current.Data();
         const std::uint8_t* q = previous.Data();
-        for (std::size_t k = 0; k < current.PixelCount(); ++k, p += 3, q += 3) {
+        for (std::size_t k = 0; k < current.PixelCount();
+             ++k, p += kBytesPerPixel, q += kBytesPerPixel) {
             if (i == 0 || !SamePixel(p, q)) {
                 const int index = palette.Find(ColourAt(p));
                 if (index >= 0) {
                     // The first frame counts little: it is coded once, with the whole table.
-                    counts[static_cast<std::size_t>(index)] += i == 0 ? 1 : 1024;
+                    counts[static_cast<std::size_t>(index)] += i == 0 ? 1 : kChangeWeight;
                 }
             }
         }
@@ -555,21 +594,22 @@ using TLiqResult = std::unique_ptr<liq_result, TLiqDeleter<liq_result, &liq_resu
 TFrameCode QuantisedCode(const TFrameImage& image, const TFrameImage* before, const TRect& rect) {
     const std::size_t count =
         static_cast<std::size_t>(rect.width) * static_cast<std::size_t>(rect.height);
-    std::vector<std::uint8_t> rgba(count * 4);
+    std::vector<std::uint8_t> rgba(count * kRgbaBytes);
     std::vector<bool> kept(count);
     bool anyKept = false;
     std::uint8_t* out = rgba.data();
     std::size_t at = 0;
     for (int y = rect.y; y < rect.y + rect.height; ++y) {
         const std::uint8_t* p = PixelOf(image, rect.x, y);
-        for (int x = rect.x; x < rect.x + rect.width; ++x, p += 3, out += 4, ++at) {
+        for (int x = rect.x; x < rect.x + rect.width;
+             ++x, p += kBytesPerPixel, out += kRgbaBytes, ++at) {
             const bool same = before != nullptr && SamePixel(p, PixelOf(*before, x, y));
             kept[at] = same;
             anyKept = anyKept || same;
             out[0] = same ? 0 : p[0];
             out[1] = same ? 0 : p[1];
             out[2] = same ? 0 : p[2];
-            out[3] = same ? 0 : 255;
+            out[3] = same ? 0 : kOpaque;
         }
     }
     // One thread for libimagequant: frames are reduced in parallel on threads of our own, and
@@ -589,7 +629,7 @@ TFrameCode QuantisedCode(const TFrameImage& image, const TFrameImage* before, co
         throw Error(messages::PictureWriteFailed("GIF", "its colours could not be reduced"));
     }
     const TLiqResult result(raw);
-    liq_set_dithering_level(result.get(), 1.0F);
+    liq_set_dithering_level(result.get(), kFullDithering);
     TFrameCode code;
     code.indices.resize(count);
     if (liq_write_remapped_image(result.get(), input.get(), code.indices.data(), count) != LIQ_OK) {
@@ -601,8 +641,7 @@ TFrameCode QuantisedCode(const TFrameImage& image, const TFrameImage* before, co
         if (entry.a == 0 && code.transparent == NO_TRANSPARENT_COLOR) {
             code.transparent = static_cast<int>(i);
         }
-        code.local.push_back((std::uint32_t{entry.r} << 16) | (std::uint32_t{entry.g} << 8) |
-                             entry.b);
+        code.local.push_back(ColourOf(entry.r, entry.g, entry.b));
     }
     if (anyKept) {
         // libimagequant writes transparent pixels as index 0 wherever its transparent entry
@@ -627,12 +666,12 @@ TFrameCode QuantisedCode(const TFrameImage& image, const TFrameImage* before, co
 bool CollectColours(std::span<const TFrameImage> frames, TCanvasSize canvas, TPalette& palette) {
     for (const TFrameImage& frame : frames) {
         if ((frame.Width() < canvas.Width || frame.Height() < canvas.Height) &&
-            !palette.Add(0xFFFFFF)) {
+            !palette.Add(kBackground)) {
             return false;
         }
         const std::uint8_t* p = frame.Data();
-        std::uint32_t last = 0xFFFFFFFF;
-        for (std::size_t i = 0; i < frame.PixelCount(); ++i, p += 3) {
+        std::uint32_t last = kNoColour;
+        for (std::size_t i = 0; i < frame.PixelCount(); ++i, p += kBytesPerPixel) {
             const std::uint32_t colour = ColourAt(p);
             if (colour != last && !palette.Add(colour)) {
                 return false;
@@ -769,24 +808,70 @@ TFramePlan PlanFrame(const TFrameImage& current, const TFrameImage& shown,
     return plan;
 }
 
-// The graphics control and image blocks of a planned frame, as they go into the file.
 std::size_t CanvasPixels(TCanvasSize size) {
     return std::max<std::size_t>(1, static_cast<std::size_t>(size.Width) *
                                         static_cast<std::size_t>(size.Height));
 }
 
-std::vector<std::uint8_t> FrameBlocks(const TFramePlan& plan, int delay, int scale,
-                                      TCanvasSize scaled, const ColorMapObject* global,
+// What the planning of every frame shares.
+struct TJob {
+    std::span<const TFrameImage> frames;
+    const TAnimateOptions& options;
+    TCanvasSize scaled;
+    const TGlobalTable& global;
+};
+
+// A planned frame and its graphics control and image blocks, as they go into the file.
+struct TPlanned {
+    TFramePlan plan;
+    std::vector<std::uint8_t> blocks;
+};
+
+std::vector<std::uint8_t> FrameBlocks(const TJob& job, std::size_t index, const TFramePlan& plan,
                                       TLzwChooser& chooser) {
     std::vector<std::uint8_t> bytes;
     TSink sink{&bytes};
     TEncoder encoder(sink);
-    encoder.Screen(scaled.Width, scaled.Height, global);
+    encoder.Screen(job.scaled.Width, job.scaled.Height, job.global.map.get());
     const std::size_t screen = bytes.size();
-    encoder.Control(delay, plan.code.transparent);
-    encoder.Image(plan.rect, scale, plan.code, chooser);
+    encoder.Control(GifDelayOf(static_cast<int>(index), job.options.Fps), plan.code.transparent);
+    encoder.Image(plan.rect, job.options.Scale, plan.code, chooser);
     // Taken before the encoder closes, which adds the file's trailer.
     return {bytes.begin() + static_cast<std::ptrdiff_t>(screen), bytes.end()};
+}
+
+// Frame `index` planned and coded against `shown`, as PlanFrame.
+TPlanned PlanAndCode(const TJob& job, std::size_t index, const TFrameImage& shown, TWorkspace& work,
+                     const TFrameCode* quantised) {
+    TPlanned planned;
+    planned.plan = PlanFrame(work.current, shown, index > 0 ? &work.previous : nullptr, job.global,
+                             work, quantised);
+    planned.blocks = FrameBlocks(job, index, planned.plan, work.chooser);
+    return planned;
+}
+
+// Frames begin .. begin + planned.size() - 1 planned on a thread per workspace, each as if the
+// viewer showed the frame before exactly. Frames differ in cost (reduced ones take many times
+// longer), so each thread takes the next frame not yet taken.
+void PlanBatch(const TJob& job, std::size_t begin, std::vector<TPlanned>& planned,
+               std::vector<TWorkspace>& workspaces) {
+    std::atomic<std::size_t> next{0};
+    ForEachPart(workspaces.size(), workspaces.size(),
+                [&](std::size_t part, std::size_t, std::size_t) {
+                    TWorkspace& work = workspaces[part];
+                    std::size_t painted = job.frames.size(); // the frame work.current holds
+                    for (std::size_t k = next++; k < planned.size(); k = next++) {
+                        const std::size_t i = begin + k;
+                        if (i > 0 && painted == i - 1) {
+                            std::swap(work.previous, work.current);
+                        } else if (i > 0) {
+                            PaintOnCanvas(job.frames[i - 1], 1, work.previous);
+                        }
+                        PaintOnCanvas(job.frames[i], 1, work.current);
+                        painted = i;
+                        planned[k] = PlanAndCode(job, i, work.previous, work, nullptr);
+                    }
+                });
 }
 
 // `shown` after the planned frame: the frame itself, or the palette's colours where reduced.
@@ -812,6 +897,44 @@ void Show(const TFramePlan& plan, const TFrameImage& current, TFrameImage& shown
         }
     }
 }
+
+// What the viewer shows after the frames so far. After an exact frame that is the frame
+// itself, so the frame after is planned right; after a reduced one, the frame after is planned
+// again against it, reusing the reduction (which depends on the frames alone). So the bytes are
+// the same whatever the number of threads.
+class TViewer {
+public:
+    explicit TViewer(TCanvasSize size) : FShown(size.Width, size.Height) {}
+
+    // Plans frame `index` again when it was planned against what the viewer does not show,
+    // then shows it.
+    void Take(const TJob& job, std::size_t index, TPlanned& planned, TWorkspace& work) {
+        if (!FExact) {
+            PaintOnCanvas(job.frames[index - 1], 1, work.previous);
+            PaintOnCanvas(job.frames[index], 1, work.current);
+            const TFrameCode* quantised = planned.plan.exact ? nullptr : &planned.plan.code;
+            TFramePlan plan =
+                PlanFrame(work.current, FShown, &work.previous, job.global, work, quantised);
+            // A reduction planned again is the same frame: its blocks stand.
+            if (plan.exact || planned.plan.exact) {
+                planned.blocks = FrameBlocks(job, index, plan, work.chooser);
+            }
+            planned.plan = std::move(plan);
+        }
+        if (!planned.plan.exact) {
+            if (FExact && index > 0) {
+                PaintOnCanvas(job.frames[index - 1], 1, FShown);
+            }
+            PaintOnCanvas(job.frames[index], 1, work.current);
+            Show(planned.plan, work.current, FShown);
+        }
+        FExact = planned.plan.exact;
+    }
+
+private:
+    TFrameImage FShown;
+    bool FExact = true; // FShown is stale: the viewer shows the frame before exactly
+};
 
 // How many threads plan the frames: one per core while the work pays for them, and no more
 // than keep their canvases within kMaxHeldPixels.
@@ -840,19 +963,16 @@ std::vector<std::uint8_t> WriteGif(std::span<const TFrameImage> frames,
         ScaledCanvasOf(frames, options.Scale, "GIF", kMaxGifSide, kMaxGifPixels);
     const TCanvasSize size = CanvasSizeOf(frames);
     const TGlobalTable global = GlobalTableOf(frames, size);
+    const TJob job{frames, options, scaled, global};
 
     std::vector<std::uint8_t> bytes;
     TSink sink{&bytes};
     TEncoder encoder(sink);
     encoder.Screen(scaled.Width, scaled.Height, global.map.get());
-    if (options.Loop != 1) {
-        encoder.Loop(options.Loop == 0 ? 0 : options.Loop - 1);
+    if (options.Loop != kPlayOnce) {
+        encoder.Loop(options.Loop == kPlayForever ? 0 : options.Loop - 1);
     }
 
-    // Frame i is planned on threads as if the viewer showed frame i - 1 exactly, which it does
-    // after every exact frame; after a reduced one it is planned again here, against what the
-    // viewer shows, reusing the reduction (it depends on the frames alone). So the bytes are the
-    // same whatever the number of threads.
     const std::size_t parts = threads != 0 ? threads : ThreadsFor(frames.size(), size);
     std::vector<TWorkspace> workspaces;
     workspaces.reserve(parts);
@@ -861,61 +981,15 @@ std::vector<std::uint8_t> WriteGif(std::span<const TFrameImage> frames,
     }
     // Frames are planned a batch at a time, so that the plans held stay small.
     const std::size_t batch = std::max(parts, kBatchPixels / CanvasPixels(size));
-    TFrameImage shown(size.Width, size.Height);
-    bool shownExact = true; // the viewer shows the frame before exactly (or nothing yet)
-    TWorkspace& here = workspaces[0];
-    std::vector<TFramePlan> plans;
-    std::vector<std::vector<std::uint8_t>> blocks;
+    TViewer viewer(size);
+    std::vector<TPlanned> planned;
     for (std::size_t begin = 0; begin < frames.size(); begin += batch) {
-        const std::size_t end = std::min(frames.size(), begin + batch);
-        plans.assign(end - begin, {});
-        blocks.assign(end - begin, {});
-        // Frames differ in cost (reduced ones take many times longer), so each thread takes the
-        // next frame not yet taken.
-        std::atomic<std::size_t> next{0};
-        ForEachPart(parts, parts, [&](std::size_t part, std::size_t, std::size_t) {
-            TWorkspace& work = workspaces[part];
-            std::size_t painted = frames.size(); // the frame work.current holds
-            for (std::size_t k = next++; k < plans.size(); k = next++) {
-                const std::size_t i = begin + k;
-                if (i > 0 && painted == i - 1) {
-                    std::swap(work.previous, work.current);
-                } else if (i > 0) {
-                    PaintOnCanvas(frames[i - 1], 1, work.previous);
-                }
-                PaintOnCanvas(frames[i], 1, work.current);
-                painted = i;
-                plans[k] = PlanFrame(work.current, work.previous, i > 0 ? &work.previous : nullptr,
-                                     global, work, nullptr);
-                blocks[k] = FrameBlocks(plans[k], GifDelayOf(static_cast<int>(i), options.Fps),
-                                        options.Scale, scaled, global.map.get(), work.chooser);
-            }
-        });
-        for (std::size_t k = 0; k < plans.size(); ++k) {
-            const std::size_t i = begin + k;
-            if (!shownExact) {
-                PaintOnCanvas(frames[i - 1], 1, here.previous);
-                PaintOnCanvas(frames[i], 1, here.current);
-                const TFrameCode* quantised = plans[k].exact ? nullptr : &plans[k].code;
-                TFramePlan plan =
-                    PlanFrame(here.current, shown, &here.previous, global, here, quantised);
-                // A reduction planned again is the same frame: its blocks stand.
-                if (plan.exact || plans[k].exact) {
-                    blocks[k] = FrameBlocks(plan, GifDelayOf(static_cast<int>(i), options.Fps),
-                                            options.Scale, scaled, global.map.get(), here.chooser);
-                }
-                plans[k] = std::move(plan);
-            }
+        planned.assign(std::min(frames.size() - begin, batch), {});
+        PlanBatch(job, begin, planned, workspaces);
+        for (std::size_t k = 0; k < planned.size(); ++k) {
+            viewer.Take(job, begin + k, planned[k], workspaces[0]);
             // giflib writes each block as it is given and holds nothing between them.
-            bytes.insert(bytes.end(), blocks[k].begin(), blocks[k].end());
-            if (!plans[k].exact) {
-                if (shownExact && i > 0) {
-                    PaintOnCanvas(frames[i - 1], 1, shown);
-                }
-                PaintOnCanvas(frames[i], 1, here.current);
-                Show(plans[k], here.current, shown);
-            }
-            shownExact = plans[k].exact;
+            bytes.insert(bytes.end(), planned[k].blocks.begin(), planned[k].blocks.end());
         }
     }
     encoder.Close();

@@ -506,7 +506,7 @@ TEST(PictureTest, BmpAlphaIsCompositedOverTheBackground) {
     const TBytes bmp = test::ReadFileBytes(folder + "q/rgba32-1.bmp");
     QImage png(127, 64, QImage::Format_RGBA8888);
     const TFrameImage opaque = ReadBmp(bmp); // replacement's reading: the colours alone
-    const std::size_t offset = bmp[10] | (std::size_t{bmp[11]} << 8) | (std::size_t{bmp[12]} << 16);
+    const auto offset = static_cast<std::uint32_t>(bmp[10] | (bmp[11] << 8) | (bmp[12] << 16));
     for (int y = 0; y < 64; ++y) {
         for (int x = 0; x < 127; ++x) {
             const TRgb c = opaque.Pixel(x, y);
