@@ -380,16 +380,10 @@ std::uint32_t AlphaMaskOf(std::span<const std::uint8_t> file, const TBmpLayout& 
     if (source == TAlpha::None || layout.bitCount < 16) {
         return 0;
     }
-    // Bit fields take the header's alpha mask from 56 bytes on, BI_RGB from the V4 header on.
-    const std::uint32_t maskInHeaderFrom = layout.bitfields ? kV3HeaderSize : kV4HeaderSize;
     std::uint32_t alpha = 0;
-<<<<<<< HEAD
-    if (layout.headerSize >= maskInHeaderFrom) {
-=======
     // The header holds the alpha mask from V3 on with bit fields, and from V4 on without them.
     const std::uint32_t headerWithAlpha = layout.bitfields ? kV3HeaderSize : kV4HeaderSize;
     if (layout.headerSize >= headerWithAlpha) {
->>>>>>> main
         alpha = ReadU32(file, kFileHeaderSize + kAlphaMaskInHeaderAt);
     } else if (layout.bitfields && layout.compression == kBiAlphaBitfields &&
                maskBytes.size() >= 16) {
