@@ -148,8 +148,9 @@ void TMainForm::PasteClick() {
         return;
     }
     InsertRead(index, actPaste->text(), [&] {
+        const TCommandProgress progress(this, QStringLiteral("Pasting..."), FProgressDelayMs);
         return FDocument.InsertPicture(index, BytesOf(picture), messages::PastedPictureName(),
-                                       *options);
+                                       *options, progress.Callback());
     });
 }
 

@@ -273,8 +273,11 @@ void TMainForm::InsertPictures(int index, const QStringList& paths,
     for (const QString& path : paths) {
         names.push_back(DocumentFileName(path));
     }
-    InsertRead(index, StepName(actInsertPictures),
-               [&] { return FDocument.InsertPictures(index, names, options); });
+    InsertRead(index, StepName(actInsertPictures), [&] {
+        const TCommandProgress progress(this, QStringLiteral("Inserting pictures..."),
+                                        FProgressDelayMs);
+        return FDocument.InsertPictures(index, names, options, progress.Callback());
+    });
 }
 
 void TMainForm::InsertRead(int index, const QString& stepName, const std::function<int()>& insert) {
@@ -413,7 +416,9 @@ void TMainForm::ExportAnimationClick() {
         options.Scale = FPreview->Zoom();
     }
     const TBusyCursor busy;
-    FDocument.SaveAnimation(DocumentFileName(*chosen), options);
+    const TCommandProgress progress(this, QStringLiteral("Exporting the animation..."),
+                                    FProgressDelayMs);
+    FDocument.SaveAnimation(DocumentFileName(*chosen), options, progress.Callback());
 }
 
 void TMainForm::OpenAtStart(const QStringList& arguments) {

@@ -2,6 +2,7 @@
 // error box.
 #pragma once
 
+#include "app/CommandProgress.h"
 #include "app/ErrorBox.h"
 #include "app/FileDialogs.h"
 #include "app/FormLayout.h"
@@ -63,6 +64,8 @@ public:
     // Opens the PCA file named first in `arguments` (the command line less Qt's own options),
     // as "Open" does; an error goes to the error box.
     void OpenAtStart(const QStringList& arguments);
+    // How long a command runs before its progress dialog shows (tests show it at once).
+    void SetProgressDelay(int milliseconds) { FProgressDelayMs = milliseconds; }
     // The preview window once it was asked for, else null.
     TPreviewWindow* Preview() const { return FPreview; }
     // Whether the frames differ from what was last opened or saved.
@@ -231,6 +234,7 @@ private:
     QUndoStack* FUndo = nullptr;
     TPreviewWindow* FPreview = nullptr;
     picture::TPictureOptions FLastOptions;
+    int FProgressDelayMs = kProgressDelayMs;
     // What Save proposes for a new animation (empty: sdPCA's own name).
     QString FSaveName;
     // A new animation recovered from a PCA file's copy: its copy still names that file.

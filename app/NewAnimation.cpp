@@ -64,7 +64,9 @@ void TMainForm::NewAnimationFromPictures(const QStringList& paths) {
     std::vector<picture::TFrameImage> frames;
     {
         const TBusyCursor busy;
-        frames = FDocument.ReadPictures(names, *options);
+        const TCommandProgress progress(this, QStringLiteral("Reading pictures..."),
+                                        FProgressDelayMs);
+        frames = FDocument.ReadPictures(names, *options, progress.Callback());
     }
     StartNewAnimation(std::move(frames), SaveNameFor(paths.front()));
 }

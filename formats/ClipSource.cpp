@@ -340,13 +340,15 @@ public:
         return true;
     }
 
-    bool NextInPlace(TPixelView& canvas, TPixelRect& changed, int& delayMs) override {
+    bool NextInPlace(TPixelView& canvas, TChangedParts& changed, int& delayMs) override {
         bool isNew = false;
         if (!Advance(isNew, delayMs)) {
             return false;
         }
         canvas = {FCanvas.Data(), FCanvas.Stride(), FWidth, FHeight, false, {}};
-        changed = isNew ? TPixelRect{0, 0, FWidth, FHeight} : TPixelRect{};
+        if (isNew) {
+            changed.Add({0, 0, FWidth, FHeight});
+        }
         return true;
     }
 

@@ -44,6 +44,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -392,6 +393,29 @@ bool DropFiles(QWidget* target, const QPoint& at, const QStringList& paths) {
     return drop.isAccepted();
 }
 
+// Clicks Cancel on the progress dialog once it shows, as the user would; `clicked` tells it did.
+std::unique_ptr<QTimer> CancelProgressWhenShown(bool& clicked) {
+    auto timer = std::make_unique<QTimer>();
+    timer->setInterval(0);
+    QTimer* raw = timer.get();
+    QObject::connect(raw, &QTimer::timeout, raw, [raw, &clicked] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* progress = qobject_cast<QProgressDialog*>(window);
+            if (progress == nullptr || !progress->isVisible()) {
+                continue;
+            }
+            auto* cancel = progress->findChild<QPushButton*>();
+            QVERIFY(cancel != nullptr);
+            QTest::mouseClick(cancel, Qt::LeftButton);
+            clicked = true;
+            raw->stop();
+            return;
+        }
+    });
+    timer->start();
+    return timer;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::vector<TFrameImage>)
@@ -461,6 +485,8 @@ private slots:
     void InsertClip();
     void PictureOptionsDialog();
     void ClipboardBetweenWindows();
+    void ProgressCancel_data();
+    void ProgressCancel();
     void PasteFromAnotherProgram_data();
     void PasteFromAnotherProgram();
     void FifoNeverFreezes();
@@ -2495,6 +2521,57 @@ void TMainFormTest::PasteFromAnotherProgram() {
     QTest::keyClick(grid, Qt::Key_Z, Qt::ControlModifier);
     QVERIFY(FramesAt(f.form.Document(), 0, frames));
     QCOMPARE(f.form.Document().FrameCount(), 3);
+}
+
+void TMainFormTest::ProgressCancel_data() {
+    QTest::addColumn<bool>("saveAll"); // else Insert pictures
+    QTest::newRow("Insert pictures: nothing inserted") << false;
+    QTest::newRow("Save all: the files before stay, no later one") << true;
+}
+
+void TMainFormTest::ProgressCancel() {
+    QFETCH(bool, saveAll);
+    TFormFixture f;
+    constexpr int kCount = 12;
+    const std::vector<TFrameImage> frames = PatternFrames(saveAll ? kCount : 3, 6, 4);
+    f.Open(f.WritePca(QStringLiteral("a.pca"), frames));
+    QStringList pictures;
+    for (int i = 0; i < kCount; ++i) {
+        pictures << f.Path(QStringLiteral("p%1.png").arg(i));
+        QVERIFY(QImage(FrameView(frames[0])).save(pictures.back(), "PNG"));
+    }
+    // Shown at once instead of after half a second, so that the test does not wait.
+    f.form.SetProgressDelay(0);
+    bool clicked = false;
+    const std::unique_ptr<QTimer> canceller = CancelProgressWhenShown(clicked);
+    if (saveAll) {
+        QTest::mouseClick(f.form.bSaveAll, Qt::LeftButton);
+    } else {
+        f.dialogs->fileLists.emplace_back(pictures);
+        f.dialogs->options.emplace_back(picture::TPictureOptions{});
+        f.form.dgImageList->setFocus();
+        QTest::keyClick(f.form.dgImageList, Qt::Key_Insert);
+    }
+    QVERIFY(clicked);
+    // A cancel is no error; the document is as it was.
+    QVERIFY(f.boxes.empty());
+    QVERIFY(FramesAt(f.form.Document(), 0, frames));
+    QCOMPARE(f.form.Document().FrameCount(), int(frames.size()));
+    QVERIFY(!f.form.actUndo->isEnabled());
+    if (saveAll) {
+        // pic1.bmp .. picK.bmp whole, none after, and no temporary file left.
+        int written = 0;
+        while (written < kCount &&
+               QFile::exists(f.Path(QStringLiteral("pic%1.bmp").arg(written + 1)))) {
+            QCOMPARE(ReadFile(f.Path(QStringLiteral("pic%1.bmp").arg(written + 1))),
+                     Bytes(picture::WriteBmp(frames[std::size_t(written)])));
+            ++written;
+        }
+        QVERIFY2(written < kCount, "all written: the cancel came too late to show");
+        const QStringList left =
+            QDir(f.dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        QCOMPARE(left.size(), 1 + kCount + written); // a.pca, the pictures, the written frames
+    }
 }
 
 void TMainFormTest::FifoNeverFreezes() {
