@@ -352,17 +352,17 @@ public:
 
     bool IsAnimation() const override { return true; }
 
-    bool NextInPlace(TPixelView& canvas, TPixelRect& changed, int& delayMs) override {
+    bool NextInPlace(TPixelView& canvas, TChangedParts& changed, int& delayMs) override {
         if (FIndex >= FApng.frames.size()) {
             return false;
         }
         const TApngFrame& frame = FApng.frames[FIndex];
-        changed = frame.rect;
         if (FIndex == 0) {
             Start();
-            changed = {0, 0, FWidth, FHeight};
+            changed.Add({0, 0, FWidth, FHeight});
         } else {
             Dispose(changed);
+            changed.Add(frame.rect);
         }
         const bool restore = frame.dispose == kDisposePrevious && FIndex > 0;
         if (restore) {
@@ -382,7 +382,7 @@ public:
 
     bool Next(TFrameImage& frame, int& delayMs) override {
         TPixelView canvas;
-        TPixelRect changed;
+        TChangedParts changed;
         if (!NextInPlace(canvas, changed, delayMs)) {
             return false;
         }
@@ -409,8 +409,8 @@ private:
         FCanvas.assign(static_cast<std::size_t>(canvasBytes), 0);
     }
 
-    // The previous frame's disposal; `changed` grows to cover it.
-    void Dispose(TPixelRect& changed) {
+    // The previous frame's disposal; its rectangle is added to `changed`.
+    void Dispose(TChangedParts& changed) {
         if (FLastDispose == kDisposeBackground) {
             for (int y = FLast.top; y < FLast.bottom; ++y) {
                 std::memset(PixelAt(FLast.left, y), 0,
@@ -421,8 +421,7 @@ private:
         } else {
             return;
         }
-        changed = {std::min(changed.left, FLast.left), std::min(changed.top, FLast.top),
-                   std::max(changed.right, FLast.right), std::max(changed.bottom, FLast.bottom)};
+        changed.Add(FLast);
     }
 
     // Saves the canvas under `rect`, or puts what was saved back.
