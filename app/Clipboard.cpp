@@ -136,8 +136,8 @@ void TMainForm::PasteClick() {
     // A picture that cannot be read is reported before anything is asked about it.
     const picture::TPictureSize size =
         picture::ReadPictureSize(BytesOf(picture), messages::PastedPictureName());
-    const std::optional<picture::TPictureOptions> options = FDialogs->AskPictureOptions(
-        FEditable ? ProposedOptions() : OwnSizeOptions(size), this);
+    const std::optional<picture::TPictureOptions> options =
+        FEditable ? AskPictureOptions() : FDialogs->AskPictureOptions(OwnSizeOptions(size), this);
     if (!options) {
         return;
     }
@@ -148,8 +148,9 @@ void TMainForm::PasteClick() {
         return;
     }
     InsertRead(index, actPaste->text(), [&] {
+        const TCommandProgress progress(this, QStringLiteral("Pasting..."), FProgressDelayMs);
         return FDocument.InsertPicture(index, BytesOf(picture), messages::PastedPictureName(),
-                                       *options);
+                                       *options, progress.Callback());
     });
 }
 

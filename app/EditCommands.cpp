@@ -5,6 +5,7 @@
 #include "app/FrameGrid.h"
 #include "app/MainUnit.h"
 #include "app/PreviewWindow.h"
+#include "common/Messages.h"
 #include "document/FileIO.h"
 #include "formats/PictureReader.h"
 #include "image/AnimationOptions.h"
@@ -15,6 +16,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
@@ -61,9 +63,27 @@ QString StepName(const QAction* action) {
 // Whether one of `paths` begins as a clip does, so that the options ask where clips start.
 bool AnyClip(const QStringList& paths) {
     return std::any_of(paths.begin(), paths.end(), [](const QString& path) {
-        return picture::IsClipStart(document::ReadFileStart(QFile::encodeName(path).toStdString(),
-                                                            document::kStreamStartBytes));
+        return picture::IsClipStart(
+            document::ReadFileStart(DocumentFileName(path), document::kStreamStartBytes));
     });
+}
+
+// Reads the headers of every chosen picture, so that one that cannot be read is reported before
+// the options are asked. A clip is read once asked where it starts.
+void CheckPictures(const QStringList& paths) {
+    for (const QString& path : paths) {
+        const std::string name = DocumentFileName(path);
+        if (!picture::IsClipStart(document::ReadFileStart(name, document::kStreamStartBytes))) {
+            document::PictureFileSize(name);
+        }
+    }
+}
+
+// X11's keys for Delete include Ctrl+D, which is Duplicate's: a key that two commands hold
+// runs neither ("ambiguous shortcut"), so the standard set gives it up.
+QList<QKeySequence> WithoutKey(QList<QKeySequence> keys, const QKeySequence& taken) {
+    keys.removeAll(taken);
+    return keys;
 }
 
 bool IsPcaFile(const QString& path) {
@@ -85,6 +105,7 @@ void TMainForm::CreateEditCommands() {
     FUndo = new QUndoStack(this);
     FUndo->setUndoLimit(kUndoLimit);
     connect(FUndo, &QUndoStack::indexChanged, this, [this] { UpdateEditCommands(); });
+    connect(FUndo, &QUndoStack::cleanChanged, this, [this] { UpdatePreviewTitle(); });
 
     pmFrames = std::make_unique<QMenu>();
     pmFrames->setObjectName(QStringLiteral("pmFrames"));
@@ -113,7 +134,8 @@ void TMainForm::CreateEditCommands() {
     add(actPaste, "actPaste", QStringLiteral("Paste"),
         StandardKeys(QKeySequence::Paste, {Qt::CTRL | Qt::Key_V}), &TMainForm::PasteClick);
     add(actDeleteFrames, "actDeleteFrames", QStringLiteral("Delete frames"),
-        StandardKeys(QKeySequence::Delete, {Qt::Key_Delete}), &TMainForm::DeleteFramesClick);
+        WithoutKey(StandardKeys(QKeySequence::Delete, {Qt::Key_Delete}), Qt::CTRL | Qt::Key_D),
+        &TMainForm::DeleteFramesClick);
     add(actDuplicate, "actDuplicate", QStringLiteral("Duplicate"),
         {QKeySequence(Qt::CTRL | Qt::Key_D)}, &TMainForm::DuplicateClick);
     add(actMoveUp, "actMoveUp", QStringLiteral("Move up"), {QKeySequence(Qt::CTRL | Qt::Key_Up)},
@@ -203,9 +225,23 @@ void TMainForm::Push(QUndoCommand* command) {
 }
 
 picture::TPictureOptions TMainForm::ProposedOptions() const {
-    picture::TPictureOptions options;
-    options.Width = FDocument.FrameWidth();
-    options.Height = FDocument.FrameHeight();
+    picture::TPictureOptions options = FLastOptions;
+    if (FDocument.FrameCount() > 0 || FDocument.FrameWidth() > 0 || FDocument.FrameHeight() > 0) {
+        options.Width = FDocument.FrameWidth();
+        options.Height = FDocument.FrameHeight();
+    }
+    return options;
+}
+
+std::optional<picture::TPictureOptions> TMainForm::AskPictureOptions(bool clips) {
+    const QSize frameSize = FDocument.FrameCount() > 0
+                                ? QSize(FDocument.FrameWidth(), FDocument.FrameHeight())
+                                : QSize();
+    std::optional<picture::TPictureOptions> options =
+        FDialogs->AskPictureOptions(ProposedOptions(), this, clips, frameSize);
+    if (options) {
+        FLastOptions = *options;
+    }
     return options;
 }
 
@@ -222,8 +258,8 @@ void TMainForm::InsertPicturesClick() {
         NewAnimationFromPictures(*chosen);
         return;
     }
-    const std::optional<picture::TPictureOptions> options =
-        FDialogs->AskPictureOptions(ProposedOptions(), this, AnyClip(*chosen));
+    CheckPictures(*chosen);
+    const std::optional<picture::TPictureOptions> options = AskPictureOptions(AnyClip(*chosen));
     if (!options) {
         return;
     }
@@ -237,8 +273,11 @@ void TMainForm::InsertPictures(int index, const QStringList& paths,
     for (const QString& path : paths) {
         names.push_back(DocumentFileName(path));
     }
-    InsertRead(index, StepName(actInsertPictures),
-               [&] { return FDocument.InsertPictures(index, names, options); });
+    InsertRead(index, StepName(actInsertPictures), [&] {
+        const TCommandProgress progress(this, QStringLiteral("Inserting pictures..."),
+                                        FProgressDelayMs);
+        return FDocument.InsertPictures(index, names, options, progress.Callback());
+    });
 }
 
 void TMainForm::InsertRead(int index, const QString& stepName, const std::function<int()>& insert) {
@@ -267,8 +306,8 @@ void TMainForm::ReplacePictureClick() {
     if (!chosen) {
         return;
     }
-    const std::optional<picture::TPictureOptions> options =
-        FDialogs->AskPictureOptions(ProposedOptions(), this, AnyClip({*chosen}));
+    CheckPictures({*chosen});
+    const std::optional<picture::TPictureOptions> options = AskPictureOptions(AnyClip({*chosen}));
     if (!options) {
         return;
     }
@@ -330,8 +369,6 @@ void TMainForm::PreviewClick() {
     }
     if (FPreview == nullptr) {
         FPreview = new TPreviewWindow(FDocument, this);
-        // Beside the editor, so that both stay in view.
-        FPreview->move(frameGeometry().right() + 8, y());
         // Undo and redo reach the frames from the preview as well, as it shows the edits.
         FPreview->addActions({actUndo, actRedo});
         // While paused, the grid goes with the preview's frame.
@@ -341,14 +378,27 @@ void TMainForm::PreviewClick() {
             }
         });
     }
+    UpdatePreviewTitle();
     if (!FPreview->isVisible()) {
         // Opened again, it plays again from the current row.
         FPreview->ShowFrame(dgImageList->Row());
         FPreview->SetPlaying(true);
+        // Beside the editor, so that both stay in view; the keys stay with the grid.
+        FPreview->ShowBeside(*this);
+        // Platforms that activate every window shown give the editor its place back.
+        activateWindow();
     }
-    FPreview->show();
     FPreview->raise();
-    FPreview->activateWindow();
+}
+
+void TMainForm::UpdatePreviewTitle() {
+    if (FPreview == nullptr) {
+        return;
+    }
+    const QString file = FromDocumentFileName(FDocument.FileName());
+    FPreview->SetDocumentName(file.isEmpty() ? QString::fromStdString(messages::NewAnimation())
+                                             : QFileInfo(file).fileName(),
+                              !FUndo->isClean());
 }
 
 void TMainForm::ExportAnimationClick() {
@@ -366,7 +416,9 @@ void TMainForm::ExportAnimationClick() {
         options.Scale = FPreview->Zoom();
     }
     const TBusyCursor busy;
-    FDocument.SaveAnimation(DocumentFileName(*chosen), options);
+    const TCommandProgress progress(this, QStringLiteral("Exporting the animation..."),
+                                    FProgressDelayMs);
+    FDocument.SaveAnimation(DocumentFileName(*chosen), options, progress.Callback());
 }
 
 void TMainForm::OpenAtStart(const QStringList& arguments) {

@@ -130,6 +130,10 @@ std::string DocumentFileName(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
+QString FromDocumentFileName(const std::string& fileName) {
+    return QFile::decodeName(QByteArray::fromStdString(fileName));
+}
+
 QStringList QtNameFilters(const QString& filter) {
     const QStringList parts = filter.split(QLatin1Char('|'));
     QStringList filters;
@@ -155,8 +159,8 @@ std::optional<QStringList> TFileDialogs::ExecuteFiles(const TFileDialog& dialog,
 
 std::optional<picture::TPictureOptions>
 TFileDialogs::AskPictureOptions(const picture::TPictureOptions& proposed, QWidget* parent,
-                                bool clips) {
-    TPictureOptionsDialog dialog(proposed, parent, clips);
+                                bool clips, QSize frameSize) {
+    TPictureOptionsDialog dialog(proposed, parent, clips, frameSize);
     if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;
     }

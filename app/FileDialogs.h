@@ -4,6 +4,7 @@
 #include "image/PictureOptions.h"
 
 #include <QImage>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,8 @@ namespace morvane::app {
 // A path from a dialog, a drop or the command line as the document names files: the file
 // system's own bytes for it, so that any name Linux allows works.
 std::string DocumentFileName(const QString& path);
+// The document's name of a file back as a path for Qt.
+QString FromDocumentFileName(const std::string& fileName);
 
 enum class TDialogMode { Open, Save };
 
@@ -52,10 +55,12 @@ public:
     virtual std::optional<QStringList> ExecuteFiles(const TFileDialog& dialog, QWidget* parent);
     // Asks how chosen pictures become frames, starting from `proposed` (with `clips`, where the
     // clips among them start and how much of them): the options, or nothing when the user
-    // cancelled. The default runs the options dialog modally.
+    // cancelled. `frameSize` is the size of the animation's frames, empty when it has none, so
+    // that the dialog can say when the chosen size differs. The default runs the options dialog
+    // modally.
     virtual std::optional<picture::TPictureOptions>
-    AskPictureOptions(const picture::TPictureOptions& proposed, QWidget* parent,
-                      bool clips = false);
+    AskPictureOptions(const picture::TPictureOptions& proposed, QWidget* parent, bool clips = false,
+                      QSize frameSize = {});
 };
 
 // Qt's own file dialog (never the desktop's, which could not show the preview).

@@ -2,6 +2,7 @@
 // error box.
 #include "app/MainUnit.h"
 
+#include "app/CommandProgress.h"
 #include "app/FrameCommands.h"
 #include "app/FrameGrid.h"
 #include "app/PngIcon.h"
@@ -171,10 +172,12 @@ void TMainForm::FramesReplaced(int frameCount) {
     }
     FRecovery->Detach();
     FSaveName.clear();
+    FSaveNameIsOrigin = false;
     dgImageList->SetRowCount(frameCount);
     // Another document: the edits of the last one cannot be undone on it.
     FUndo->clear();
     FramesChanged(0, frameCount - 1);
+    UpdatePreviewTitle();
 }
 
 void TMainForm::FrameSizeKnown(int frameWidth, int frameHeight) {
@@ -206,6 +209,8 @@ void TMainForm::RunCommand(void (TMainForm::*command)()) {
 void TMainForm::RunCommand(const std::function<void()>& command) {
     try {
         command();
+    } catch (const document::TCancelled&) {
+        // Stopped by the user at the progress dialog: nothing to tell.
     } catch (const std::bad_alloc&) {
         // The libraries let allocation failures pass: the user's text is given here only.
         ShowError(QString::fromStdString(messages::OutOfMemory()));
@@ -336,7 +341,8 @@ void TMainForm::bSaveAllClick() {
         return;
     }
     const TBusyCursor busy;
-    FDocument.SaveAllFrames(FDocument.ExportFolder());
+    const TCommandProgress progress(this, QStringLiteral("Saving all frames..."), FProgressDelayMs);
+    FDocument.SaveAllFrames(FDocument.ExportFolder(), progress.Callback());
 }
 
 } // namespace morvane::app

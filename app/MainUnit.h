@@ -2,6 +2,7 @@
 // error box.
 #pragma once
 
+#include "app/CommandProgress.h"
 #include "app/ErrorBox.h"
 #include "app/FileDialogs.h"
 #include "app/FormLayout.h"
@@ -63,6 +64,8 @@ public:
     // Opens the PCA file named first in `arguments` (the command line less Qt's own options),
     // as "Open" does; an error goes to the error box.
     void OpenAtStart(const QStringList& arguments);
+    // How long a command runs before its progress dialog shows (tests show it at once).
+    void SetProgressDelay(int milliseconds) { FProgressDelayMs = milliseconds; }
     // The preview window once it was asked for, else null.
     TPreviewWindow* Preview() const { return FPreview; }
     // Whether the frames differ from what was last opened or saved.
@@ -155,6 +158,8 @@ private:
     void MoveUpClick();
     void MoveDownClick();
     void PreviewClick();
+    // The preview's title follows the document's name and its unsaved changes.
+    void UpdatePreviewTitle();
     void ExportAnimationClick();
     void UndoClick();
     void RedoClick();
@@ -173,8 +178,12 @@ private:
     // Records the frames that `insert` read from pictures and inserted before `index` (it
     // returns how many) as one step of the history named `stepName`.
     void InsertRead(int index, const QString& stepName, const std::function<int()>& insert);
-    // The options a picture dialog proposes: the document's frame size, the rest as default.
+    // The options a picture dialog proposes: the document's frame size, the rest as last chosen
+    // in this run (at first the defaults).
     picture::TPictureOptions ProposedOptions() const;
+    // Asks the options dialog with ProposedOptions() (and where clips start, with `clips`); the
+    // choice is kept for the next time.
+    std::optional<picture::TPictureOptions> AskPictureOptions(bool clips = false);
     void SelectFrames(int first, int last);
     // SelectFrames, for the steps of the history.
     TSelectRows Selector();
@@ -224,8 +233,12 @@ private:
     bool FEditable = false;
     QUndoStack* FUndo = nullptr;
     TPreviewWindow* FPreview = nullptr;
+    picture::TPictureOptions FLastOptions;
+    int FProgressDelayMs = kProgressDelayMs;
     // What Save proposes for a new animation (empty: sdPCA's own name).
     QString FSaveName;
+    // A new animation recovered from a PCA file's copy: its copy still names that file.
+    bool FSaveNameIsOrigin = false;
     TRecoveryKeeper* FRecovery = nullptr;
 };
 

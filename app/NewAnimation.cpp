@@ -25,10 +25,6 @@ namespace morvane::app {
 
 namespace {
 
-QString FromDocumentFileName(const std::string& path) {
-    return QFile::decodeName(QByteArray::fromStdString(path));
-}
-
 // Save proposes the picture's name with .pca, beside it.
 QString SaveNameFor(const QString& picture) {
     const QFileInfo file(picture);
@@ -68,7 +64,9 @@ void TMainForm::NewAnimationFromPictures(const QStringList& paths) {
     std::vector<picture::TFrameImage> frames;
     {
         const TBusyCursor busy;
-        frames = FDocument.ReadPictures(names, *options);
+        const TCommandProgress progress(this, QStringLiteral("Reading pictures..."),
+                                        FProgressDelayMs);
+        frames = FDocument.ReadPictures(names, *options, progress.Callback());
     }
     StartNewAnimation(std::move(frames), SaveNameFor(paths.front()));
 }
@@ -93,6 +91,7 @@ void TMainForm::SaveNewAnimation() {
     // Later saves write there without a question.
     FDocument.SetFileName(DocumentFileName(*chosen));
     FSaveName.clear();
+    FSaveNameIsOrigin = false;
     DocumentSaved();
 }
 
@@ -117,10 +116,11 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 
 std::vector<std::uint8_t> TMainForm::RecoveryCopyBytes() const {
     const bool fromFile = !FDocument.FileName().empty();
-    return document::RecoveryBytes(
-        FDocument.Frames(),
-        fromFile ? document::TRecoveryOrigin::PcaFile : document::TRecoveryOrigin::NewAnimation,
-        fromFile ? FDocument.FileName() : DocumentFileName(FSaveName));
+    return document::RecoveryBytes(FDocument.Frames(),
+                                   fromFile || FSaveNameIsOrigin
+                                       ? document::TRecoveryOrigin::PcaFile
+                                       : document::TRecoveryOrigin::NewAnimation,
+                                   fromFile ? FDocument.FileName() : DocumentFileName(FSaveName));
 }
 
 void TMainForm::CreateRecoverMenu() {
@@ -134,8 +134,9 @@ void TMainForm::CreateRecoverMenu() {
         }
     });
     // Old copies go at start; the folder is only read, so the start waits for nothing.
-    document::PruneRecoveryCopies(DocumentFileName(RecoveryFolder()), QDateTime::currentSecsSinceEpoch(),
-                                  kRecoveryMaxAgeSeconds, kKeptRecoveryCopies);
+    document::PruneRecoveryCopies(DocumentFileName(RecoveryFolder()),
+                                  QDateTime::currentSecsSinceEpoch(), kRecoveryMaxAgeSeconds,
+                                  kKeptRecoveryCopies);
 
     pmFrames->addSeparator();
     pmRecover = pmFrames->addMenu(QStringLiteral("Recover unsaved frames"));
@@ -163,8 +164,8 @@ void TMainForm::FillRecoverMenu() {
             entry.info.origin == document::TRecoveryOrigin::PcaFile
                 ? QFileInfo(FromDocumentFileName(entry.info.name)).fileName().toStdString()
                 : messages::NewAnimation();
-        QAction* action = pmRecover->addAction(QString::fromStdString(
-            messages::RecoveryCopyEntry(time, name, entry.info.frameCount)));
+        QAction* action = pmRecover->addAction(
+            QString::fromStdString(messages::RecoveryCopyEntry(time, name, entry.info.frameCount)));
         connect(action, &QAction::triggered, this,
                 [this, path] { RunCommand([this, &path] { RecoverCopy(path); }); });
     }
@@ -174,6 +175,7 @@ void TMainForm::FillRecoverMenu() {
 void TMainForm::RecoverCopy(const QString& path) {
     document::TRecoveryCopy copy = document::ReadRecoveryCopy(DocumentFileName(path));
     StartNewAnimation(std::move(copy.frames), FromDocumentFileName(copy.info.name));
+    FSaveNameIsOrigin = copy.info.origin == document::TRecoveryOrigin::PcaFile;
     // The frames were never saved: they stay unsaved, in the copy they came from.
     FRecovery->Adopt(path);
     FUndo->resetClean();

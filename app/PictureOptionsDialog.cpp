@@ -54,8 +54,8 @@ QDoubleSpinBox* Seconds(QWidget* parent, const char* name, long long ms, const Q
 } // namespace
 
 TPictureOptionsDialog::TPictureOptionsDialog(const picture::TPictureOptions& proposed,
-                                             QWidget* parent, bool clips)
-    : QDialog(parent), FFps(proposed.Fps) {
+                                             QWidget* parent, bool clips, QSize frameSize)
+    : QDialog(parent), FFps(proposed.Fps), FFrameSize(frameSize) {
     setObjectName(QStringLiteral("PictureOptions"));
     setWindowTitle(QStringLiteral("Picture options"));
     seWidth = Side(this, "seWidth", proposed.Width);
@@ -96,11 +96,19 @@ TPictureOptionsDialog::TPictureOptionsDialog(const picture::TPictureOptions& pro
         form->addRow(QStringLiteral("Clip start"), seStart);
         form->addRow(QStringLiteral("Clip length"), seDuration);
     }
+    lSizeNote = new QLabel(this);
+    lSizeNote->setObjectName(QStringLiteral("lSizeNote"));
+    lSizeNote->setTextFormat(Qt::PlainText);
+    for (QSpinBox* side : {seWidth, seHeight}) {
+        connect(side, &QSpinBox::valueChanged, this, [this] { UpdateSizeNote(); });
+    }
+    UpdateSizeNote();
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
+    layout->addWidget(lSizeNote);
     layout->addWidget(buttons);
 }
 
@@ -110,6 +118,17 @@ void TPictureOptionsDialog::SetBackground(std::uint32_t rgb) {
     swatch.fill(QColor::fromRgb(rgb));
     bBackground->setIcon(swatch);
     bBackground->setText(QStringLiteral("#%1").arg(rgb, 6, 16, QLatin1Char('0')).toUpper());
+}
+
+void TPictureOptionsDialog::UpdateSizeNote() {
+    const bool differs =
+        !FFrameSize.isEmpty() && QSize(seWidth->value(), seHeight->value()) != FFrameSize;
+    lSizeNote->setText(differs ? QStringLiteral("The animation's frames are %1 x %2: phones show "
+                                                "one frame size")
+                                     .arg(FFrameSize.width())
+                                     .arg(FFrameSize.height())
+                               : QString());
+    lSizeNote->setVisible(differs);
 }
 
 picture::TPictureOptions TPictureOptionsDialog::Options() const {

@@ -6,11 +6,14 @@
 #include "image/Fit.h"
 
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -33,7 +36,27 @@ QImage AsSaved(const picture::TFrameImage& frame) {
     return FrameView(saved).copy();
 }
 
+constexpr int kGap = 8;
+
+// `start` moved so that `length` from it lies within `first` .. `last` (inclusive), or starts
+// at `first` when it cannot.
+int Inside(int start, int length, int first, int last) {
+    return std::max(first, std::min(start, last + 1 - length));
+}
+
 } // namespace
+
+QPoint PlaceBeside(const QRect& owner, QSize size, const QRect& screen) {
+    int x = owner.right() + 1 + kGap;
+    if (x + size.width() - 1 > screen.right()) {
+        x = owner.left() - kGap - size.width();
+        if (x < screen.left()) {
+            x = owner.left();
+        }
+    }
+    return {Inside(x, size.width(), screen.left(), screen.right()),
+            Inside(owner.top(), size.height(), screen.top(), screen.bottom())};
+}
 
 void TPreviewCanvas::SetPicture(QImage picture, int zoom) {
     FPicture = std::move(picture);
@@ -99,6 +122,15 @@ TPreviewWindow::TPreviewWindow(const document::TAnimation& document, QWidget* pa
     layout->addLayout(steps);
     layout->addLayout(settings);
 
+    // Esc closes it and Space plays and pauses, wherever its focus is.
+    auto* closeKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(closeKey, &QShortcut::activated, this, &QWidget::close);
+    auto* playKey = new QShortcut(QKeySequence(Qt::Key_Space), this);
+    connect(playKey, &QShortcut::activated, this, [this] {
+        if (bPlay->isEnabled()) {
+            SetPlaying(!Playing());
+        }
+    });
     connect(FTimer, &QTimer::timeout, this, [this] { Step(1); });
     connect(bPlay, &QPushButton::clicked, this, [this] { SetPlaying(!Playing()); });
     connect(bStepBack, &QPushButton::clicked, this, [this] {
@@ -111,12 +143,54 @@ TPreviewWindow::TPreviewWindow(const document::TAnimation& document, QWidget* pa
     });
     connect(seFps, &QSpinBox::valueChanged, this,
             [this](int fps) { FTimer->setInterval(1000 / fps); });
-    connect(seZoom, &QSpinBox::valueChanged, this, [this] { UpdateControls(); });
+    connect(seZoom, &QSpinBox::valueChanged, this, [this] {
+        UpdateControls();
+        // A larger zoom grows the window: it stays on the screen.
+        KeepOnScreen();
+    });
     connect(cbAsSaved, &QCheckBox::toggled, this, [this] { UpdateControls(); });
 
+    // The keys go to the preview once it is activated; Space plays and pauses from here too.
+    bPlay->setFocus();
     FTimer->setInterval(1000 / kDefaultFps);
     FTimer->start();
     UpdateControls();
+}
+
+void TPreviewWindow::SetDocumentName(const QString& name, bool unsaved) {
+    setWindowTitle(name + QStringLiteral("[*] - Preview"));
+    setWindowModified(unsaved);
+}
+
+void TPreviewWindow::ShowBeside(const QWidget& owner) {
+    const QRect outer = owner.frameGeometry();
+    // Sized before it is shown, so that the place fits the whole window.
+    layout()->activate();
+    adjustSize();
+    const QScreen* screen = owner.screen();
+    // The window manager's frame is not known before the first show: the owner's stands for it.
+    const QSize frame = outer.size() - owner.geometry().size();
+    const QPoint place = PlaceBeside(outer, size() + frame, screen->availableGeometry());
+    // move() places the frame's corner of a window with a frame, as frameGeometry() tells it.
+    move(place);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    show();
+    raise();
+}
+
+void TPreviewWindow::KeepOnScreen() {
+    layout()->activate();
+    const QScreen* current = screen();
+    if (current == nullptr || !isVisible()) {
+        return;
+    }
+    const QRect available = current->availableGeometry();
+    const QRect outer = frameGeometry();
+    const QPoint inside(Inside(outer.left(), outer.width(), available.left(), available.right()),
+                        Inside(outer.top(), outer.height(), available.top(), available.bottom()));
+    if (inside != outer.topLeft()) {
+        move(inside);
+    }
 }
 
 bool TPreviewWindow::Playing() const {

@@ -33,6 +33,11 @@ public:
     int Zoom() const;
     // After any change to the frames: the shown frame stays in range and is drawn anew.
     void FramesChanged();
+    // The title: the document's name, marked while it has unsaved changes.
+    void SetDocumentName(const QString& name, bool unsaved);
+    // Shows the window beside the window `owner` where the screen has room, else over it, and
+    // wholly on the screen; the keyboard focus stays where it is.
+    void ShowBeside(const QWidget& owner);
 
     QPushButton* bPlay = nullptr;
     QPushButton* bStepBack = nullptr;
@@ -53,6 +58,8 @@ protected:
 
 private:
     void Step(int offset);
+    // Moves the window back inside its screen's available area, as far as it fits.
+    void KeepOnScreen();
     void UpdateControls();
 
     const document::TAnimation& FDocument;
@@ -60,6 +67,10 @@ private:
     QTimer* FTimer;
     int FFrame = 0;
 };
+
+// Where a window of outer size `size` goes beside `owner` within `screen`: right of it, else left
+// of it, else over it; always inside `screen` as far as it fits.
+QPoint PlaceBeside(const QRect& owner, QSize size, const QRect& screen);
 
 // The shown frame at the zoom, each pixel a square (nearest neighbour); "as saved" clears the
 // low four bits of each channel, as a PCA file stores them.

@@ -2,6 +2,7 @@
 // changes, written off the user-interface thread shortly after each change.
 #include "app/RecoveryKeeper.h"
 
+#include "app/FileDialogs.h"
 #include "document/Recovery.h"
 
 #include <QCoreApplication>
@@ -113,7 +114,7 @@ void TRecoveryKeeper::Adopt(const QString& path) {
 }
 
 QString TRecoveryKeeper::Path() const {
-    return QFile::decodeName(QByteArray::fromStdString(FPath));
+    return FromDocumentFileName(FPath);
 }
 
 void TRecoveryKeeper::Wait() {

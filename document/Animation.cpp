@@ -104,10 +104,13 @@ void TAnimation::SaveFrameAsBmp(int index, const std::string& fileName) const {
     WriteWholeFile(fileName, picture::WriteBmp(GetFrame(index)));
 }
 
-void TAnimation::SaveAllFrames(const std::string& folder) const {
+void TAnimation::SaveAllFrames(const std::string& folder, const TProgress& progress) const {
     WriteFiles(
         FrameCount(), [&](int i) { return FrameFileName(folder, i); },
-        [&](int i) { return picture::WriteBmp(GetFrame(i)); });
+        [&](int i) {
+            Report(progress, i, FrameCount());
+            return picture::WriteBmp(GetFrame(i));
+        });
 }
 
 void TAnimation::ReplaceFrame(int index, const std::string& bmpFileName) {
@@ -141,12 +144,15 @@ namespace {
 
 // Appends the frames that the picture `file` gives to `frames`. They count against `budget`,
 // the same limit as a loaded file's, beside what reading the picture costs.
+// `progress` is told `done` of `total` after each frame.
 void AppendPictureFrames(std::span<const std::uint8_t> file, const std::string& name,
                          const picture::TPictureOptions& options, picture::TMemoryBudget& budget,
-                         std::vector<picture::TFrameImage>& frames) {
+                         std::vector<picture::TFrameImage>& frames, const TProgress& progress,
+                         long long done, long long total) {
     picture::ReadPictureFrames(
         file, name, options,
         [&](picture::TFrameImage&& frame) {
+            Report(progress, done, total);
             budget.Claim(frame.PixelCount() * picture::kBytesPerPixel, name);
             frames.push_back(std::move(frame));
             return true;
@@ -158,44 +164,50 @@ void AppendPictureFrames(std::span<const std::uint8_t> file, const std::string& 
 
 std::vector<picture::TFrameImage>
 TAnimation::ReadPictures(const std::vector<std::string>& fileNames,
-                         const picture::TPictureOptions& options) const {
+                         const picture::TPictureOptions& options, const TProgress& progress) const {
     std::vector<picture::TFrameImage> frames;
     picture::TMemoryBudget budget(MemoryLimit());
-    for (const std::string& name : fileNames) {
+    const auto total = static_cast<long long>(fileNames.size());
+    for (long long i = 0; i < total; ++i) {
+        const std::string& name = fileNames[static_cast<std::size_t>(i)];
+        Report(progress, i, total);
         const std::vector<std::uint8_t> file =
             ReadWholeFile(name, kMaxInputBytes, [&name](std::span<const std::uint8_t> start) {
                 if (!picture::HasPictureSignature(start)) {
                     throw Error(messages::PictureFormatNotRecognised(name));
                 }
             });
-        AppendPictureFrames(file, name, options, budget, frames);
+        AppendPictureFrames(file, name, options, budget, frames, progress, i, total);
     }
+    Report(progress, total, total);
     return frames;
 }
 
 int TAnimation::InsertPictures(int index, const std::vector<std::string>& fileNames,
-                               const picture::TPictureOptions& options) {
+                               const picture::TPictureOptions& options, const TProgress& progress) {
     if (index < 0 || index > FrameCount()) {
         throw Error(messages::ListIndexOutOfBounds(index));
     }
     // Everything is read before the document changes, so a failure leaves it as it was.
-    return InsertReadFrames(index, ReadPictures(fileNames, options));
+    return InsertReadFrames(index, ReadPictures(fileNames, options, progress));
 }
 
 int TAnimation::InsertPicture(int index, std::span<const std::uint8_t> picture,
-                              const std::string& name, const picture::TPictureOptions& options) {
+                              const std::string& name, const picture::TPictureOptions& options,
+                              const TProgress& progress) {
     if (index < 0 || index > FrameCount()) {
         throw Error(messages::ListIndexOutOfBounds(index));
     }
-    return InsertReadFrames(index, ReadPicture(picture, name, options));
+    return InsertReadFrames(index, ReadPicture(picture, name, options, progress));
 }
 
-std::vector<picture::TFrameImage>
-TAnimation::ReadPicture(std::span<const std::uint8_t> picture, const std::string& name,
-                        const picture::TPictureOptions& options) const {
+std::vector<picture::TFrameImage> TAnimation::ReadPicture(std::span<const std::uint8_t> picture,
+                                                          const std::string& name,
+                                                          const picture::TPictureOptions& options,
+                                                          const TProgress& progress) const {
     std::vector<picture::TFrameImage> frames;
     picture::TMemoryBudget budget(MemoryLimit());
-    AppendPictureFrames(picture, name, options, budget, frames);
+    AppendPictureFrames(picture, name, options, budget, frames, progress, 0, 1);
     return frames;
 }
 

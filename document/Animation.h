@@ -2,6 +2,7 @@
 #pragma once
 
 #include "document/MemoryLimit.h"
+#include "document/Progress.h"
 #include "formats/PictureReader.h"
 #include "image/AnimationOptions.h"
 #include "image/FrameImage.h"
@@ -98,14 +99,19 @@ public:
     // "Save selected": frame `index` as a BMP file (GetFrame's error for a bad index).
     void SaveFrameAsBmp(int index, const std::string& fileName) const;
     // "Save all": pic1.bmp .. picN.bmp into `folder` (empty: the current directory); the first
-    // error ends it, files written before stay.
-    void SaveAllFrames(const std::string& folder) const;
+    // error ends it, files written before stay. `progress` is told each frame before it is
+    // written; stopped, the files before it stay, as after an error.
+    void SaveAllFrames(const std::string& folder, const TProgress& progress = {}) const;
     // "Save all" with a format: pic1.bmp/.png ... picN.bmp/.png, as the one-argument form. PNG
     // refuses a frame without pixels (BMP writes an empty file for it).
-    void SaveAllFrames(const std::string& folder, picture::TFrameFormat format) const;
+    void SaveAllFrames(const std::string& folder, picture::TFrameFormat format,
+                       const TProgress& progress = {}) const;
     // The whole animation as one file, format from the extension (.gif, .webp, .png sheet);
     // another extension throws an Error naming the supported ones. Written whole or not at all.
-    void SaveAnimation(const std::string& fileName, const picture::TAnimateOptions& options) const;
+    // `progress` is told before the frames are encoded and before the file is written: stopped,
+    // nothing is written.
+    void SaveAnimation(const std::string& fileName, const picture::TAnimateOptions& options,
+                       const TProgress& progress = {}) const;
     // "Replace selected": frame `index` becomes the picture of the BMP file; on any error the
     // frame keeps its picture.
     void ReplaceFrame(int index, const std::string& bmpFileName);
@@ -128,20 +134,24 @@ public:
     // nothing. Returns how many frames were inserted. Any readable format; an animation gives
     // its frames in order. Tells the listener FramesInserted; a document without frames takes
     // its frame size from the first one and then tells FrameSizeKnown.
+    // `progress` is told each file and each frame read (steps: the files); stopped, nothing
+    // changes.
     int InsertPictures(int index, const std::vector<std::string>& fileNames,
-                       const picture::TPictureOptions& options);
+                       const picture::TPictureOptions& options, const TProgress& progress = {});
     // The frames of the pictures, in order, as InsertPictures reads them (the same limit and
     // errors), without changing the document.
     std::vector<picture::TFrameImage> ReadPictures(const std::vector<std::string>& fileNames,
-                                                   const picture::TPictureOptions& options) const;
+                                                   const picture::TPictureOptions& options,
+                                                   const TProgress& progress = {}) const;
     // InsertPictures for one picture already in memory (a paste); `name` names it in messages.
     int InsertPicture(int index, std::span<const std::uint8_t> picture, const std::string& name,
-                      const picture::TPictureOptions& options);
+                      const picture::TPictureOptions& options, const TProgress& progress = {});
     // The frames of one picture in memory, as InsertPicture reads them, without changing the
     // document.
     std::vector<picture::TFrameImage> ReadPicture(std::span<const std::uint8_t> picture,
                                                   const std::string& name,
-                                                  const picture::TPictureOptions& options) const;
+                                                  const picture::TPictureOptions& options,
+                                                  const TProgress& progress = {}) const;
     // The frames of a PCA file's bytes (frames on the clipboard), for InsertFrames. Frames that
     // would take more memory than the limit are refused from their headers, as in a load.
     std::vector<picture::TFrameImage> FramesOfPca(std::span<const std::uint8_t> file,

@@ -31,14 +31,16 @@ std::string ExtensionOf(const std::string& fileName) {
 
 } // namespace
 
-void TAnimation::SaveAllFrames(const std::string& folder, picture::TFrameFormat format) const {
+void TAnimation::SaveAllFrames(const std::string& folder, picture::TFrameFormat format,
+                               const TProgress& progress) const {
     if (format == picture::TFrameFormat::Bmp) {
-        SaveAllFrames(folder);
+        SaveAllFrames(folder, progress);
         return;
     }
     WriteFiles(
         FrameCount(), [&](int i) { return FrameFileName(folder, i, format); },
         [&](int i) {
+            Report(progress, i, FrameCount());
             const picture::TFrameImage& frame = GetFrame(i);
             if (frame.IsEmpty()) {
                 throw Error(messages::FrameWithoutPixels(i + 1));
@@ -47,18 +49,23 @@ void TAnimation::SaveAllFrames(const std::string& folder, picture::TFrameFormat 
         });
 }
 
-void TAnimation::SaveAnimation(const std::string& fileName,
-                               const picture::TAnimateOptions& options) const {
+void TAnimation::SaveAnimation(const std::string& fileName, const picture::TAnimateOptions& options,
+                               const TProgress& progress) const {
     const std::string extension = ExtensionOf(fileName);
+    std::vector<std::uint8_t> bytes;
+    Report(progress, 0, 1);
     if (extension == "gif") {
-        WriteWholeFile(fileName, picture::WriteGif(FFrames, options));
+        bytes = picture::WriteGif(FFrames, options);
     } else if (extension == "webp") {
-        WriteWholeFile(fileName, picture::WriteWebp(FFrames, options));
+        bytes = picture::WriteWebp(FFrames, options);
     } else if (extension == "png") {
-        WriteWholeFile(fileName, picture::WriteSheetPng(FFrames, options));
+        bytes = picture::WriteSheetPng(FFrames, options);
     } else {
         throw Error(messages::UnsupportedAnimationFormat(fileName));
     }
+    // The last chance to stop before the file is replaced.
+    Report(progress, 1, 1);
+    WriteWholeFile(fileName, bytes);
 }
 
 std::string TAnimation::FrameFileName(const std::string& folder, int index,

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <dirent.h>
+#include <limits>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,8 +161,7 @@ TRecoveryCopy ReadRecoveryBytes(std::span<const std::uint8_t> file, const std::s
         const std::uint32_t height = ReadU32(file.data() + at + 4);
         at += 8;
         const std::uint64_t bytes = std::uint64_t{width} * height * picture::kBytesPerPixel;
-        if (width > kMaxCopiedSide || height > kMaxCopiedSide ||
-            bytes > file.size() - at) {
+        if (width > kMaxCopiedSide || height > kMaxCopiedSide || bytes > file.size() - at) {
             throw Error(messages::RecoveryCopyDamaged(fileName));
         }
         picture::TFrameImage frame(static_cast<int>(width), static_cast<int>(height),

@@ -27,7 +27,8 @@ const TClipModule& ClipModule() {
     static std::once_flag once;
     std::call_once(once, [] {
         std::error_code error;
-        const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+        const std::filesystem::path program =
+            std::filesystem::read_symlink("/proc/self/exe", error);
         if (error) {
             return;
         }
@@ -54,8 +55,8 @@ bool IsClip(std::span<const std::uint8_t> start) {
 }
 
 std::unique_ptr<TFrameSource> OpenClip(std::span<const std::uint8_t> file,
-                                       const std::string& fileName,
-                                       const TPictureOptions& options, TMemoryBudget& budget) {
+                                       const std::string& fileName, const TPictureOptions& options,
+                                       TMemoryBudget& budget) {
     const TClipModule& module = ClipModule();
     if (module.openClip == nullptr) {
         throw Error(messages::PictureFormatNotRecognised(fileName));

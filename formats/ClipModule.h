@@ -23,6 +23,6 @@ MorvaneOpenClip(const std::uint8_t* file, std::size_t size, const std::string* f
                 const morvane::picture::TPictureOptions* options,
                 morvane::picture::TMemoryBudget* budget);
 using TOpenClipEntry = morvane::picture::TFrameSource* (*)(const std::uint8_t*, std::size_t,
-                                                          const std::string*,
-                                                          const morvane::picture::TPictureOptions*,
-                                                          morvane::picture::TMemoryBudget*);
+                                                           const std::string*,
+                                                           const morvane::picture::TPictureOptions*,
+                                                           morvane::picture::TMemoryBudget*);

@@ -76,8 +76,16 @@ void KeepLogLine(void* context, int level, const char* format, va_list arguments
     if (text.empty()) {
         return;
     }
+    // The decoder's threads log through copies of its context, which carry its opaque value:
+    // the source that made it.
+    const void* key = context;
+    if (context != nullptr && *static_cast<const AVClass* const*>(context) == avcodec_get_class()) {
+        if (const void* source = static_cast<const AVCodecContext*>(context)->opaque) {
+            key = source;
+        }
+    }
     const std::lock_guard lock(gLogMutex);
-    gLogLines[gLogNext++ % gLogLines.size()] = {context, std::move(text)};
+    gLogLines[gLogNext++ % gLogLines.size()] = {key, std::move(text)};
 }
 
 void KeepLogOffStderr() {
@@ -189,9 +197,18 @@ int QuarterTurns(const AVStream* stream) {
     return static_cast<int>(((turns % 4) + 4) % 4);
 }
 
+// The number an enum field of FFmpeg's holds: a damaged stream may put a value there that the
+// enum does not name, which may not be read as the enum.
+template <class T> int RawValue(const T& field) {
+    static_assert(sizeof(T) == sizeof(int));
+    int value = 0;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
+
 // swscale's names for the YUV matrix that a frame states, or that players assume without one.
 int ColourMatrixOf(const AVFrame& frame) {
-    switch (frame.colorspace) {
+    switch (RawValue(frame.colorspace)) {
     case AVCOL_SPC_BT709:
         return SWS_CS_ITU709;
     case AVCOL_SPC_BT470BG:
@@ -259,8 +276,7 @@ using TFramePtr = std::unique_ptr<AVFrame, TFreeFrame>;
 class TClipSource final : public TFrameSource {
 public:
     TClipSource(std::span<const std::uint8_t> file, std::string fileName,
-                const TPictureOptions& options, const AVInputFormat* format,
-                TMemoryBudget& budget)
+                const TPictureOptions& options, const AVInputFormat* format, TMemoryBudget& budget)
         : FFileName(std::move(fileName)), FInput{file, 0} {
         KeepLogOffStderr();
         Open(format);
@@ -276,17 +292,16 @@ public:
         }
         FTurns = QuarterTurns(&stream);
         // Players stretch the width by the sample aspect ratio and keep the height.
-        AVRational aspect = av_guess_sample_aspect_ratio(FFormat.get(), FFormat->streams[FStream],
-                                                         nullptr);
+        AVRational aspect =
+            av_guess_sample_aspect_ratio(FFormat.get(), FFormat->streams[FStream], nullptr);
         long long width = header.width;
         if (aspect.num > 0 && aspect.den > 0) {
-            width = std::max<long long>(1, std::llround(static_cast<double>(header.width) *
-                                                        aspect.num / aspect.den));
+            width = std::max<long long>(
+                1, std::llround(static_cast<double>(header.width) * aspect.num / aspect.den));
         }
         const long long height = header.height;
         if (width > kMaxPictureSide) {
-            throw Error(
-                messages::PictureTooLargeToRead(FFileName, width, height, kMaxPictureSide));
+            throw Error(messages::PictureTooLargeToRead(FFileName, width, height, kMaxPictureSide));
         }
         const bool turned = FTurns % 2 != 0;
         FWidth = static_cast<int>(turned ? height : width);
@@ -301,7 +316,9 @@ public:
         FTimeBase = stream.time_base;
         FOrigin = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0;
         CheckFrameCount();
-        FThreads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, kMaxThreads));
+        // As FFmpeg's own tools choose: one thread more than the cores, at most kMaxThreads.
+        FThreads =
+            static_cast<int>(std::clamp(std::thread::hardware_concurrency() + 1, 2U, kMaxThreads));
         // What decoding holds, from the header: the decoder's pictures (one per thread, the
         // references, the frame shown and the one after it) and the converted picture, twice.
         const auto coded = static_cast<std::uint64_t>(header.width) *
@@ -323,13 +340,15 @@ public:
         return true;
     }
 
-    bool NextInPlace(TPixelView& canvas, TPixelRect& changed, int& delayMs) override {
+    bool NextInPlace(TPixelView& canvas, TChangedParts& changed, int& delayMs) override {
         bool isNew = false;
         if (!Advance(isNew, delayMs)) {
             return false;
         }
         canvas = {FCanvas.Data(), FCanvas.Stride(), FWidth, FHeight, false, {}};
-        changed = isNew ? TPixelRect{0, 0, FWidth, FHeight} : TPixelRect{};
+        if (isNew) {
+            changed.Add({0, 0, FWidth, FHeight});
+        }
         return true;
     }
 
@@ -339,8 +358,8 @@ private:
         if (buffer == nullptr) {
             throw std::bad_alloc();
         }
-        FIo.reset(avio_alloc_context(buffer, kIoBufferBytes, 0, &FInput, ReadInput, nullptr,
-                                     SeekInput));
+        FIo.reset(
+            avio_alloc_context(buffer, kIoBufferBytes, 0, &FInput, ReadInput, nullptr, SeekInput));
         if (!FIo) {
             av_free(buffer);
             throw std::bad_alloc();
@@ -460,10 +479,12 @@ private:
             Fail(Reason(error, FCodec.get()));
         }
         FCodec->pkt_timebase = FTimeBase;
+        FCodec->opaque = this;
         FCodec->thread_count = FThreads;
         FCodec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-        // Damaged data is an error rather than a picture patched over.
-        FCodec->err_recognition |= AV_EF_EXPLODE;
+        // Damage is found by the flags of the frames the decoder patched over (DecodeNext), not
+        // by AV_EF_EXPLODE: with it, libavcodec 59's MPEG-4 decoder can fail an assertion and
+        // abort on a damaged frame (found by the fuzzer).
         if (const int error = avcodec_open2(FCodec.get(), codec, nullptr); error < 0) {
             Fail(Reason(error, FCodec.get()));
         }
@@ -590,10 +611,9 @@ private:
     void TakeLookahead() {
         const std::int64_t start = Timestamp(*FLookahead);
         FCurrentLengthKnown = FLookahead->pkt_duration > 0;
-        const std::int64_t length =
-            FCurrentLengthKnown ? FLookahead->pkt_duration
-            : FHasCurrent       ? std::max<std::int64_t>(1, start - FCurrentStart)
-                                : 1;
+        const std::int64_t length = FCurrentLengthKnown ? FLookahead->pkt_duration
+                                    : FHasCurrent ? std::max<std::int64_t>(1, start - FCurrentStart)
+                                                  : 1;
         FCurrentStart = start;
         FCurrentEnd = start + length;
         std::swap(FCurrent, FLookahead);
@@ -613,7 +633,8 @@ private:
         if (stream.duration > 0) {
             statedEnd = FOrigin + stream.duration;
         } else if (FFormat->duration > 0) {
-            const std::int64_t start = FFormat->start_time != AV_NOPTS_VALUE ? FFormat->start_time : 0;
+            const std::int64_t start =
+                FFormat->start_time != AV_NOPTS_VALUE ? FFormat->start_time : 0;
             statedEnd = av_rescale_q(start + FFormat->duration, {1, AV_TIME_BASE}, FTimeBase);
         }
         if (statedEnd == AV_NOPTS_VALUE) {
@@ -633,20 +654,22 @@ private:
         if (FCutOffAt >= 0) {
             std::array<char, 96> reason{};
             std::snprintf(reason.data(), reason.size(),
-                          "the clip is cut off after %.1f of its %.1f s", FCutOffAt,
-                          FStatedLength);
+                          "the clip is cut off after %.1f of its %.1f s", FCutOffAt, FStatedLength);
             Fail(reason.data());
         }
     }
 
     // The decoded frame, scaled and converted to RGB by swscale, then turned into FCanvas.
     void Convert(const AVFrame& frame) {
-        bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
+        bool fullRange = RawValue(frame.color_range) == AVCOL_RANGE_JPEG;
         const AVPixelFormat format =
             WithoutFullRangeName(static_cast<AVPixelFormat>(frame.format), fullRange);
+        // Shrinking averages many pixels into each, where rounding does not show; a picture
+        // kept at its size is converted exactly, its chroma interpolated for every pixel.
+        const bool scaled = FScaledWidth != frame.width || FScaledHeight != frame.height;
+        const int flags = scaled ? SWS_AREA : SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
         FScaler.reset(sws_getCachedContext(FScaler.release(), frame.width, frame.height, format,
-                                           FScaledWidth, FScaledHeight, AV_PIX_FMT_RGB24,
-                                           SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
+                                           FScaledWidth, FScaledHeight, AV_PIX_FMT_RGB24, flags,
                                            nullptr, nullptr, nullptr));
         if (!FScaler) {
             Fail(std::string("cannot convert pictures of format ") +
@@ -705,7 +728,7 @@ private:
 
     // FFmpeg's own words for a failure: the last line its contexts logged, else the error's.
     std::string Reason(int error, const void* context) const {
-        std::string line = LastLogLine({context, FFormat.get(), FCodec.get(), FIo.get()});
+        std::string line = LastLogLine({context, FFormat.get(), FCodec.get(), FIo.get(), this});
         return line.empty() ? ErrorText(error) : line;
     }
 

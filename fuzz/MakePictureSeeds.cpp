@@ -1,5 +1,6 @@
 // Writes the seed corpus of picture_read_fuzzer: small pictures of every readable format made
 // by the test fixtures' encoders, each with an option byte appended (see the target).
+#include "ClipFiles.h"
 #include "PictureFiles.h"
 #include "image/Bmp.h"
 
@@ -92,6 +93,21 @@ int main(int argc, char** argv) {
     const std::size_t stillSize = WebPEncodeLosslessRGBA(first.rgba.data(), 4, 3, 16, &still);
     Write(folder, "webp-still", TBytes(still, still + stillSize));
     WebPFree(still);
+
+    // Clips: MPEG-4 Part 2 in Matroska at a variable rate, turned in MP4, FFV1 in full range.
+    const auto numbered = [](AVFrame& frame, int index) { test::FillNumber(frame, index * 37); };
+    Write(folder, "clip-mkv",
+          test::EncodeClip({.width = 16, .height = 8, .timesMs = {0, 30, 100, 110, 250},
+                            .keyFrameEvery = 3, .fill = numbered}));
+    Write(folder, "clip-mp4-turned",
+          test::EncodeClip({.container = "mp4", .width = 16, .height = 8,
+                            .timesMs = test::EvenTimes(3), .rotation = 90,
+                            .sampleAspect = {3, 2}, .fill = numbered}));
+    Write(folder, "clip-ffv1",
+          test::EncodeClip({.codec = "ffv1", .pixelFormat = AV_PIX_FMT_YUV444P, .width = 8,
+                            .height = 8, .timesMs = test::EvenTimes(2),
+                            .colourSpace = AVCOL_SPC_BT709, .range = AVCOL_RANGE_JPEG,
+                            .fill = numbered}));
 
     picture::TFrameImage bmp(3, 2, {10, 200, 30});
     Write(folder, "bmp", picture::WriteBmp(bmp));

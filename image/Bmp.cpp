@@ -380,13 +380,13 @@ std::uint32_t AlphaMaskOf(std::span<const std::uint8_t> file, const TBmpLayout& 
         return 0;
     }
     std::uint32_t alpha = 0;
-    if (layout.bitfields && layout.headerSize >= kV3HeaderSize) {
+    // The header holds the alpha mask from V3 on with bit fields, and from V4 on without them.
+    const std::uint32_t headerWithAlpha = layout.bitfields ? kV3HeaderSize : kV4HeaderSize;
+    if (layout.headerSize >= headerWithAlpha) {
         alpha = ReadU32(file, kFileHeaderSize + kAlphaMaskInHeaderAt);
     } else if (layout.bitfields && layout.compression == kBiAlphaBitfields &&
                maskBytes.size() >= 16) {
         alpha = ReadU32(maskBytes, 12);
-    } else if (!layout.bitfields && layout.headerSize >= kV4HeaderSize) {
-        alpha = ReadU32(file, kFileHeaderSize + kAlphaMaskInHeaderAt);
     }
     if (alpha == 0 && source == TAlpha::Icon && !layout.bitfields && layout.bitCount == 32) {
         alpha = 0xFF000000;

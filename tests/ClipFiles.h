@@ -69,7 +69,8 @@ inline void FillNumber(AVFrame& frame, int number) {
         }
     }
     for (int plane = 1; plane < 3; ++plane) {
-        const int height = frame.format == AV_PIX_FMT_YUV420P ? (frame.height + 1) / 2 : frame.height;
+        const int height =
+            frame.format == AV_PIX_FMT_YUV420P ? (frame.height + 1) / 2 : frame.height;
         for (int y = 0; y < height; ++y) {
             std::fill_n(frame.data[plane] + y * frame.linesize[plane], frame.linesize[plane], 128);
         }
@@ -147,9 +148,8 @@ inline std::vector<std::uint8_t> EncodeClip(const TClipSpec& spec) {
         Check(av_frame_make_writable(frame), "writable");
         spec.fill(*frame, static_cast<int>(i));
         frame->pts = spec.timesMs[i];
-        frame->pkt_duration = i + 1 < spec.timesMs.size()
-                                  ? spec.timesMs[i + 1] - spec.timesMs[i]
-                                  : spec.lastMs;
+        frame->pkt_duration =
+            i + 1 < spec.timesMs.size() ? spec.timesMs[i + 1] - spec.timesMs[i] : spec.lastMs;
         Check(avcodec_send_frame(encoder, frame), "encode");
         drain();
     }

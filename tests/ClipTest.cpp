@@ -63,8 +63,8 @@ std::vector<int> NumbersOf(const std::vector<TFrameImage>& frames) {
 
 // 50 numbered frames at 25 fps (2 s), a key frame every 10.
 const TBytes& NumberedClip() {
-    static const TBytes clip = test::EncodeClip(
-        {.timesMs = test::EvenTimes(50), .fill = test::FillNumber});
+    static const TBytes clip =
+        test::EncodeClip({.timesMs = test::EvenTimes(50), .fill = test::FillNumber});
     return clip;
 }
 
@@ -84,9 +84,8 @@ TEST(ClipTest, EachTickShowsTheFrameOfItsTime) {
         std::vector<int> numbers;
     };
     const std::vector<Case> cases = {
-        {"10 fps without --fps",
-         Timed(0),
-         {0, 2, 5, 7, 10, 12, 15, 17, 20, 22, 25, 27, 30, 32, 35, 37, 40, 42, 45, 47}},
+        {"10 fps without --fps", Timed(0), {0,  2,  5,  7,  10, 12, 15, 17, 20, 22,
+                                            25, 27, 30, 32, 35, 37, 40, 42, 45, 47}},
         {"fps 4", Timed(4), {0, 6, 12, 18, 25, 31, 37, 43}},
         {"start between key frames", Timed(10, 1030, 500), {25, 28, 30, 33, 35}},
         {"start on a frame's own time", Timed(5, 400, 600), {10, 15, 20}},
@@ -160,8 +159,8 @@ struct TYuv {
 };
 // Colours far apart under the four matrix and range readings, each in the middle of a 4-bit
 // level for the one it is checked against.
-const std::vector<TYuv> kYuvColours = {{100, 150, 200}, {180, 60, 90}, {60, 200, 110},
-                                       {200, 110, 40}};
+const std::vector<TYuv> kYuvColours = {
+    {100, 150, 200}, {180, 60, 90}, {60, 200, 110}, {200, 110, 40}};
 
 // The colour of `yuv` by the matrix of Kr, Kb in limited or full range, as a reference.
 TRgb Expected(const TYuv& yuv, double kr, double kb, bool full) {
@@ -194,8 +193,8 @@ TEST(ClipTest, ColoursFollowTheStatedMatrixAndRange) {
          false},
         {"unstated, standard definition: BT.601 limited", 64, 16, AVCOL_SPC_UNSPECIFIED,
          AVCOL_RANGE_UNSPECIFIED, kBt601r, kBt601b, false},
-        {"unstated, HD: BT.709 limited", 1280, 720, AVCOL_SPC_UNSPECIFIED,
-         AVCOL_RANGE_UNSPECIFIED, kBt709r, kBt709b, false},
+        {"unstated, HD: BT.709 limited", 1280, 720, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED,
+         kBt709r, kBt709b, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,9 +203,12 @@ TEST(ClipTest, ColoursFollowTheStatedMatrixAndRange) {
             for (int plane = 0; plane < 3; ++plane) {
                 for (int y = 0; y < frame.height; ++y) {
                     for (int x = 0; x < frame.width; ++x) {
-                        const TYuv& yuv = kYuvColours[static_cast<std::size_t>(x * 4 / frame.width)];
+                        const TYuv& yuv =
+                            kYuvColours[static_cast<std::size_t>(x * 4 / frame.width)];
                         frame.data[plane][y * frame.linesize[plane] + x] =
-                            static_cast<std::uint8_t>(plane == 0 ? yuv.y : plane == 1 ? yuv.cb : yuv.cr);
+                            static_cast<std::uint8_t>(plane == 0   ? yuv.y
+                                                      : plane == 1 ? yuv.cb
+                                                                   : yuv.cr);
                     }
                 }
             }
@@ -230,8 +232,8 @@ TEST(ClipTest, ColoursFollowTheStatedMatrixAndRange) {
             SCOPED_TRACE("colour " + std::to_string(i));
             // Within one 4-bit level: the level of the exact colour, or its neighbour when the
             // exact colour is within 3 of the boundary.
-            for (const auto& [value, exact] : {std::pair{got.r, expected.r}, {got.g, expected.g},
-                                              {got.b, expected.b}}) {
+            for (const auto& [value, exact] :
+                 {std::pair{got.r, expected.r}, {got.g, expected.g}, {got.b, expected.b}}) {
                 EXPECT_TRUE((std::max(exact - 3, 0) & 0xF0) == value ||
                             (std::min(exact + 3, 255) & 0xF0) == value)
                     << int(value) << " for " << int(exact);
@@ -242,7 +244,8 @@ TEST(ClipTest, ColoursFollowTheStatedMatrixAndRange) {
 
 TEST(ClipTest, DamageAndHugeHeadersAreRefusedByName) {
     const TBytes& clip = NumberedClip();
-    const TBytes cut(clip.begin(), clip.begin() + static_cast<std::ptrdiff_t>(clip.size() * 6 / 10));
+    const TBytes cut(clip.begin(),
+                     clip.begin() + static_cast<std::ptrdiff_t>(clip.size() * 6 / 10));
     const std::string error = ReadError(cut);
     EXPECT_TRUE(error.starts_with("Cannot read picture " + kName + ": ")) << error;
     // A cut that ends before the damage reads.
@@ -255,6 +258,23 @@ TEST(ClipTest, DamageAndHugeHeadersAreRefusedByName) {
     ASSERT_NE(index, mp4.end());
     EXPECT_EQ(ReadError(TBytes(mp4.begin(), index - 4)),
               messages::PictureNotReadable(kName, "moov atom not found"));
+    // A damaged frame (found by the fuzzer; its last byte was the fuzzer's options) is refused
+    // with the decoder's own words, where it once aborted inside libavcodec.
+    const TBytes damaged =
+        test::ReadBytes(std::string(MORVANE_TEST_DATA_DIR) +
+                        "/crashers/picture_read_fuzzer/mp4-damaged-mpeg4-frame.mp4");
+    ASSERT_FALSE(damaged.empty());
+    const std::string reason = ReadError(TBytes(damaged.begin(), damaged.end() - 1));
+    EXPECT_TRUE(reason.starts_with("Cannot read picture " + kName + ": ")) << reason;
+    EXPECT_NE(reason,
+              messages::PictureNotReadable(kName, "Invalid data found when processing input"));
+    // A colour space no enum value names (once read as the enum, which UBSan reports) falls
+    // back as an unstated one.
+    const TBytes space =
+        test::ReadBytes(std::string(MORVANE_TEST_DATA_DIR) +
+                        "/crashers/picture_read_fuzzer/mkv-colour-space-out-of-range.mkv");
+    ASSERT_FALSE(space.empty());
+    EXPECT_EQ(Frames(TBytes(space.begin(), space.end() - 1)).size(), 1U);
     EXPECT_EQ(ReadError(test::ClipHeaderClaiming(40000, 40000)),
               messages::PictureTooLargeToRead(kName, 40000, 40000, kMaxPictureSide));
 }

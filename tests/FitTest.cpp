@@ -118,44 +118,29 @@ TEST(FitTest, CoverCropsEvenlyAndLosesTheSides) {
     EXPECT_EQ(result.Pixel(1, 1).r, 120);
 }
 
-TEST(FitTest, SmoothAveragesWhenShrinkingAndInterpolatesWhenGrowing) {
+TEST(FitTest, SmoothAveragesOrInterpolatesAndNearestTakesThePixelUnderEachCentre) {
     struct Case {
         std::string_view name;
+        TScaler scaler;
         std::vector<std::uint8_t> in;
         int width;
         std::vector<std::uint8_t> out;
     };
     const Case cases[] = {
-        {"halving averages pairs", {0, 0, 255, 255, 10, 30}, 3, {0, 255, 20}},
-        {"a third of a pixel each", {0, 90, 255}, 1, {115}},
-        {"doubling interpolates between centres", {0, 255}, 4, {0, 64, 191, 255}},
-        {"same size copies", {7, 200, 3}, 3, {7, 200, 3}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TFrameImage picture(static_cast<int>(c.in.size()), 1);
-        for (std::size_t x = 0; x < c.in.size(); ++x) {
-            picture.SetPixel(static_cast<int>(x), 0, {c.in[x], c.in[x], c.in[x]});
-        }
-        const TFrameImage result = FitPicture(picture, Options(c.width, 1, TFit::Stretch));
-        std::vector<std::uint8_t> reds;
-        for (const TRgb& p : test::PixelsOf(result)) {
-            reds.push_back(p.r);
-        }
-        EXPECT_EQ(reds, c.out);
-    }
-}
-
-TEST(FitTest, NearestTakesThePixelUnderEachCentre) {
-    struct Case {
-        std::string_view name;
-        std::vector<std::uint8_t> in;
-        int width;
-        std::vector<std::uint8_t> out;
-    };
-    const Case cases[] = {
-        {"5 to 3: centres at 0.83, 2.5 and 4.17", {0, 40, 80, 120, 160}, 3, {0, 80, 160}},
-        {"3 to 5: centres at 0.3, 0.9, 1.5, 2.1 and 2.7", {0, 80, 160}, 5, {0, 0, 80, 160, 160}},
+        {"halving averages pairs", TScaler::Smooth, {0, 0, 255, 255, 10, 30}, 3, {0, 255, 20}},
+        {"a third of a pixel each", TScaler::Smooth, {0, 90, 255}, 1, {115}},
+        {"doubling interpolates between centres", TScaler::Smooth, {0, 255}, 4, {0, 64, 191, 255}},
+        {"same size copies", TScaler::Smooth, {7, 200, 3}, 3, {7, 200, 3}},
+        {"nearest 5 to 3: centres at 0.83, 2.5 and 4.17",
+         TScaler::Nearest,
+         {0, 40, 80, 120, 160},
+         3,
+         {0, 80, 160}},
+        {"nearest 3 to 5: centres at 0.3, 0.9, 1.5, 2.1 and 2.7",
+         TScaler::Nearest,
+         {0, 80, 160},
+         5,
+         {0, 0, 80, 160, 160}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,7 +149,7 @@ TEST(FitTest, NearestTakesThePixelUnderEachCentre) {
             picture.SetPixel(static_cast<int>(x), 0, {c.in[x], c.in[x], c.in[x]});
         }
         const TFrameImage result =
-            FitPicture(picture, Options(c.width, 1, TFit::Stretch, TScaler::Nearest));
+            FitPicture(picture, Options(c.width, 1, TFit::Stretch, c.scaler));
         std::vector<std::uint8_t> reds;
         for (const TRgb& p : test::PixelsOf(result)) {
             reds.push_back(p.r);

@@ -24,27 +24,35 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QHostAddress>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProcess>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -52,21 +60,14 @@
 #include <QTreeView>
 #include <QUrl>
 #include <QWindow>
-#include <QDateTime>
-#include <QFileInfo>
-#include <QHostAddress>
-#include <QLibraryInfo>
-#include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QtEndian>
 
+#include <csignal>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <new>
 #include <optional>
-#include <csignal>
 #include <sys/stat.h>
 #include <vector>
 
@@ -164,9 +165,11 @@ public:
         return files;
     }
     std::optional<picture::TPictureOptions>
-    AskPictureOptions(const picture::TPictureOptions& offered, QWidget*, bool clips) override {
+    AskPictureOptions(const picture::TPictureOptions& offered, QWidget*, bool clips,
+                      QSize frameSize) override {
         proposed.push_back(offered);
         clipsAsked.push_back(clips);
+        frameSizes.push_back(frameSize);
         if (options.empty()) {
             qWarning("unexpected options dialog");
             return std::nullopt;
@@ -179,7 +182,8 @@ public:
     std::deque<std::optional<QStringList>> fileLists;
     std::deque<std::optional<picture::TPictureOptions>> options;
     std::vector<picture::TPictureOptions> proposed;
-    std::vector<bool> clipsAsked; // whether the options asked about clips
+    std::vector<bool> clipsAsked;  // whether the options asked about clips
+    std::vector<QSize> frameSizes; // beside each proposal: the animation's frame size
     std::vector<TFileDialog> asked;
     bool failWithBadAlloc = false; // stands for any allocation that fails inside a command
 };
@@ -389,6 +393,29 @@ bool DropFiles(QWidget* target, const QPoint& at, const QStringList& paths) {
     return drop.isAccepted();
 }
 
+// Clicks Cancel on the progress dialog once it shows, as the user would; `clicked` tells it did.
+std::unique_ptr<QTimer> CancelProgressWhenShown(bool& clicked) {
+    auto timer = std::make_unique<QTimer>();
+    timer->setInterval(0);
+    QTimer* raw = timer.get();
+    QObject::connect(raw, &QTimer::timeout, raw, [raw, &clicked] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* progress = qobject_cast<QProgressDialog*>(window);
+            if (progress == nullptr || !progress->isVisible()) {
+                continue;
+            }
+            auto* cancel = progress->findChild<QPushButton*>();
+            QVERIFY(cancel != nullptr);
+            QTest::mouseClick(cancel, Qt::LeftButton);
+            clicked = true;
+            raw->stop();
+            return;
+        }
+    });
+    timer->start();
+    return timer;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::vector<TFrameImage>)
@@ -446,6 +473,9 @@ private slots:
     void DropPcaFile();
     void PreviewSteppingZoomAndAsSaved();
     void PreviewPlaysAndFollowsEdits();
+    void PreviewKeysPlaceAndTitle();
+    void PreviewPlaceBeside_data();
+    void PreviewPlaceBeside();
     void ScrollLeavesNoStalePieces();
     void FrameTooltips();
     void ExportAnimation();
@@ -455,6 +485,8 @@ private slots:
     void InsertClip();
     void PictureOptionsDialog();
     void ClipboardBetweenWindows();
+    void ProgressCancel_data();
+    void ProgressCancel();
     void PasteFromAnotherProgram_data();
     void PasteFromAnotherProgram();
     void FifoNeverFreezes();
@@ -1835,6 +1867,92 @@ void TMainFormTest::PreviewPlaysAndFollowsEdits() {
     QVERIFY(f.boxes.empty());
 }
 
+void TMainFormTest::PreviewKeysPlaceAndTitle() {
+    TFormFixture f;
+    // Frames big enough that zoom 8 makes the preview larger than its room below the editor.
+    f.Open(f.WritePca(QStringLiteral("a.pca"), PatternFrames(3, 80, 60)));
+    TFrameGrid* grid = f.form.dgImageList;
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Space);
+    TPreviewWindow* preview = f.form.Preview();
+    QVERIFY(preview != nullptr && preview->isVisible());
+    // The keys stay with the grid, also once the window system has had its say; the preview
+    // lies wholly on the screen.
+    QCoreApplication::processEvents();
+    QCOMPARE(QApplication::activeWindow(), &f.form);
+    QCOMPARE(QApplication::focusWidget(), grid);
+    const QRect screen = f.form.screen()->availableGeometry();
+    QVERIFY2(screen.contains(preview->frameGeometry()),
+             qPrintable(QStringLiteral("%1,%2 %3x%4")
+                            .arg(preview->frameGeometry().x())
+                            .arg(preview->frameGeometry().y())
+                            .arg(preview->frameGeometry().width())
+                            .arg(preview->frameGeometry().height())));
+    // The title: the file's name, marked while there are unsaved changes.
+    QCOMPARE(preview->windowHandle()->title(), QStringLiteral("a.pca - Preview"));
+    QTest::keyClick(grid, Qt::Key_Delete);
+    QCOMPARE(preview->windowHandle()->title(), QStringLiteral("a.pca* - Preview"));
+    QTest::keyClick(grid, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(preview->windowHandle()->title(), QStringLiteral("a.pca - Preview"));
+
+    // In the preview: Space pauses and plays, a larger zoom keeps it on the screen, Esc closes.
+    preview->activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), preview);
+    QVERIFY(preview->Playing());
+    QTest::keyClick(preview, Qt::Key_Space);
+    QVERIFY(!preview->Playing());
+    QTest::keyClick(preview, Qt::Key_Space);
+    QVERIFY(preview->Playing());
+    QTest::keyClick(preview, Qt::Key_Space);
+    preview->seZoom->setFocus();
+    QTest::keyClick(preview->seZoom, Qt::Key_PageUp);
+    QCoreApplication::processEvents();
+    QCOMPARE(preview->Zoom(), 8);
+    QVERIFY(screen.contains(preview->frameGeometry()));
+    QVERIFY(preview->height() > 480);
+
+    // "Replace selected" shows at once in the paused preview.
+    f.form.activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), &f.form);
+    grid->SetRow(preview->Frame());
+    const QString bmp = f.Path(QStringLiteral("red.bmp"));
+    WriteFile(bmp, Bytes(picture::WriteBmp(TFrameImage(80, 60, {0xF0, 0x10, 0x20}))));
+    f.Click(f.form.bReplace, bmp);
+    QCOMPARE(preview->pbFrame->grab().toImage().pixelColor(5, 5), QColor(0xF0, 0x10, 0x20));
+
+    preview->activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), preview);
+    QTest::keyClick(preview, Qt::Key_Escape);
+    QVERIFY(!preview->isVisible());
+    QVERIFY(f.boxes.empty());
+}
+
+void TMainFormTest::PreviewPlaceBeside_data() {
+    QTest::addColumn<QRect>("owner");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("place");
+    // On a screen of 1000 x 700 from (0, 0).
+    QTest::newRow("room on the right")
+        << QRect(100, 50, 290, 376) << QSize(300, 300) << QPoint(398, 50);
+    QTest::newRow("room only on the left")
+        << QRect(600, 50, 290, 376) << QSize(300, 300) << QPoint(292, 50);
+    QTest::newRow("no room beside: over it")
+        << QRect(300, 50, 290, 376) << QSize(450, 300) << QPoint(300, 50);
+    QTest::newRow("over it, moved in from the right edge")
+        << QRect(500, 50, 290, 376) << QSize(600, 300) << QPoint(400, 50);
+    QTest::newRow("low owner: moved up")
+        << QRect(100, 500, 290, 150) << QSize(300, 300) << QPoint(398, 400);
+    QTest::newRow("larger than the screen: its top left corner")
+        << QRect(100, 50, 290, 376) << QSize(1200, 800) << QPoint(0, 0);
+}
+
+void TMainFormTest::PreviewPlaceBeside() {
+    QFETCH(QRect, owner);
+    QFETCH(QSize, size);
+    QFETCH(QPoint, place);
+    QCOMPARE(PlaceBeside(owner, size, QRect(0, 0, 1000, 700)), place);
+}
+
 void TMainFormTest::ScrollLeavesNoStalePieces() {
     TFormFixture f;
     f.Open(f.WritePca(QStringLiteral("a.pca"), PatternFrames(40, 20, 10)));
@@ -2079,9 +2197,9 @@ void TMainFormTest::InsertPictures() {
     const QString text = f.Path(QStringLiteral("notes.png"));
     WriteFile(text, QByteArray("not a picture"));
     f.dialogs->fileLists.push_back(QStringList{pictures[0], text});
-    f.dialogs->options.emplace_back(options);
     ClickMenuItem(OpenGridMenu(f, 0), f.form.actInsertPictures);
     QCOMPARE(f.boxes.size(), std::size_t{1});
+    QCOMPARE(f.dialogs->proposed.size(), std::size_t{2}); // reported before the options
     try {
         FramesOf({text}, options);
         QFAIL("no error");
@@ -2133,15 +2251,26 @@ void TMainFormTest::ReplaceWithPicture() {
     QTest::keyClick(&f.form, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(f.form.Document().GetFrame(2), FramesOf({pictures[0]}, options).front());
 
-    // A missing file: the open error, the frame as it was, nothing recorded.
+    // A missing file: the open error before the options are asked, the frame as it was,
+    // nothing recorded.
     const QString missing = f.Path(QStringLiteral("missing.png"));
     f.dialogs->answers.emplace_back(missing);
-    f.dialogs->options.emplace_back(options);
     ClickMenuItem(OpenGridMenu(f, 0), f.form.actReplacePicture);
     QCOMPARE(f.boxes.size(), std::size_t{1});
     QCOMPARE(f.boxes[0].text, QStringLiteral("Cannot open file %1.").arg(missing));
+    QCOMPARE(f.dialogs->proposed.size(), std::size_t{1});
     QCOMPARE(f.form.Document().GetFrame(0), frames[0]);
     QCOMPARE(f.form.actUndo->text(), QStringLiteral("Undo Replace with picture"));
+
+    // The next time the options propose the frame size and this run's last choices, and know
+    // the animation's frame size.
+    f.dialogs->answers.emplace_back(pictures[1]);
+    f.dialogs->options.emplace_back(std::nullopt);
+    ClickMenuItem(OpenGridMenu(f, 1), f.form.actReplacePicture);
+    QCOMPARE(f.dialogs->proposed.size(), std::size_t{2});
+    QCOMPARE(f.dialogs->proposed[1].Background, std::uint32_t{0x00FF00});
+    QCOMPARE(f.dialogs->proposed[1].Width, 6);
+    QCOMPARE(f.dialogs->frameSizes[1], QSize(6, 4));
 }
 
 void TMainFormTest::DropPictures() {
@@ -2178,8 +2307,8 @@ void TMainFormTest::InsertClip() {
     TFormFixture f;
     f.Open(f.WritePca(QStringLiteral("a.pca"), PatternFrames(1, 16, 8)));
     const QString clip = f.Path(QStringLiteral("clip.mkv"));
-    WriteFile(clip, Bytes(test::EncodeClip(
-                        {.timesMs = test::EvenTimes(50), .fill = test::FillNumber})));
+    WriteFile(clip,
+              Bytes(test::EncodeClip({.timesMs = test::EvenTimes(50), .fill = test::FillNumber})));
     const QStringList chosen{WritePictures(f).front(), clip};
     picture::TPictureOptions options;
     options.Width = 16;
@@ -2203,10 +2332,11 @@ void TMainFormTest::PictureOptionsDialog() {
     picture::TPictureOptions proposed;
     proposed.Width = 101;
     proposed.Height = 80;
-    TPictureOptionsDialog dialog(proposed, nullptr);
+    TPictureOptionsDialog dialog(proposed, nullptr, false, QSize(101, 80));
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QCOMPARE(dialog.seWidth->value(), 101);
+    QVERIFY(!dialog.lSizeNote->isVisible());
     QCOMPARE(dialog.seHeight->value(), 80);
     QCOMPARE(dialog.seWidth->maximum(), 255);
     QCOMPARE(dialog.bBackground->text(), QStringLiteral("#FFFFFF"));
@@ -2227,6 +2357,13 @@ void TMainFormTest::PictureOptionsDialog() {
     QCOMPARE(chosen.Background, std::uint32_t{0xFFFFFF});
     QCOMPARE(chosen.StartMs, 0LL);
     QVERIFY(dialog.seStart == nullptr && dialog.findChild<QDoubleSpinBox*>() == nullptr);
+    // The typed width differs from the animation's frames: one line says so, until it is back.
+    QVERIFY(dialog.lSizeNote->isVisible());
+    QCOMPARE(dialog.lSizeNote->text(),
+             QStringLiteral("The animation's frames are 101 x 80: phones show one frame size"));
+    dialog.seWidth->selectAll();
+    QTest::keyClicks(dialog.seWidth, QStringLiteral("101"));
+    QVERIFY(!dialog.lSizeNote->isVisible());
 
     // For clips: where they start and how much, in seconds; typed as a user would.
     TPictureOptionsDialog clips(proposed, nullptr, true);
@@ -2386,6 +2523,57 @@ void TMainFormTest::PasteFromAnotherProgram() {
     QCOMPARE(f.form.Document().FrameCount(), 3);
 }
 
+void TMainFormTest::ProgressCancel_data() {
+    QTest::addColumn<bool>("saveAll"); // else Insert pictures
+    QTest::newRow("Insert pictures: nothing inserted") << false;
+    QTest::newRow("Save all: the files before stay, no later one") << true;
+}
+
+void TMainFormTest::ProgressCancel() {
+    QFETCH(bool, saveAll);
+    TFormFixture f;
+    constexpr int kCount = 12;
+    const std::vector<TFrameImage> frames = PatternFrames(saveAll ? kCount : 3, 6, 4);
+    f.Open(f.WritePca(QStringLiteral("a.pca"), frames));
+    QStringList pictures;
+    for (int i = 0; i < kCount; ++i) {
+        pictures << f.Path(QStringLiteral("p%1.png").arg(i));
+        QVERIFY(QImage(FrameView(frames[0])).save(pictures.back(), "PNG"));
+    }
+    // Shown at once instead of after half a second, so that the test does not wait.
+    f.form.SetProgressDelay(0);
+    bool clicked = false;
+    const std::unique_ptr<QTimer> canceller = CancelProgressWhenShown(clicked);
+    if (saveAll) {
+        QTest::mouseClick(f.form.bSaveAll, Qt::LeftButton);
+    } else {
+        f.dialogs->fileLists.emplace_back(pictures);
+        f.dialogs->options.emplace_back(picture::TPictureOptions{});
+        f.form.dgImageList->setFocus();
+        QTest::keyClick(f.form.dgImageList, Qt::Key_Insert);
+    }
+    QVERIFY(clicked);
+    // A cancel is no error; the document is as it was.
+    QVERIFY(f.boxes.empty());
+    QVERIFY(FramesAt(f.form.Document(), 0, frames));
+    QCOMPARE(f.form.Document().FrameCount(), int(frames.size()));
+    QVERIFY(!f.form.actUndo->isEnabled());
+    if (saveAll) {
+        // pic1.bmp .. picK.bmp whole, none after, and no temporary file left.
+        int written = 0;
+        while (written < kCount &&
+               QFile::exists(f.Path(QStringLiteral("pic%1.bmp").arg(written + 1)))) {
+            QCOMPARE(ReadFile(f.Path(QStringLiteral("pic%1.bmp").arg(written + 1))),
+                     Bytes(picture::WriteBmp(frames[std::size_t(written)])));
+            ++written;
+        }
+        QVERIFY2(written < kCount, "all written: the cancel came too late to show");
+        const QStringList left =
+            QDir(f.dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        QCOMPARE(left.size(), 1 + kCount + written); // a.pca, the pictures, the written frames
+    }
+}
+
 void TMainFormTest::FifoNeverFreezes() {
     TFormFixture f;
     // A FIFO without a writer: reading it would wait for good.
@@ -2471,8 +2659,8 @@ public:
     QString Folder() const { return dir.filePath(QStringLiteral("morvane/recovery")); }
     QStringList Copies() const {
         QStringList copies;
-        for (const QFileInfo& file : QDir(Folder()).entryInfoList(
-                 {QStringLiteral("*.recovery")}, QDir::Files, QDir::Time)) {
+        for (const QFileInfo& file : QDir(Folder()).entryInfoList({QStringLiteral("*.recovery")},
+                                                                  QDir::Files, QDir::Time)) {
             copies << file.filePath();
         }
         return copies;
@@ -2585,9 +2773,9 @@ void TMainFormTest::NewAnimation() {
     QVERIFY(f.form.Document().FileName().empty());
     QVERIFY(!f.form.HasUnsavedChanges());
     // As after an Open of a file with these frames.
-    for (QWidget* control : std::initializer_list<QWidget*>{f.form.bSaveAll, f.form.bReplace,
-                                                            f.form.bSavePict, f.form.bSavePCA,
-                                                            f.form.bSaveAs, f.form.cbCompress}) {
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{f.form.bSaveAll, f.form.bReplace, f.form.bSavePict,
+                                         f.form.bSavePCA, f.form.bSaveAs, f.form.cbCompress}) {
         QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
     }
     QCOMPARE(f.form.lWidth->text(), QStringLiteral("Width:  7"));
@@ -2829,6 +3017,17 @@ void TMainFormTest::RecoverChosenCopy() {
     QVERIFY(f.form.bSaveAll->isEnabled());
     QCOMPARE(f.form.lWidth->text(), QStringLiteral("Width:  6"));
     QCOMPARE(RecoveryEntries(f).size(), 1);
+    // Its later changes go to the same copy, which still names the file it came from.
+    const QString adopted = f.form.RecoveryCopyPath();
+    QVERIFY(adopted.startsWith(state.Folder()));
+    f.form.dgImageList->setFocus();
+    QTest::keyClick(f.form.dgImageList, Qt::Key_D, Qt::ControlModifier);
+    QTRY_COMPARE(document::ReadRecoveryCopy(Native(adopted)).frames.size(), std::size_t{3});
+    const document::TRecoveryInfo kept = document::ReadRecoveryCopy(Native(adopted)).info;
+    QCOMPARE(kept.origin, document::TRecoveryOrigin::PcaFile);
+    QCOMPARE(kept.name, Native(a));
+    QCOMPARE(state.Copies().size(), 2);
+    QTest::keyClick(f.form.dgImageList, Qt::Key_Z, Qt::ControlModifier);
     // Save proposes the original name; saved, the copy goes.
     f.Click(f.form.bSavePCA, a);
     QCOMPARE(f.dialogs->asked.back().fileName, a);

@@ -1,9 +1,9 @@
 // Recovery copies: their bytes hold the frames exactly, damaged ones are refused, and the
 // folder keeps the newest copies.
-#include "common/Messages.h"
 #include "document/Recovery.h"
 #include "TestBytes.h"
 #include "TestFolder.h"
+#include "common/Messages.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,8 @@ TFrameImage RandomFrame(int width, int height, std::mt19937& random) {
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             frame.SetPixel(x, y,
-                           {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+                           {static_cast<std::uint8_t>(random()),
+                            static_cast<std::uint8_t>(random()),
                             static_cast<std::uint8_t>(random())});
         }
     }
@@ -39,8 +40,8 @@ protected:
     // A copy of one 1 x 1 frame, last written `age` seconds before `now`.
     void WriteAged(const std::string& name, std::int64_t now, std::int64_t age) const {
         const std::vector<TFrameImage> frames{TFrameImage(1, 1)};
-        document::WriteRecoveryCopy(CopyPath(name),
-                                    document::RecoveryBytes(frames, TRecoveryOrigin::PcaFile, name));
+        document::WriteRecoveryCopy(
+            CopyPath(name), document::RecoveryBytes(frames, TRecoveryOrigin::PcaFile, name));
         const utimbuf times{static_cast<time_t>(now - age), static_cast<time_t>(now - age)};
         ASSERT_EQ(::utime(CopyPath(name).c_str(), &times), 0);
     }
@@ -143,8 +144,8 @@ TEST_F(RecoveryTest, ListsNewestFirstAndPrunes) {
         EXPECT_EQ(entry.info.frameCount, 1);
         EXPECT_EQ(entry.info.origin, TRecoveryOrigin::PcaFile);
     }
-    EXPECT_EQ(listed, (std::vector<std::string>{"a.recovery", "b.recovery", "c.recovery",
-                                                "old.recovery"}));
+    EXPECT_EQ(listed,
+              (std::vector<std::string>{"a.recovery", "b.recovery", "c.recovery", "old.recovery"}));
 
     const auto names = [this] {
         std::vector<std::string> kept;
