@@ -42,18 +42,18 @@ public:
         FGatheredBytes += bytes;
         FGathered.push_back(std::move(frame));
         if (FGathered.size() == kBatchFrames) {
-            Submit(fileName);
+            Submit();
         }
     }
 
-    void Finish(const std::string& fileName) {
-        Submit(fileName);
-        Collect(fileName);
+    void Finish() {
+        Submit();
+        Collect();
     }
 
 private:
-    void Submit(const std::string& fileName) {
-        Collect(fileName);
+    void Submit() {
+        Collect();
         if (FGathered.empty()) {
             return;
         }
@@ -70,7 +70,7 @@ private:
     }
 
     // Waits for the batch being encoded and appends its records.
-    void Collect(const std::string& fileName) {
+    void Collect() {
         if (!FEncoding.valid()) {
             return;
         }
@@ -119,7 +119,7 @@ void Pack(const std::vector<std::string>& fileNames, const picture::TPictureOpti
             },
             budget);
     }
-    writer.Finish(fileNames.empty() ? std::string() : fileNames.back());
+    writer.Finish();
 }
 
 } // namespace
