@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -33,15 +34,34 @@ public:
     virtual bool Next(TFrameImage& frame, int& delayMs) = 0;
 
     // As Next, but the frame stays where the decoder keeps it: `canvas` shows it until the next
-    // call, and `changed` bounds the pixels that differ from the frame before (for the first,
-    // from a canvas of background only). Sources without a canvas of their own copy through
-    // Next.
-    virtual bool NextInPlace(TPixelView& canvas, TPixelRect& changed, int& delayMs) {
+    // call, and the parts that differ from the frame before (for the first, from a canvas of
+    // background only) are added to `changed`. Sources without a canvas of their own copy
+    // through Next.
+    virtual bool NextInPlace(TPixelView& canvas, TChangedParts& changed, int& delayMs) {
         if (!Next(FInPlace, delayMs)) {
             return false;
         }
         canvas = {FInPlace.Data(), FInPlace.Stride(), FWidth, FHeight, false, {}};
-        changed = {0, 0, FWidth, FHeight};
+        changed.Add({0, 0, FWidth, FHeight});
+        return true;
+    }
+
+    // A row of a still picture: its number from the top, and a view of it one row high.
+    using TRowSink = std::function<void(int y, const TPixelView& row)>;
+    // As Next, for a still picture that is fitted as it decodes: hands its rows to `sink`, top
+    // to bottom, without keeping the whole picture where the decoder can stream it.
+    virtual bool NextRows(const TRowSink& sink, int& delayMs) {
+        if (!Next(FInPlace, delayMs)) {
+            return false;
+        }
+        for (int y = 0; y < FInPlace.Height(); ++y) {
+            sink(y, {FInPlace.Data() + static_cast<std::size_t>(y) * FInPlace.Stride(),
+                     FInPlace.Stride(),
+                     FInPlace.Width(),
+                     1,
+                     false,
+                     {}});
+        }
         return true;
     }
 

@@ -85,12 +85,13 @@ public:
         return true;
     }
 
-    bool NextInPlace(TPixelView& canvas, TPixelRect& changed, int& delayMs) override {
+    bool NextInPlace(TPixelView& canvas, TChangedParts& changed, int& delayMs) override {
         if (!Advance(delayMs)) {
             return false;
         }
         canvas = {FCanvas.get(), Stride(), FWidth, FHeight, true, FBackground};
-        changed = FChanged;
+        changed.Add(FChanged);
+        changed.Add(FCleared);
         return true;
     }
 
@@ -256,9 +257,9 @@ private:
         // are what changes.
         Dispose();
         FChanged = rect;
+        FCleared = {};
         if (FDisposal == DISPOSE_BACKGROUND || FDisposal == DISPOSE_PREVIOUS) {
-            FChanged = {std::min(rect.left, FLast.left), std::min(rect.top, FLast.top),
-                        std::max(rect.right, FLast.right), std::max(rect.bottom, FLast.bottom)};
+            FCleared = FLast;
         }
         if (control.DisposalMode == DISPOSE_PREVIOUS) {
             Save(rect);
@@ -326,7 +327,8 @@ private:
     TMemoryClaim FSavedClaim;
     int FDisposal = DISPOSAL_UNSPECIFIED;
     TPixelRect FLast;
-    TPixelRect FChanged;
+    TPixelRect FChanged; // the frame drawn last
+    TPixelRect FCleared; // ... and what was cleared or restored before it
     int FFrames = 0;
     bool FEnded = false;
 };

@@ -174,12 +174,12 @@ unsigned CoveringScale(int storedWidth, int storedHeight, int width, int height)
     return kScaleDenominator;
 }
 
-// One run of libjpeg over `file`: the header, and with `picture` the pixels as stored (RGB), at
-// header.scale / 8. Returns false with the message in `error`. `memoryLimit` bounds what libjpeg
-// may allocate. Only trivially destructible objects live between setjmp and the calls that may
-// jump back.
-bool RunJpeg(std::span<const std::uint8_t> file, TJpegHeader& header, TFrameImage* picture,
-             std::uint64_t memoryLimit, TJpegError& error) {
+// One run of libjpeg over `file`: the header, and with `sink` the rows as stored (RGB), top to
+// bottom, at header.scale / 8. Returns false with the message in `error`. `memoryLimit` bounds what
+// libjpeg may allocate. Only trivially destructible objects live between setjmp and the calls that
+// may jump back.
+bool RunJpeg(std::span<const std::uint8_t> file, TJpegHeader& header,
+             const TFrameSource::TRowSink* sink, std::uint64_t memoryLimit, TJpegError& error) {
     jpeg_decompress_struct info{};
     info.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = Fail;
@@ -217,7 +217,7 @@ bool RunJpeg(std::span<const std::uint8_t> file, TJpegHeader& header, TFrameImag
                 sizeof(JCOEF);
         }
     }
-    if (picture == nullptr) {
+    if (sink == nullptr) {
         jpeg_destroy_decompress(&info);
         return true;
     }
@@ -227,27 +227,30 @@ bool RunJpeg(std::span<const std::uint8_t> file, TJpegHeader& header, TFrameImag
     info.scale_denom = kScaleDenominator;
     jpeg_start_decompress(&info);
     const int width = static_cast<int>(info.output_width);
-    const int height = static_cast<int>(info.output_height);
+    const j_common_ptr common = reinterpret_cast<j_common_ptr>(&info);
     const JSAMPARRAY row = (*info.mem->alloc_sarray)(
-        reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
-        info.output_width * static_cast<JDIMENSION>(info.output_components), 1);
+        common, JPOOL_IMAGE, info.output_width * static_cast<JDIMENSION>(info.output_components),
+        1);
+    const JSAMPARRAY rgb = cmyk
+                               ? (*info.mem->alloc_sarray)(
+                                     common, JPOOL_IMAGE,
+                                     info.output_width * static_cast<JDIMENSION>(kBytesPerPixel), 1)
+                               : row;
+    const std::size_t stride = static_cast<std::size_t>(width) * kBytesPerPixel;
     while (info.output_scanline < info.output_height) {
         const int y = static_cast<int>(info.output_scanline);
         jpeg_read_scanlines(&info, row, 1);
-        // Made once the first row decoded, so a short file claiming a huge photo fails first.
-        SizeFrame(*picture, width, height);
-        std::uint8_t* out = picture->Data() + static_cast<std::size_t>(y) * picture->Stride();
-        const std::uint8_t* in = row[0];
-        if (!cmyk) {
-            std::memcpy(out, in, picture->Stride());
-            continue;
-        }
-        // Adobe's inverted CMYK, as photo software writes it.
-        for (int x = 0; x < width; ++x, in += kCmykChannels, out += kBytesPerPixel) {
-            for (int c = 0; c < 3; ++c) {
-                out[c] = static_cast<std::uint8_t>(in[c] * in[3] / 255);
+        if (cmyk) {
+            // Adobe's inverted CMYK, as photo software writes it.
+            const std::uint8_t* in = row[0];
+            std::uint8_t* out = rgb[0];
+            for (int x = 0; x < width; ++x, in += kCmykChannels, out += kBytesPerPixel) {
+                for (int c = 0; c < 3; ++c) {
+                    out[c] = static_cast<std::uint8_t>(in[c] * in[3] / 255);
+                }
             }
         }
+        (*sink)(y, {rgb[0], stride, width, 1, false, {}});
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
@@ -297,12 +300,18 @@ public:
         }
         FDone = true;
         delayMs = 0;
+        TFrameImage stored;
+        TFrameImage& decoded = FHeader.orientation == 1 ? frame : stored;
+        // Made once the first row decoded, so a short file claiming a huge photo fails first.
+        const TRowSink keep = [&decoded, this](int y, const TPixelView& row) {
+            SizeFrame(decoded, FStoredWidth, FStoredHeight);
+            std::memcpy(decoded.Data() + static_cast<std::size_t>(y) * decoded.Stride(), row.data,
+                        decoded.Stride());
+        };
+        Run(&keep);
         if (FHeader.orientation == 1) {
-            Run(&frame);
             return true;
         }
-        TFrameImage stored;
-        Run(&stored);
         SizeFrame(frame, FWidth, FHeight);
         for (int y = 0; y < FHeight; ++y) {
             for (int x = 0; x < FWidth; ++x) {
@@ -318,13 +327,27 @@ public:
         return true;
     }
 
+    // An upright photo streams its rows; a turned one is turned whole (at the decoded scale).
+    bool NextRows(const TRowSink& sink, int& delayMs) override {
+        if (FHeader.orientation != 1) {
+            return TFrameSource::NextRows(sink, delayMs);
+        }
+        if (FDone) {
+            return false;
+        }
+        FDone = true;
+        delayMs = 0;
+        Run(&sink);
+        return true;
+    }
+
 private:
-    void Run(TFrameImage* picture) {
+    void Run(const TRowSink* sink) {
         TJpegError error;
         // libjpeg's own buffers beyond what was claimed for it stay within what is left.
         const std::uint64_t left = FBudget.Left();
         const std::uint64_t limit = std::min(left + FHeader.coefficientBytes, UINT64_MAX - 1);
-        if (!RunJpeg(FFile, FHeader, picture, limit < left ? left : limit, error)) {
+        if (!RunJpeg(FFile, FHeader, sink, limit < left ? left : limit, error)) {
             throw Error(messages::PictureNotReadable(FFileName, error.message));
         }
     }

@@ -154,6 +154,7 @@ public:
                                       FrameBytes(options),
                                   fileName);
             FFitter.emplace(source.Width(), source.Height(), options);
+            FStill = !source.IsAnimation();
         } else {
             FClaim = TMemoryClaim(budget, pixels * kBytesPerPixel, fileName);
         }
@@ -163,17 +164,13 @@ public:
         if (!FFitter) {
             return FSource.Next(FCanvas, delayMs);
         }
-        TPixelRect changed;
-        if (!FSource.NextInPlace(FView, changed, delayMs)) {
-            return false;
+        if (FStill) {
+            // Fitted as it decodes: only the fitting's rows are kept, never the picture.
+            return FSource.NextRows(
+                [this](int y, const TPixelView& row) { FFitter->AddRow(y, row); }, delayMs);
         }
         // Frames that are not made still change the canvas: their parts wait for the next Make.
-        FPending = FPending.IsEmpty() ? changed
-                                      : TPixelRect{std::min(FPending.left, changed.left),
-                                                   std::min(FPending.top, changed.top),
-                                                   std::max(FPending.right, changed.right),
-                                                   std::max(FPending.bottom, changed.bottom)};
-        return true;
+        return FSource.NextInPlace(FView, FPending, delayMs);
     }
 
     // The current frame fitted, before colour reduction.
@@ -181,8 +178,12 @@ public:
         if (!FFitter) {
             return FitPicture(FCanvas, FOptions);
         }
+        if (FStill) {
+            FFitter->Finish(FFitted);
+            return FFitted;
+        }
         FFitter->Refit(FView, FPending, FFitted);
-        FPending = {};
+        FPending.Clear();
         return FFitted;
     }
 
@@ -198,8 +199,9 @@ private:
     TMemoryClaim FClaim;
     TFrameImage FCanvas;
     std::optional<TFitter> FFitter;
+    bool FStill = false; // fitted row by row as it decodes
     TPixelView FView;
-    TPixelRect FPending;
+    TChangedParts FPending;
     TFrameImage FFitted; // before colour reduction
 };
 

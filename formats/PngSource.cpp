@@ -92,15 +92,7 @@ public:
         if (setjmp(png_jmpbuf(FPng)) != 0) {
             Fail();
         }
-        // Every kind as 8-bit RGBA: palettes and low depths expanded, tRNS as alpha, 16-bit
-        // channels cut to their high byte (so that a frame keeps their top 4 bits, not those of
-        // a rounded value), grey repeated, an opaque alpha added where there is none.
-        png_set_expand(FPng);
-        png_set_strip_16(FPng);
-        png_set_gray_to_rgb(FPng);
-        png_set_add_alpha(FPng, 0xFF, PNG_FILLER_AFTER);
-        png_set_interlace_handling(FPng);
-        png_read_update_info(FPng, FInfo);
+        PrepareRgba();
         png_read_image(FPng, rows.data());
         SizeFrame(frame, FWidth, FHeight);
         CompositeRgba(pixels.get(), frame.PixelCount(), FBackground, frame.Data());
@@ -108,7 +100,43 @@ public:
         return true;
     }
 
+    // A picture that is not interlaced streams its rows: one row is kept, not the picture.
+    bool NextRows(const TRowSink& sink, int& delayMs) override {
+        if (png_get_interlace_type(FPng, FInfo) != PNG_INTERLACE_NONE) {
+            return TFrameSource::NextRows(sink, delayMs);
+        }
+        if (FDone) {
+            return false;
+        }
+        FDone = true;
+        const std::size_t rowBytes = static_cast<std::size_t>(FWidth) * 4;
+        const TMemoryClaim claim(FBudget, rowBytes, FFileName);
+        std::vector<png_byte> row(rowBytes);
+        if (setjmp(png_jmpbuf(FPng)) != 0) {
+            Fail();
+        }
+        PrepareRgba();
+        for (int y = 0; y < FHeight; ++y) {
+            png_read_row(FPng, row.data(), nullptr);
+            sink(y, {row.data(), rowBytes, FWidth, 1, true, FBackground});
+        }
+        delayMs = 0;
+        return true;
+    }
+
 private:
+    // Every kind as 8-bit RGBA: palettes and low depths expanded, tRNS as alpha, 16-bit
+    // channels cut to their high byte (so that a frame keeps their top 4 bits, not those of
+    // a rounded value), grey repeated, an opaque alpha added where there is none.
+    void PrepareRgba() {
+        png_set_expand(FPng);
+        png_set_strip_16(FPng);
+        png_set_gray_to_rgb(FPng);
+        png_set_add_alpha(FPng, 0xFF, PNG_FILLER_AFTER);
+        png_set_interlace_handling(FPng);
+        png_read_update_info(FPng, FInfo);
+    }
+
     [[noreturn]] void Fail() const {
         throw Error(messages::PictureNotReadable(
             FFileName, FInput.error.empty() ? "the data is damaged" : FInput.error));

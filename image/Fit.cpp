@@ -140,9 +140,8 @@ std::size_t TFitter::CacheBytes(int pictureWidth, int pictureHeight,
 }
 
 // The result and the rows across as they are for a picture of background only.
-void TFitter::Start(TFrameImage& fitted) {
+void TFitter::Start() {
     const TRgb background = BackgroundColour(FOptions);
-    fitted = TFrameImage(FOptions.Width, FOptions.Height, background);
     const std::size_t rowCount = FRows.first.size();
     FSlot.assign(
         FRows.first.empty() ? 0 : static_cast<std::size_t>(FRows.first.back() + FRows.count.back()),
@@ -182,7 +181,8 @@ void TFitter::Start(TFrameImage& fitted) {
 
 void TFitter::Refit(const TPixelView& picture, const TPixelRect& changed, TFrameImage& fitted) {
     if (!FStarted || fitted.Width() != FOptions.Width || fitted.Height() != FOptions.Height) {
-        Start(fitted);
+        Start();
+        fitted = TFrameImage(FOptions.Width, FOptions.Height, BackgroundColour(FOptions));
     }
     const auto [i0, i1] = Touched(FColumns.first, FColumns.count, changed.left, changed.right);
     const auto [j0, j1] = Touched(FRows.first, FRows.count, changed.top, changed.bottom);
@@ -192,16 +192,52 @@ void TFitter::Refit(const TPixelView& picture, const TPixelRect& changed, TFrame
     const int top = std::max(changed.top, 0);
     const int bottom = std::min(changed.bottom, static_cast<int>(FSlot.size()));
     if (picture.rgba) {
-        ResampleAcross<true>(picture, top, bottom, i0, i1);
+        ResampleAcross<true>(picture, 0, top, bottom, i0, i1);
     } else {
-        ResampleAcross<false>(picture, top, bottom, i0, i1);
+        ResampleAcross<false>(picture, 0, top, bottom, i0, i1);
     }
     ResampleDown(i0, i1, j0, j1, fitted);
 }
 
+void TFitter::Refit(const TPixelView& picture, const TChangedParts& changed, TFrameImage& fitted) {
+    if (!FStarted || fitted.Width() != FOptions.Width || fitted.Height() != FOptions.Height) {
+        Start();
+        fitted = TFrameImage(FOptions.Width, FOptions.Height, BackgroundColour(FOptions));
+    }
+    // One part after the other: a result pixel that reads a later part is refitted with it.
+    for (const TPixelRect& rect : changed) {
+        Refit(picture, rect, fitted);
+    }
+}
+
+void TFitter::AddRow(int y, const TPixelView& row) {
+    if (!FStarted) {
+        Start();
+    }
+    if (y < 0 || y >= static_cast<int>(FSlot.size())) {
+        return;
+    }
+    const int columns = static_cast<int>(FColumns.first.size());
+    if (row.rgba) {
+        ResampleAcross<true>(row, y, y, y + 1, 0, columns);
+    } else {
+        ResampleAcross<false>(row, y, y, y + 1, 0, columns);
+    }
+}
+
+void TFitter::Finish(TFrameImage& fitted) {
+    if (!FStarted) {
+        Start();
+    }
+    fitted = TFrameImage(FOptions.Width, FOptions.Height, BackgroundColour(FOptions));
+    ResampleDown(0, static_cast<int>(FColumns.first.size()), 0,
+                 static_cast<int>(FRows.first.size()), fitted);
+}
+
 // The kept lines of source rows [top, bottom), result columns [i0, i1), from the picture.
 template <bool Rgba>
-void TFitter::ResampleAcross(const TPixelView& picture, int top, int bottom, int i0, int i1) {
+void TFitter::ResampleAcross(const TPixelView& picture, int firstRow, int top, int bottom, int i0,
+                             int i1) {
     const auto at = [](int i) { return static_cast<std::size_t>(i); };
     const std::size_t lineLength = FColumns.first.size() * 3;
     const std::size_t step = Rgba ? 4 : kBytesPerPixel;
@@ -210,7 +246,7 @@ void TFitter::ResampleAcross(const TPixelView& picture, int top, int bottom, int
         if (slot < 0) {
             continue;
         }
-        const std::uint8_t* in = picture.data + at(y) * picture.stride;
+        const std::uint8_t* in = picture.data + at(y - firstRow) * picture.stride;
         float* out = FAcross.data() + at(slot) * lineLength;
         for (std::size_t i = at(i0); i < at(i1); ++i) {
             const float* w = FColumns.weights.data() + FColumns.offset[i];

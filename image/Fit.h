@@ -4,6 +4,7 @@
 #include "image/FrameImage.h"
 #include "image/PictureOptions.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -45,6 +46,67 @@ struct TPixelRect {
     bool IsEmpty() const { return right <= left || bottom <= top; }
 };
 
+// The parts of a picture that changed: a few rectangles, so that two small changes far apart
+// (a frame, and the one a disposal cleared) do not count as everything between them.
+// Overlapping rectangles are merged, and so are the closest two when there are too many.
+class TChangedParts {
+public:
+    static constexpr std::size_t kMaxRects = 8;
+    void Add(const TPixelRect& rect);
+    void Clear() { FCount = 0; }
+    bool IsEmpty() const { return FCount == 0; }
+    const TPixelRect* begin() const { return FRects; }
+    const TPixelRect* end() const { return FRects + FCount; }
+
+private:
+    TPixelRect FRects[kMaxRects];
+    std::size_t FCount = 0;
+};
+
+// Header only: the clip module, which links no image code, adds parts too.
+inline void TChangedParts::Add(const TPixelRect& rect) {
+    const auto unite = [](const TPixelRect& a, const TPixelRect& b) {
+        return TPixelRect{std::min(a.left, b.left), std::min(a.top, b.top),
+                          std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+    };
+    const auto area = [](const TPixelRect& r) {
+        return static_cast<long long>(r.right - r.left) * (r.bottom - r.top);
+    };
+    if (rect.IsEmpty()) {
+        return;
+    }
+    TPixelRect added = rect;
+    // Merged with every part it overlaps, until it overlaps none.
+    for (std::size_t i = 0; i < FCount;) {
+        const TPixelRect& r = FRects[i];
+        if (r.left < added.right && added.left < r.right && r.top < added.bottom &&
+            added.top < r.bottom) {
+            added = unite(r, added);
+            FRects[i] = FRects[--FCount];
+            i = 0;
+        } else {
+            ++i;
+        }
+    }
+    if (FCount == kMaxRects) {
+        // Into the part it grows least.
+        std::size_t best = 0;
+        long long growth = -1;
+        for (std::size_t i = 0; i < FCount; ++i) {
+            const long long g = area(unite(FRects[i], added)) - area(FRects[i]);
+            if (growth < 0 || g < growth) {
+                growth = g;
+                best = i;
+            }
+        }
+        const TPixelRect merged = unite(FRects[best], added);
+        FRects[best] = FRects[--FCount];
+        Add(merged);
+        return;
+    }
+    FRects[FCount++] = added;
+}
+
 // Fits pictures of one size (the frames of an animation) into options.Width x options.Height
 // (both above 0), as FitPicture does; Refit recomputes only the result pixels that read the
 // changed part of the picture, and only from that part: the source rows resampled across are
@@ -59,6 +121,11 @@ public:
     // before counts as all background (options.Background; an RGBA picture's transparent pixels
     // show it), so `changed` need only bound what differs from that.
     void Refit(const TPixelView& picture, const TPixelRect& changed, TFrameImage& fitted);
+    void Refit(const TPixelView& picture, const TChangedParts& changed, TFrameImage& fitted);
+    // For a still picture read once from the top, without keeping it: AddRow(y, row) for each of
+    // its rows in turn (`row` one row high), then Finish gives the result, as Refit would.
+    void AddRow(int y, const TPixelView& row);
+    void Finish(TFrameImage& fitted);
 
 private:
     struct TAxis {
@@ -68,9 +135,11 @@ private:
         std::vector<float> weights;
     };
     static TAxis MakeAxis(int sourceSize, double start, double extent, int size, TScaler scaler);
-    void Start(TFrameImage& fitted);
+    void Start();
+    // `picture.data` holds source row `firstRow` first.
     template <bool Rgba>
-    void ResampleAcross(const TPixelView& picture, int top, int bottom, int i0, int i1);
+    void ResampleAcross(const TPixelView& picture, int firstRow, int top, int bottom, int i0,
+                        int i1);
     void ResampleDown(int i0, int i1, int j0, int j1, TFrameImage& fitted) const;
 
     TPictureOptions FOptions;

@@ -3,6 +3,7 @@
 // fixtures are made here, with giflib's and libwebp's encoders and QImage.
 #include "formats/PictureReader.h"
 
+#include "HostilePictures.h"
 #include "PictureFiles.h"
 #include "TestBytes.h"
 #include "common/Error.h"
@@ -15,10 +16,12 @@
 #include <QBuffer>
 #include <QImage>
 #include <QImageWriter>
+#include <webp/demux.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -416,6 +419,119 @@ TEST(PictureTest, AnimatedWebpFramesAndTimeline) {
               (std::vector<TRgb>{kGreen, kRed, kRed, kRed, kRed, kBlack}));
     options.Fps = 10;
     EXPECT_EQ(Frames(webp, options).size(), 3U);
+}
+
+// The canvases of libwebp's own animation decoder, over `background`: the reference that the
+// reader's compositing must match exactly.
+std::vector<TFrameImage> LibwebpCanvases(const TBytes& webp, TRgb background) {
+    WebPAnimDecoderOptions options;
+    WebPAnimDecoderOptionsInit(&options);
+    options.color_mode = MODE_RGBA;
+    const WebPData data{webp.data(), webp.size()};
+    WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
+    WebPAnimInfo info;
+    WebPAnimDecoderGetInfo(decoder, &info);
+    std::vector<TFrameImage> canvases;
+    while (WebPAnimDecoderHasMoreFrames(decoder)) {
+        std::uint8_t* rgba = nullptr;
+        int timestamp = 0;
+        WebPAnimDecoderGetNext(decoder, &rgba, &timestamp);
+        TFrameImage canvas(static_cast<int>(info.canvas_width),
+                           static_cast<int>(info.canvas_height));
+        for (std::size_t p = 0; p < canvas.PixelCount(); ++p) {
+            CompositeOne(rgba + p * 4, background, canvas.Data() + p * kBytesPerPixel);
+        }
+        canvases.push_back(canvas);
+    }
+    WebPAnimDecoderDelete(decoder);
+    return canvases;
+}
+
+// An animated WebP of half-transparent RGBA frames placed, blended and disposed of as given.
+struct TWebpFrame {
+    int left, top; // even, as WebP stores them halved
+    test::TRgbaPicture picture;
+    bool blend;
+    bool disposed;
+};
+TBytes MakeWebpOfFrames(int width, int height, const std::vector<TWebpFrame>& frames,
+                        bool lossless) {
+    WebPMux* mux = WebPMuxNew();
+    WebPMuxSetCanvasSize(mux, width, height);
+    const WebPMuxAnimParams loop{0xFFFFFFFF, 0};
+    WebPMuxSetAnimationParams(mux, &loop);
+    for (const TWebpFrame& f : frames) {
+        std::uint8_t* encoded = nullptr;
+        const int stride = f.picture.width * 4;
+        const std::size_t size =
+            lossless ? WebPEncodeLosslessRGBA(f.picture.rgba.data(), f.picture.width,
+                                              f.picture.height, stride, &encoded)
+                     : WebPEncodeRGBA(f.picture.rgba.data(), f.picture.width, f.picture.height,
+                                      stride, 80, &encoded);
+        WebPMuxFrameInfo frame{};
+        frame.bitstream = {encoded, size};
+        frame.x_offset = f.left;
+        frame.y_offset = f.top;
+        frame.duration = 100;
+        frame.id = WEBP_CHUNK_ANMF;
+        frame.dispose_method = f.disposed ? WEBP_MUX_DISPOSE_BACKGROUND : WEBP_MUX_DISPOSE_NONE;
+        frame.blend_method = f.blend ? WEBP_MUX_BLEND : WEBP_MUX_NO_BLEND;
+        WebPMuxPushFrame(mux, &frame, 1);
+        WebPFree(encoded);
+    }
+    WebPData data;
+    WebPDataInit(&data);
+    WebPMuxAssemble(mux, &data);
+    TBytes bytes(data.bytes, data.bytes + data.size);
+    WebPDataClear(&data);
+    WebPMuxDelete(mux);
+    return bytes;
+}
+
+TEST(PictureTest, WebpFramesAreCompositedAsLibwebpDoes) {
+    // Frames of graded alpha over each other: blended and not, cleared and kept, and a frame
+    // over the whole canvas after a cleared one (a key frame, drawn without blending).
+    constexpr int kWidth = 40;
+    constexpr int kHeight = 30;
+    const auto graded = [](int width, int height, int seed) {
+        test::TRgbaPicture picture{width, height, {}};
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                picture.rgba.insert(picture.rgba.end(),
+                                    {static_cast<std::uint8_t>(x * 6 + seed * 40),
+                                     static_cast<std::uint8_t>(y * 8 + seed),
+                                     static_cast<std::uint8_t>(seed * 50),
+                                     static_cast<std::uint8_t>((x * 9 + y * 5 + seed * 70) % 256)});
+            }
+        }
+        return picture;
+    };
+    const std::vector<TWebpFrame> frames{
+        {0, 0, graded(kWidth, kHeight, 0), true, false}, {4, 6, graded(20, 14, 1), true, false},
+        {10, 2, graded(16, 20, 2), false, true},         {2, 8, graded(24, 12, 3), true, true},
+        {0, 0, graded(kWidth, kHeight, 4), true, false}, {12, 12, graded(10, 10, 5), true, false},
+    };
+    TPictureOptions fitted;
+    fitted.Width = 17;
+    fitted.Height = 13;
+    fitted.Background = 0x3060C0;
+    for (const bool lossless : {true, false}) {
+        SCOPED_TRACE(lossless ? "lossless" : "lossy");
+        const TBytes webp = MakeWebpOfFrames(kWidth, kHeight, frames, lossless);
+        for (const TPictureOptions& options : {TPictureOptions{}, fitted}) {
+            SCOPED_TRACE(options.Width);
+            const std::vector<TFrameImage> canvases =
+                LibwebpCanvases(webp, BackgroundColour(options));
+            const std::vector<TFrameImage> read = Frames(webp, options);
+            ASSERT_EQ(read.size(), canvases.size());
+            for (std::size_t i = 0; i < read.size(); ++i) {
+                SCOPED_TRACE(i);
+                TFrameImage expected = FitPicture(canvases[i], options);
+                ReduceColours(expected, options.Dither);
+                EXPECT_TRUE(read[i] == expected);
+            }
+        }
+    }
 }
 
 TEST(PictureTest, StillFormatsReadTheirPixels) {
@@ -826,6 +942,82 @@ TEST(PictureTest, PatternsNameEveryReadableFormat) {
     const std::vector<std::string> patterns = ReadablePicturePatterns();
     for (const char* pattern : {"*.bmp", "*.png", "*.gif", "*.jpg", "*.jpeg", "*.webp", "*.ico"}) {
         EXPECT_NE(std::find(patterns.begin(), patterns.end(), pattern), patterns.end()) << pattern;
+    }
+}
+
+TEST(PictureTest, HostileFilesPackOrAreRefusedByName) {
+    // Each cost minutes or gigabytes before: now each packs, or is refused from its headers.
+    // Their time and memory are measured outside the tests (bench_make_hostile).
+    const auto sized = [](int side, int fps = 0) {
+        TPictureOptions options;
+        options.Width = side;
+        options.Height = side;
+        options.Fps = fps;
+        return options;
+    };
+    constexpr int kHuge = test::kHugeSide;
+    constexpr std::uint64_t kLimit = kDefaultMemoryLimit;
+    struct Case {
+        std::string_view name;
+        TBytes file;
+        TPictureOptions options;
+        std::uint64_t limit;
+        std::string message; // "" when it packs
+        std::size_t frames;  // ... into so many frames
+    };
+    const Case cases[] = {
+        {"GIF: 200 frames of 1 x 1 on 16384 x 16384, restore to previous",
+         test::TinyFramesGif(kHuge, 200, DISPOSE_PREVIOUS), sized(64), kLimit, "", 200},
+        {"GIF: the same kept, fitted to 1 x 1", test::TinyFramesGif(kHuge, 200, DISPOSE_DO_NOT),
+         sized(1), kLimit, "", 200},
+        {"GIF: 10,000 frames of 1 x 1 on 2048 x 2048", test::TinyFramesGif(2048, 10000, 0),
+         sized(64), kLimit, "", 10000},
+        {"GIF: one 1 x 1 frame on 16384 x 16384", test::TinyFramesGif(kHuge, 1, 0), sized(64),
+         kLimit, "", 1},
+        {"GIF: long delays at 100 frames a second", test::TinyFramesGif(8, 2, 0, 65535),
+         sized(8, 100), kLimit, messages::TooManyFrames(kName, kMaxFramesPerPicture), 0},
+        {"GIF: a canvas over the memory limit", test::TinyFramesGif(kHuge, 1, 0), sized(64),
+         512 << 20,
+         messages::PictureNeedsTooMuchMemory(kName, std::uint64_t{kHuge} * kHuge * 4, 512 << 20),
+         0},
+        {"WebP: 200 frames on 16384 x 16384", test::TinyFramesWebp(kHuge, 200), sized(64), kLimit,
+         "", 200},
+        {"WebP: a lossless header of 16383 x 16383 and nothing more", test::HugeHeaderWebp(),
+         sized(64), kLimit, messages::PictureNotReadable(kName, "a frame is damaged"), 0},
+        {"JPEG: a progressive scan repeated 1,000 times", test::RepeatedScanJpeg(256, 1000),
+         sized(64), kLimit, messages::TooManyScans(kName, 100), 0},
+        {"JPEG: turned by its orientation tag",
+         test::QtJpeg(test::NoisyPhoto(4096, 3072), false, true), sized(64), kLimit, "", 1},
+        {"PNG: a tEXt chunk claiming 2 GiB", test::ClaimingChunkPng("tEXt"), sized(64), kLimit,
+         messages::PictureNotReadable(kName, "the file ends early"), 0},
+        {"PNG: a zTXt chunk claiming 2 GiB", test::ClaimingChunkPng("zTXt"), sized(64), kLimit,
+         messages::PictureNotReadable(kName, "the file ends early"), 0},
+        {"PNG: an iTXt chunk claiming 2 GiB", test::ClaimingChunkPng("iTXt"), sized(64), kLimit,
+         messages::PictureNotReadable(kName, "the file ends early"), 0},
+        {"PNG: 1 bit a pixel on 16384 x 16384", test::MonoPng(kHuge), sized(64), kLimit, "", 1},
+        {"BMP: run-length coded, 16384 x 16384", test::RleBmp(kHuge), sized(64), kLimit, "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemoryBudget budget(c.limit);
+        std::size_t frames = 0;
+        std::string message;
+        try {
+            ReadPictureFrames(
+                c.file, kName, c.options,
+                [&frames](TFrameImage&&) {
+                    ++frames;
+                    return true;
+                },
+                budget);
+        } catch (const Error& error) {
+            message = error.what();
+        }
+        EXPECT_EQ(message, c.message);
+        if (c.message.empty()) {
+            EXPECT_EQ(frames, c.frames);
+        }
+        EXPECT_EQ(budget.Used(), 0U); // everything claimed was given back
     }
 }
 
