@@ -13,6 +13,7 @@
 #include "pca/FrameHeader.h"
 #include "pca/FrameRecords.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -67,7 +68,14 @@ void TAnimation::NewAnimation(std::vector<picture::TFrameImage> frames) {
 }
 
 bool IsPictureFile(const std::string& fileName) {
-    return picture::HasPictureSignature(ReadFileStart(fileName, kPictureSignatureBytes));
+    const std::vector<std::uint8_t> start = ReadFileStart(fileName, kPictureSignatureBytes);
+    // No picture begins as a PCA file does, but a clip probe may take the frame header that
+    // follows for a container's box: such a file stays frame records.
+    if (start.size() >= pca::kMagic.size() &&
+        std::equal(pca::kMagic.begin(), pca::kMagic.end(), start.begin())) {
+        return false;
+    }
+    return picture::HasPictureSignature(start);
 }
 
 picture::TPictureSize PictureFileSize(const std::string& fileName) {
