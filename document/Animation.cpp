@@ -67,7 +67,9 @@ void TAnimation::NewAnimation(std::vector<picture::TFrameImage> frames) {
 }
 
 bool IsPictureFile(const std::string& fileName) {
-    return picture::HasPictureSignature(ReadFileStart(fileName, kPictureSignatureBytes));
+    // As many bytes as a clip's container needs to be known (Matroska names its kind past the
+    // first 16), the same start that tells clips apart everywhere else.
+    return picture::HasPictureSignature(ReadFileStart(fileName, kStreamStartBytes));
 }
 
 picture::TPictureSize PictureFileSize(const std::string& fileName) {
