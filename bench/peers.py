@@ -294,24 +294,41 @@ def clip_job(bin_dir, work, data):
 
 
 def main():
-    bin_dir, work, data, out = (Path(a) for a in sys.argv[1:5])
+    # Absolute: vipsthumbnail takes a relative output name as relative to its input's folder.
+    bin_dir, work, data, out = (Path(a).resolve() for a in sys.argv[1:5])
     work.mkdir(parents=True, exist_ok=True)
     data.mkdir(parents=True, exist_ok=True)
     load_peak = str(bin_dir / "bench_load_peak")
     results = []
-    for kind, key, label in (
-            ("make-photo-pan", "animate_photo",
-             "animate, more than 256 colours: a 1,000-frame photo pan"),
-            ("make-cartoon", "animate_cartoon", "animate, 256 colours or fewer: a 1,000-frame cartoon")):
+
+    def animate(kind, key, label):
         pca = work / f"{kind[5:]}.pca"
         run([load_peak, kind, str(pca), "1000"])
-        results.append(animate_job(f"{label} (132 x 176)", key, pca, bin_dir, work))
+        result = animate_job(f"{label} (132 x 176)", key, pca, bin_dir, work)
         pca.unlink()
-    for frames in (1000, 10000):
-        results.append(pack_job(frames, bin_dir, work, data))
-    results.append(jpeg_job(bin_dir, work, data))
-    results.append(clip_job(bin_dir, work, data))
-    Path(out).write_text(json.dumps(results, indent=1) + "\n")
+        return result
+
+    jobs = [
+        ("animate_photo", lambda: animate("make-photo-pan", "animate_photo",
+                                          "animate, more than 256 colours: a 1,000-frame photo pan")),
+        ("animate_cartoon", lambda: animate("make-cartoon", "animate_cartoon",
+                                            "animate, 256 colours or fewer: a 1,000-frame cartoon")),
+        ("pack_1000", lambda: pack_job(1000, bin_dir, work, data)),
+        ("pack_10000", lambda: pack_job(10000, bin_dir, work, data)),
+        ("jpeg", lambda: jpeg_job(bin_dir, work, data)),
+        ("clip", lambda: clip_job(bin_dir, work, data)),
+    ]
+    # A job whose command fails is reported as such; the others still run, and the results so
+    # far are written after each job.
+    for key, make in jobs:
+        try:
+            results.append(make())
+        except (RuntimeError, subprocess.CalledProcessError) as failure:
+            detail = getattr(failure, "stderr", None) or str(failure)
+            if isinstance(detail, bytes):
+                detail = detail.decode(errors="replace")
+            results.append({"job": key, "id": key, "skipped": "failed: " + detail.strip()[-300:]})
+        Path(out).write_text(json.dumps(results, indent=1) + "\n")
 
 
 if __name__ == "__main__":

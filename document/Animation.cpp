@@ -13,6 +13,7 @@
 #include "pca/FrameHeader.h"
 #include "pca/FrameRecords.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -67,9 +68,16 @@ void TAnimation::NewAnimation(std::vector<picture::TFrameImage> frames) {
 }
 
 bool IsPictureFile(const std::string& fileName) {
-    // As many bytes as a clip's container needs to be known (Matroska names its kind past the
-    // first 16), the same start that tells clips apart everywhere else.
-    return picture::HasPictureSignature(ReadFileStart(fileName, kStreamStartBytes));
+    // As many bytes as a clip's container needs to be known (Matroska and WebM name their kind
+    // past the first 16), the same start that tells clips apart everywhere else.
+    const std::vector<std::uint8_t> start = ReadFileStart(fileName, kStreamStartBytes);
+    // No picture begins as a PCA file does, but a clip probe may take the frame header that
+    // follows for a container's box: such a file stays frame records.
+    if (start.size() >= pca::kMagic.size() &&
+        std::equal(pca::kMagic.begin(), pca::kMagic.end(), start.begin())) {
+        return false;
+    }
+    return picture::HasPictureSignature(start);
 }
 
 picture::TPictureSize PictureFileSize(const std::string& fileName) {

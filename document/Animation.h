@@ -44,7 +44,7 @@ std::vector<std::uint8_t> PcaFileOf(std::span<const picture::TFrameImage> frames
                                     TFramesMadeOf madeOf = TFramesMadeOf::File);
 
 // Whether the file's content begins as a picture of a readable format does (not its name);
-// false for a file that cannot be read.
+// false for a file that cannot be read, and for one that begins with the PCA magic.
 bool IsPictureFile(const std::string& fileName);
 // The size of the picture in the file (an animation's canvas), from its headers; ReadWholeFile's
 // errors and ReadPictureSize's.

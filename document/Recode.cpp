@@ -206,8 +206,9 @@ struct TRefused {
     std::size_t dataLength = 0;
 };
 
-// More threads than this add little (the writes are one after the other).
-constexpr std::size_t kMaxThreads = 8;
+// More threads than this add little: the writes are one after the other, and take as long as
+// the recoding on four threads (on a busy machine eight were slower than two).
+constexpr std::size_t kMaxThreads = 4;
 // Chunks recoded ahead of the one being written, beyond one per thread: a thread that is done
 // goes on with the next chunk instead of waiting for the write of an earlier one.
 constexpr std::size_t kSpareSlots = 4;

@@ -664,9 +664,12 @@ private:
         bool fullRange = RawValue(frame.color_range) == AVCOL_RANGE_JPEG;
         const AVPixelFormat format =
             WithoutFullRangeName(static_cast<AVPixelFormat>(frame.format), fullRange);
+        // Shrinking averages many pixels into each, where rounding does not show; a picture
+        // kept at its size is converted exactly, its chroma interpolated for every pixel.
+        const bool scaled = FScaledWidth != frame.width || FScaledHeight != frame.height;
+        const int flags = scaled ? SWS_AREA : SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
         FScaler.reset(sws_getCachedContext(FScaler.release(), frame.width, frame.height, format,
-                                           FScaledWidth, FScaledHeight, AV_PIX_FMT_RGB24,
-                                           SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
+                                           FScaledWidth, FScaledHeight, AV_PIX_FMT_RGB24, flags,
                                            nullptr, nullptr, nullptr));
         if (!FScaler) {
             Fail(std::string("cannot convert pictures of format ") +

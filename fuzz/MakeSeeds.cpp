@@ -1,9 +1,9 @@
 // Writes the seed corpora of the fuzz targets: the format's worked examples and real exports
 // made by the document's own save and export, so the corpus follows the code that writes files.
 #include "document/Animation.h"
+#include "image/FrameImage.h"
 #include "pca/EncodeFrame.h"
 #include "pca/FrameHeader.h"
-#include "image/FrameImage.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -225,6 +225,7 @@ int main(int argc, char** argv) {
     animationSeed("three-sizes", 0, {Gradient(24, 20, 0), Noise(13, 10, 7), Stripes(5, 17)});
     animationSeed("repeated", 0, {Stripes(8, 8), Stripes(8, 8), Noise(8, 8, 2)});
     animationSeed("scaled", 4 * 3, {Noise(6, 5, 4), Gradient(3, 9, 1)});
-    animationSeed("without-pixels", 0, {picture::TFrameImage(0, 7), Noise(4, 0, 1), Noise(2, 2, 3)});
+    animationSeed("without-pixels", 0,
+                  {picture::TFrameImage(0, 7), Noise(4, 0, 1), Noise(2, 2, 3)});
     return 0;
 }

@@ -8,8 +8,8 @@
 #include "common/Error.h"
 #include "common/Messages.h"
 #include "formats/Gif.h"
-#include "formats/Png.h"
 #include "formats/PictureReader.h"
+#include "formats/Png.h"
 #include "formats/Webp.h"
 #include "image/Canvas.h"
 

@@ -176,8 +176,9 @@ void DecodeRows(std::span<const std::uint8_t> pixels, std::size_t rowSize, int b
             pixels.subspan(static_cast<std::size_t>(r) * rowSize, rowSize);
         const int y = topDown ? r : height - 1 - r;
         std::uint8_t* out = image.Data() + static_cast<std::size_t>(y) * image.Stride();
-        std::uint8_t* rowAlpha =
-            alpha == nullptr ? nullptr : alpha + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+        std::uint8_t* rowAlpha = alpha == nullptr ? nullptr
+                                                  : alpha + static_cast<std::size_t>(y) *
+                                                                static_cast<std::size_t>(width);
         for (int x = 0; x < width; ++x, out += kBytesPerPixel) {
             const auto ux = static_cast<std::size_t>(x);
             TRgb colour;
@@ -538,7 +539,8 @@ TFrameImage ReadPicture(std::span<const std::uint8_t> file, const std::string& n
     const TPalette palette = ReadPalette(file, layout, tablesStart, &name);
     std::vector<std::uint8_t> alpha;
     TFrameImage image = DecodePixels(file, layout, palette, masks, &name, &alpha);
-    const bool used = std::any_of(alpha.begin(), alpha.end(), [](std::uint8_t a) { return a != 0; });
+    const bool used =
+        std::any_of(alpha.begin(), alpha.end(), [](std::uint8_t a) { return a != 0; });
     if (source == TAlpha::Icon && !layout.rle) {
         if (!used) {
             alpha.assign(image.PixelCount(), 0xFF);
@@ -558,7 +560,8 @@ TFrameImage ReadPicture(std::span<const std::uint8_t> file, const std::string& n
 // An icon's DIB as a BMP file: the file header in front, the height field halved (it counts the
 // AND mask's rows too), the colour count kept within what the depth can index, and the pixel
 // offset right after the colour table, where an icon's pixels always start.
-std::vector<std::uint8_t> IconAsBmpFile(std::span<const std::uint8_t> dib, const std::string& name) {
+std::vector<std::uint8_t> IconAsBmpFile(std::span<const std::uint8_t> dib,
+                                        const std::string& name) {
     if (dib.size() < 4) {
         ThrowShort(&name);
     }
@@ -583,9 +586,9 @@ std::vector<std::uint8_t> IconAsBmpFile(std::span<const std::uint8_t> dib, const
     std::uint64_t entries = 0;
     if (layout.bitCount <= 8) {
         const std::uint64_t indexCount = std::uint64_t{1} << layout.bitCount;
-        entries = layout.coloursUsed == 0 || layout.core ? indexCount
-                                                         : std::min<std::uint64_t>(
-                                                               layout.coloursUsed, indexCount);
+        entries = layout.coloursUsed == 0 || layout.core
+                      ? indexCount
+                      : std::min<std::uint64_t>(layout.coloursUsed, indexCount);
         if (!layout.core && layout.headerSize >= kColoursUsedAt + 4) {
             PutU32(file.data() + kFileHeaderSize + kColoursUsedAt,
                    static_cast<std::uint32_t>(entries));
@@ -668,8 +671,7 @@ TBmpSize ReadIconDibSize(std::span<const std::uint8_t> dib, const std::string& f
 
 TFrameImage ReadIconDib(std::span<const std::uint8_t> dib, const std::string& fileName,
                         std::uint64_t maxPixels, TRgb background) {
-    return ReadPicture(IconAsBmpFile(dib, fileName), fileName, maxPixels, background,
-                       TAlpha::Icon);
+    return ReadPicture(IconAsBmpFile(dib, fileName), fileName, maxPixels, background, TAlpha::Icon);
 }
 
 TFrameImage ReadBmp(std::span<const std::uint8_t> file) {

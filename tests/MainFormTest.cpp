@@ -438,6 +438,8 @@ private slots:
     void OpenCancelled();
     void OpenFails_data();
     void OpenFails();
+    void OpenReadsRecordsWhateverFollows_data();
+    void OpenReadsRecordsWhateverFollows();
     void AllocationFailureShowsOutOfMemory();
     void FailedOpenAfterSuccess();
     void MemoryLimitMistakeShowsOneBoxOnOpen();
@@ -814,6 +816,8 @@ void TMainFormTest::OpenFails_data() {
     QTest::newRow("missing file") << "missing.pca" << QByteArray() << "Cannot open file %1" << 1;
     QTest::newRow("empty file") << "empty.pca" << QByteArray("") << "List index out of bounds (0)"
                                 << 1;
+    QTest::newRow("one byte, as a BMP file begins") << "one.pca" << QByteArray("B")
+                                                    << "List index out of bounds (0)" << 1;
     QTest::newRow("magic only") << "magic.pca" << QByteArray("PCA")
                                 << "List index out of bounds (0)" << 1;
 }
@@ -849,6 +853,39 @@ void TMainFormTest::OpenFails() {
     // The dialog remembers the name even so, and the window goes on.
     f.Click(f.form.bOpen, std::nullopt);
     QCOMPARE(f.dialogs->asked.back().fileName, path);
+}
+
+void TMainFormTest::OpenReadsRecordsWhateverFollows_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QSize>("frameSize");
+    // A raw 1 x 102 frame whose reserved bytes make "ftyp" at offset 4, as an MP4 file's first
+    // box: frame records all the same.
+    QByteArray box = QByteArray("PCA\x01" "ftyp", 8) + QByteArray("\x00\x00\xCC", 3);
+    box += QByteArray(204, '\xF0');
+    QTest::newRow("header read as a clip's box") << box << QSize(1, 102);
+    // A raw 4 x 1 frame whose data spells picture signatures.
+    QTest::newRow("signatures in the frame data")
+        << QByteArray("PCA\x04\x01\x07\x00\x00\x00\x00\x08GIF89a\x89P", 19) << QSize(4, 1);
+    // The magic is not compared: any first three bytes but a picture's.
+    QTest::newRow("other first bytes")
+        << QByteArray("XYZ\x01\x01\x87\x00\x00\x00\x00\x02\x00\x0F", 13) << QSize(1, 1);
+}
+
+void TMainFormTest::OpenReadsRecordsWhateverFollows() {
+    QFETCH(QByteArray, content);
+    QFETCH(QSize, frameSize);
+    TFormFixture f;
+    const QString path = f.Path(QStringLiteral("anim.pca"));
+    WriteFile(path, content);
+    f.Open(path);
+    QVERIFY(f.boxes.empty());
+    QVERIFY(f.dialogs->proposed.empty()); // no options dialog: not read as a picture
+    QCOMPARE(f.form.Document().FileName(), Native(path));
+    QCOMPARE(f.form.Document().FrameCount(), 1);
+    const TFrameImage& frame = f.form.Document().GetFrame(0);
+    QCOMPARE(QSize(frame.Width(), frame.Height()), frameSize);
+    QCOMPARE(f.form.lWidth->text(), QStringLiteral("Width:  %1").arg(frameSize.width()));
+    QCOMPARE(f.form.lHeight->text(), QStringLiteral("Height: %1").arg(frameSize.height()));
 }
 
 void TMainFormTest::AllocationFailureShowsOutOfMemory() {

@@ -19,7 +19,9 @@
 #include <webp/demux.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
+#include <zlib.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -744,6 +746,147 @@ TEST(PictureTest, IcoEntriesAreReadByTheirOwnHeaders) {
     EXPECT_EQ(ReadError(outside), noPicture);
     EXPECT_EQ(ReadError(MakeIco({{TBytes(redGreen.begin(), redGreen.begin() + 10), 2, 1, 24}})),
               messages::PictureNotReadable(kName, messages::StreamReadError()));
+}
+
+// An APNG written by the test: 8-bit RGBA, each frame's rows filtered with 0 and deflated.
+struct TApngFrameSpec {
+    int x, y, width, height;
+    std::vector<std::array<std::uint8_t, 4>> pixels; // RGBA, row by row
+    int dispose, blend, delayMs;
+};
+
+void PutBigEndian(TBytes& out, std::uint32_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) {
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+void PutPngChunk(TBytes& out, const char* type, const TBytes& data) {
+    PutBigEndian(out, static_cast<std::uint32_t>(data.size()), 4);
+    const std::size_t typeAt = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    PutBigEndian(out,
+                 static_cast<std::uint32_t>(
+                     crc32(0, out.data() + typeAt, static_cast<uInt>(out.size() - typeAt))),
+                 4);
+}
+
+TBytes Deflated(const TApngFrameSpec& frame) {
+    TBytes raw;
+    for (int y = 0; y < frame.height; ++y) {
+        raw.push_back(0);
+        for (int x = 0; x < frame.width; ++x) {
+            const auto& p =
+                frame.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.width) +
+                             static_cast<std::size_t>(x)];
+            raw.insert(raw.end(), p.begin(), p.end());
+        }
+    }
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    TBytes packed(size);
+    compress(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()));
+    packed.resize(size);
+    return packed;
+}
+
+// `hidden`: a default image (IDAT) shown to readers without APNG support but not part of the
+// animation; without it the first frame is the default image.
+TBytes MakeApng(int width, int height, const std::vector<TApngFrameSpec>& frames,
+                const std::optional<TApngFrameSpec>& hidden = std::nullopt) {
+    TBytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    TBytes header;
+    PutBigEndian(header, static_cast<std::uint32_t>(width), 4);
+    PutBigEndian(header, static_cast<std::uint32_t>(height), 4);
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    PutPngChunk(file, "IHDR", header);
+    TBytes control;
+    PutBigEndian(control, static_cast<std::uint32_t>(frames.size()), 4);
+    PutBigEndian(control, 0, 4);
+    PutPngChunk(file, "acTL", control);
+    std::uint32_t sequence = 0;
+    if (hidden) {
+        PutPngChunk(file, "IDAT", Deflated(*hidden));
+    }
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const TApngFrameSpec& frame = frames[i];
+        TBytes fcTL;
+        PutBigEndian(fcTL, sequence++, 4);
+        for (int value : {frame.width, frame.height, frame.x, frame.y}) {
+            PutBigEndian(fcTL, static_cast<std::uint32_t>(value), 4);
+        }
+        PutBigEndian(fcTL, static_cast<std::uint32_t>(frame.delayMs), 2);
+        PutBigEndian(fcTL, 1000, 2);
+        fcTL.push_back(static_cast<std::uint8_t>(frame.dispose));
+        fcTL.push_back(static_cast<std::uint8_t>(frame.blend));
+        PutPngChunk(file, "fcTL", fcTL);
+        if (i == 0 && !hidden) {
+            PutPngChunk(file, "IDAT", Deflated(frame));
+            continue;
+        }
+        TBytes fdAT;
+        PutBigEndian(fdAT, sequence++, 4);
+        const TBytes data = Deflated(frame);
+        fdAT.insert(fdAT.end(), data.begin(), data.end());
+        PutPngChunk(file, "fdAT", fdAT);
+    }
+    PutPngChunk(file, "IEND", {});
+    return file;
+}
+
+TEST(PictureTest, ApngFramesAreCompositedWithEachDisposeAndBlend) {
+    constexpr std::array<std::uint8_t, 4> R{240, 0, 0, 255};
+    constexpr std::array<std::uint8_t, 4> G{0, 240, 0, 255};
+    constexpr std::array<std::uint8_t, 4> B{0, 0, 240, 255};
+    constexpr std::array<std::uint8_t, 4> Clear{0, 0, 240, 0};
+    constexpr int kNone = 0, kBackground = 1, kPrevious = 2, kSource = 0, kOver = 1;
+    // Each frame after the one before's disposal: kept, cleared, restored.
+    const std::vector<TApngFrameSpec> frames = {
+        {0, 0, 2, 1, {R, G}, kNone, kSource, 100},
+        {1, 0, 1, 1, {Clear}, kBackground, kSource, 200}, // replaces green with nothing
+        {0, 0, 1, 1, {B}, kPrevious, kOver, 5},           // shown for 100 ms, as browsers do
+        {0, 0, 1, 1, {Clear}, kNone, kOver, 100},         // over red: changes nothing
+    };
+    struct Case {
+        std::string_view name;
+        TBytes file;
+        std::vector<std::vector<TRgb>> frames; // over the default white
+    };
+    const Case cases[] = {
+        {"default image first: kept, cleared, blended over, restored",
+         MakeApng(2, 1, frames),
+         {{kRed, kGreen}, {kRed, kPaper}, {kBlue, kPaper}, {kRed, kPaper}}},
+        {"a default image that is no frame is not shown",
+         MakeApng(2, 1, {{0, 0, 2, 1, {G, R}, kNone, kSource, 100}},
+                  TApngFrameSpec{0, 0, 2, 1, {B, B}, kNone, kSource, 0}),
+         {{kGreen, kRed}}},
+        {"a frame outside the canvas: the default image, as browsers show it",
+         MakeApng(
+             2, 1,
+             {{0, 0, 2, 1, {R, G}, kNone, kSource, 100}, {2, 0, 1, 1, {B}, kNone, kSource, 100}}),
+         {{kRed, kGreen}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<TRgb>> seen;
+        for (const TFrameImage& frame : Frames(c.file)) {
+            seen.push_back(test::PixelsOf(frame));
+        }
+        EXPECT_EQ(seen, c.frames);
+    }
+    // The timeline: 100 + 200 + 100 + 100 ms at 10 frames a second.
+    TPictureOptions timed;
+    timed.Fps = 10;
+    EXPECT_EQ(Frames(MakeApng(2, 1, frames), timed).size(), 5U);
+    // Fitted frames follow the canvas as it changes.
+    TPictureOptions fitted;
+    fitted.Width = 2;
+    fitted.Height = 1;
+    fitted.Scaler = TScaler::Nearest;
+    const std::vector<TFrameImage> fittedFrames = Frames(MakeApng(2, 1, frames), fitted);
+    ASSERT_EQ(fittedFrames.size(), 4U);
+    EXPECT_EQ(test::PixelsOf(fittedFrames[2]), (std::vector<TRgb>{kBlue, kPaper}));
+    EXPECT_EQ(test::PixelsOf(fittedFrames[3]), (std::vector<TRgb>{kRed, kPaper}));
 }
 
 TEST(PictureTest, JpegReadsCloseToItsColour) {
