@@ -11,7 +11,9 @@
 namespace morvane::app {
 
 TCommandProgress::TCommandProgress(QWidget* parent, const QString& label, int delayMs)
-    : FDialog(std::make_unique<QProgressDialog>(label, QStringLiteral("Cancel"), 0, 1, parent)) {
+    : FDialog(std::make_unique<QProgressDialog>(label, QStringLiteral("Cancel"), 0, 1, parent)),
+      FDelayMs(delayMs) {
+    FStarted.start();
     FDialog->setObjectName(QStringLiteral("ProgressDialog"));
     FDialog->setWindowTitle(QStringLiteral("Morvane"));
     // The events it lets through deliver the Cancel click; modal to every window, so that
@@ -27,11 +29,16 @@ TCommandProgress::~TCommandProgress() = default;
 
 document::TProgress TCommandProgress::Callback() const {
     return [this](long long done, long long total) {
-        const int maximum = static_cast<int>(std::clamp<long long>(total, 1, INT_MAX));
+        // No steps known: a busy bar.
+        const int maximum = static_cast<int>(std::clamp<long long>(total, 0, INT_MAX));
         if (FDialog->maximum() != maximum) {
             FDialog->setMaximum(maximum);
         }
         FDialog->setValue(static_cast<int>(std::clamp<long long>(done, 0, maximum)));
+        // QProgressDialog shows itself only when the value moves; work without steps shows too.
+        if (!FDialog->isVisible() && FStarted.elapsed() >= FDelayMs) {
+            FDialog->show();
+        }
         // Also between the frames of one picture, where the bar does not move.
         if (FDialog->isVisible()) {
             QCoreApplication::processEvents();

@@ -4,6 +4,7 @@
 
 #include "document/Progress.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <memory>
@@ -30,6 +31,8 @@ public:
 
 private:
     std::unique_ptr<QProgressDialog> FDialog;
+    QElapsedTimer FStarted;
+    int FDelayMs;
 };
 
 } // namespace morvane::app

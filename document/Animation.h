@@ -108,7 +108,7 @@ public:
                        const TProgress& progress = {}) const;
     // The whole animation as one file, format from the extension (.gif, .webp, .png sheet);
     // another extension throws an Error naming the supported ones. Written whole or not at all.
-    // `progress` is told before the frames are encoded and before the file is written: stopped,
+    // `progress` is told while the frames are encoded (on a thread of their own); stopped,
     // nothing is written.
     void SaveAnimation(const std::string& fileName, const picture::TAnimateOptions& options,
                        const TProgress& progress = {}) const;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
 namespace morvane::document {
 namespace {
@@ -52,19 +53,18 @@ void TAnimation::SaveAllFrames(const std::string& folder, picture::TFrameFormat 
 void TAnimation::SaveAnimation(const std::string& fileName, const picture::TAnimateOptions& options,
                                const TProgress& progress) const {
     const std::string extension = ExtensionOf(fileName);
-    std::vector<std::uint8_t> bytes;
-    Report(progress, 0, 1);
+    std::function<std::vector<std::uint8_t>()> encode;
     if (extension == "gif") {
-        bytes = picture::WriteGif(FFrames, options);
+        encode = [&] { return picture::WriteGif(FFrames, options); };
     } else if (extension == "webp") {
-        bytes = picture::WriteWebp(FFrames, options);
+        encode = [&] { return picture::WriteWebp(FFrames, options); };
     } else if (extension == "png") {
-        bytes = picture::WriteSheetPng(FFrames, options);
+        encode = [&] { return picture::WriteSheetPng(FFrames, options); };
     } else {
         throw Error(messages::UnsupportedAnimationFormat(fileName));
     }
-    // The last chance to stop before the file is replaced.
-    Report(progress, 1, 1);
+    // The encoders have no steps to stop between: a stop drops what they made.
+    const std::vector<std::uint8_t> bytes = RunWhileReporting(encode, progress);
     WriteWholeFile(fileName, bytes);
 }
 

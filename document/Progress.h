@@ -1,7 +1,9 @@
 // How far a long operation has come, told to whoever waits for it, who may stop it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace morvane::document {
 
@@ -19,5 +21,11 @@ inline void Report(const TProgress& progress, long long done, long long total) {
         throw TCancelled();
     }
 }
+
+// Runs `work`, which has no steps to stop between, on a thread of its own while `progress` is
+// told (0 of 0 steps) every few milliseconds on the calling thread. When `progress` says stop,
+// the work still ends, and its result is dropped: TCancelled. The work's own exception passes.
+std::vector<std::uint8_t> RunWhileReporting(const std::function<std::vector<std::uint8_t>()>& work,
+                                            const TProgress& progress);
 
 } // namespace morvane::document

@@ -2561,13 +2561,15 @@ void TMainFormTest::PasteFromAnotherProgram() {
 }
 
 void TMainFormTest::ProgressCancel_data() {
-    QTest::addColumn<bool>("saveAll"); // else Insert pictures
-    QTest::newRow("Insert pictures: nothing inserted") << false;
-    QTest::newRow("Save all: the files before stay, no later one") << true;
+    QTest::addColumn<QString>("command");
+    QTest::newRow("Insert pictures: nothing inserted") << "insert";
+    QTest::newRow("Save all: the files before stay, no later one") << "saveAll";
+    QTest::newRow("Export animation: no file") << "export";
 }
 
 void TMainFormTest::ProgressCancel() {
-    QFETCH(bool, saveAll);
+    QFETCH(QString, command);
+    const bool saveAll = command == QLatin1String("saveAll");
     TFormFixture f;
     constexpr int kCount = 12;
     const std::vector<TFrameImage> frames = PatternFrames(saveAll ? kCount : 3, 6, 4);
@@ -2583,6 +2585,9 @@ void TMainFormTest::ProgressCancel() {
     const std::unique_ptr<QTimer> canceller = CancelProgressWhenShown(clicked);
     if (saveAll) {
         QTest::mouseClick(f.form.bSaveAll, Qt::LeftButton);
+    } else if (command == QLatin1String("export")) {
+        f.dialogs->answers.emplace_back(f.Path(QStringLiteral("out.gif")));
+        ClickMenuItem(OpenGridMenu(f, 0), f.form.actExportAnimation);
     } else {
         f.dialogs->fileLists.emplace_back(pictures);
         f.dialogs->options.emplace_back(picture::TPictureOptions{});
@@ -2608,6 +2613,10 @@ void TMainFormTest::ProgressCancel() {
         const QStringList left =
             QDir(f.dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
         QCOMPARE(left.size(), 1 + kCount + written); // a.pca, the pictures, the written frames
+    } else {
+        // Nothing written, no temporary file left: a.pca and the pictures.
+        QCOMPARE(QDir(f.dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(),
+                 1 + kCount);
     }
 }
 
