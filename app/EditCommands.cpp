@@ -60,14 +60,6 @@ QString StepName(const QAction* action) {
     return name;
 }
 
-// Whether one of `paths` begins as a clip does, so that the options ask where clips start.
-bool AnyClip(const QStringList& paths) {
-    return std::any_of(paths.begin(), paths.end(), [](const QString& path) {
-        return picture::IsClipStart(
-            document::ReadFileStart(DocumentFileName(path), document::kStreamStartBytes));
-    });
-}
-
 // Reads the headers of every chosen picture, so that one that cannot be read is reported before
 // the options are asked. A clip is read once asked where it starts.
 void CheckPictures(const QStringList& paths) {
@@ -98,6 +90,13 @@ bool TakesDrop(const QStringList& paths) {
 }
 
 } // namespace
+
+bool TMainForm::AnyClip(const QStringList& paths) {
+    return std::any_of(paths.begin(), paths.end(), [](const QString& path) {
+        return picture::IsClipStart(
+            document::ReadFileStart(DocumentFileName(path), document::kStreamStartBytes));
+    });
+}
 
 void TMainForm::CreateEditCommands() {
     opdInsertPictures = PictureDialog("opdInsertPictures");

@@ -206,6 +206,8 @@ private:
     // The options a new animation's dialog proposes for a first picture of `size`: that size,
     // at most a frame's.
     static picture::TPictureOptions OwnSizeOptions(const picture::TPictureSize& size);
+    // Whether one of `paths` begins as a clip does, so that the options ask where clips start.
+    static bool AnyClip(const QStringList& paths);
     // Save and Save as of a document without a file: sdPCA names it.
     void SaveNewAnimation();
     // The frames are in a file now: no unsaved changes, no recovery copy.

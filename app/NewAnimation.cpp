@@ -57,7 +57,7 @@ void TMainForm::NewAnimationFromPictures(const QStringList& paths) {
     // A picture that cannot be read is told before the dialog asks anything.
     const picture::TPictureSize size = document::PictureFileSize(names.front());
     const std::optional<picture::TPictureOptions> options =
-        FDialogs->AskPictureOptions(OwnSizeOptions(size), this);
+        FDialogs->AskPictureOptions(OwnSizeOptions(size), this, AnyClip(paths));
     if (!options) {
         return;
     }

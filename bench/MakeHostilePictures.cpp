@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     }
     using namespace morvane::test;
     constexpr int kHuge = kHugeSide;
-    const std::vector<THostilePicture> pictures{
+    std::vector<THostilePicture> pictures{
         {"dispose-previous.gif", TinyFramesGif(kHuge, 200, DISPOSE_PREVIOUS)},
         {"dispose-previous-2000.gif", TinyFramesGif(kHuge, 2000, DISPOSE_PREVIOUS)},
         {"kept.gif", TinyFramesGif(kHuge, 200, DISPOSE_DO_NOT)},
@@ -30,6 +30,16 @@ int main(int argc, char** argv) {
         {"mono.png", MonoPng(kHuge)},
         {"rle.bmp", RleBmp(kHuge)},
     };
+    // Not hostile: a 100-megapixel photo (smooth, as a camera's), for decoding at a DCT scale.
+    QImage photo(11552, 8672, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(photo.scanLine(y));
+        for (int x = 0; x < photo.width(); ++x) {
+            line[x] =
+                qRgb(x * 255 / photo.width(), y * 255 / photo.height(), (x / 37 + y / 29) % 256);
+        }
+    }
+    pictures.push_back({"photo-100mp.jpg", QtJpeg(photo, false, false)});
     for (const THostilePicture& picture : pictures) {
         const std::string path = std::string(argv[1]) + "/" + picture.name;
         std::ofstream out(path, std::ios::binary);

@@ -8,6 +8,7 @@
 #include "common/Messages.h"
 #include "document/Animation.h"
 #include "document/FileIO.h"
+#include "document/Pack.h"
 #include "formats/PictureReader.h"
 #include "image/AnimationOptions.h"
 
@@ -92,10 +93,8 @@ int Pack(const TArguments& arguments) {
             document::ReadFileStart(output, document::kStreamStartBytes))) {
         throw Error(messages::OutputIsAPicture(output));
     }
-    document::TAnimation animation;
-    animation.SetMemoryLimit(MemoryLimitOption(arguments));
-    animation.InsertPictures(0, pictures, PictureOptionsOf(arguments));
-    animation.SavePCA(arguments.positional[0], !arguments.raw, document::TFramesMadeOf::Pictures);
+    document::PackPictures(output, pictures, PictureOptionsOf(arguments), !arguments.raw,
+                           MemoryLimitOption(arguments));
     return 0;
 }
 

@@ -68,7 +68,9 @@ void TAnimation::NewAnimation(std::vector<picture::TFrameImage> frames) {
 }
 
 bool IsPictureFile(const std::string& fileName) {
-    const std::vector<std::uint8_t> start = ReadFileStart(fileName, kPictureSignatureBytes);
+    // As many bytes as a clip's container needs to be known (Matroska and WebM name their kind
+    // past the first 16), the same start that tells clips apart everywhere else.
+    const std::vector<std::uint8_t> start = ReadFileStart(fileName, kStreamStartBytes);
     // No picture begins as a PCA file does, but a clip probe may take the frame header that
     // follows for a container's box: such a file stays frame records.
     if (start.size() >= pca::kMagic.size() &&

@@ -43,8 +43,6 @@ enum class TFramesMadeOf { File, Pictures };
 std::vector<std::uint8_t> PcaFileOf(std::span<const picture::TFrameImage> frames, bool compress,
                                     TFramesMadeOf madeOf = TFramesMadeOf::File);
 
-// How many first bytes of a file tell whether it is a picture (HasPictureSignature).
-inline constexpr std::size_t kPictureSignatureBytes = 16;
 // Whether the file's content begins as a picture of a readable format does (not its name);
 // false for a file that cannot be read, and for one that begins with the PCA magic.
 bool IsPictureFile(const std::string& fileName);

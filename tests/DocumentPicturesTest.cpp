@@ -1,6 +1,7 @@
 // Tests of the document's picture operations: inserting the frames of pictures at a row, all or
 // nothing, and replacing a frame with a picture.
 #include "document/Animation.h"
+#include "document/Pack.h"
 
 #include "PictureFiles.h"
 #include "TestBytes.h"
@@ -161,6 +162,36 @@ TEST_F(DocumentPicturesTest, TheListenerHearsOfEveryChange) {
     EXPECT_EQ(listener.FEvents,
               (std::vector<std::string>{"FramesInserted(0, 2)", "FrameSizeKnown(4, 2)",
                                         "FramesInserted(1, 1)", "FramesChanged(2, 2)"}));
+}
+
+TEST_F(DocumentPicturesTest, PackWritesWhatInsertThenSaveWrite) {
+    // More frames than one encoding batch holds, of changing sizes: records in order across
+    // the batches, frame numbers counted across them.
+    std::vector<test::TGifFrame> frames;
+    for (int i = 0; i < 700; ++i) {
+        const int width = 1 + i % 5;
+        frames.push_back({i % 3,
+                          0,
+                          width,
+                          2,
+                          std::vector<std::uint8_t>(static_cast<std::size_t>(width) * 2,
+                                                    static_cast<std::uint8_t>(i % 2)),
+                          {}});
+    }
+    test::WriteFileBytes(Path("many.gif"), test::MakeGif(8, 2, {kGreen, kBlue}, frames));
+    const std::vector<std::string> pictures{Path("blue.bmp"), Path("many.gif"), Path("anim.gif")};
+    for (const bool compress : {true, false}) {
+        SCOPED_TRACE(compress);
+        picture::TPictureOptions options;
+        TAnimation animation;
+        animation.InsertPictures(0, pictures, options);
+        EXPECT_EQ(PackPictures(pictures, options, compress, kDefaultMemoryLimit),
+                  PcaFileOf(animation.Frames(), compress, TFramesMadeOf::Pictures));
+    }
+    // The blue frame waits to be encoded while the GIF's bytes are read: the GIF passes the limit.
+    const std::uint64_t gifBytes = fs::file_size(Path("many.gif"));
+    EXPECT_EQ(ErrorText([&] { PackPictures(pictures, {}, true, gifBytes); }),
+              messages::PictureNeedsTooMuchMemory(Path("many.gif"), 27 + gifBytes, gifBytes));
 }
 
 } // namespace

@@ -496,6 +496,8 @@ private slots:
     void FileDialogColumnsFitTheirContents();
     void NewAnimation_data();
     void NewAnimation();
+    void NewAnimationFromClip_data();
+    void NewAnimationFromClip();
     void NewAnimationFails();
     void PasteFramesIntoFreshWindow();
     void RecoveryCopies();
@@ -2855,6 +2857,44 @@ void TMainFormTest::NewAnimation() {
              Bytes(PcaFile(std::vector<TFrameImage>(frames.begin() + 1, frames.end()), true)));
     QVERIFY(!f.form.HasUnsavedChanges());
     QVERIFY(f.boxes.empty());
+}
+
+void TMainFormTest::NewAnimationFromClip_data() {
+    QTest::addColumn<QString>("way");
+    QTest::newRow("Ins in a fresh window") << "Ins";
+    QTest::newRow("Open of a clip") << "open";
+    QTest::newRow("clip named on the command line") << "command line";
+}
+
+void TMainFormTest::NewAnimationFromClip() {
+    QFETCH(QString, way);
+    const TStateHome state;
+    TFormFixture f;
+    const QString clip = f.Path(QStringLiteral("clip.mkv"));
+    WriteFile(clip,
+              Bytes(test::EncodeClip({.timesMs = test::EvenTimes(50), .fill = test::FillNumber})));
+    picture::TPictureOptions options;
+    options.Width = 16;
+    options.Height = 8;
+    options.StartMs = 1030;
+    options.DurationMs = 500;
+    f.dialogs->options.emplace_back(options);
+    if (way == "Ins") {
+        f.dialogs->fileLists.emplace_back(QStringList{clip});
+        f.form.dgImageList->setFocus();
+        QTest::keyClick(f.form.dgImageList, Qt::Key_Insert);
+    } else if (way == "open") {
+        f.Open(clip);
+    } else {
+        f.form.OpenAtStart({clip});
+    }
+    QVERIFY(f.boxes.empty());
+    // The options ask where the clip starts, as Insert into frames does; 0.5 s at 10 a second.
+    QCOMPARE(f.dialogs->clipsAsked, std::vector<bool>{true});
+    const std::vector<TFrameImage> frames = FramesOf({clip}, options);
+    QCOMPARE(frames.size(), std::size_t{5});
+    QCOMPARE(f.form.Document().FrameCount(), 5);
+    QVERIFY(FramesAt(f.form.Document(), 0, frames));
 }
 
 void TMainFormTest::PasteFramesIntoFreshWindow() {

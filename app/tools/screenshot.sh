@@ -33,5 +33,5 @@ shoot() {
 }
 
 shoot 640x560 docs/screenshot.png "$work"
-shoot 960x560 --editing docs/screenshot-editing.png "$work"
+shoot 960x640 --editing docs/screenshot-editing.png "$work"
 echo "wrote docs/screenshot.png and docs/screenshot-editing.png"
