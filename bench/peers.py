@@ -64,7 +64,7 @@ def psnr(first, second, first_options=(), second_options=(), second_filter="", f
     for line in done.stderr.splitlines():
         if "PSNR" in line and "average:" in line:
             value = line.split("average:")[1].split()[0]
-            return None if value == "inf" else float(value)
+            return "exact" if value == "inf" else float(value)
     return None
 
 
@@ -135,9 +135,9 @@ def animate_job(name, key, pca, bin_dir, work):
     def score(tool):
         return lambda: psnr(outputs[tool], source[0], second_options=source[1])
 
-    # One palette a frame, as animate quantises each frame: palettegen's single mode and
-    # paletteuse's new=1.
-    graph = "split[a][b];[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1"
+    # FFmpeg's usual recipe: one palette made from all the frames, then each frame mapped to it
+    # (a palette a frame, stats_mode=single and new=1, took about four times as long).
+    graph = "split[a][b];[a]palettegen[p];[b][p]paletteuse"
     tools = [
         {"name": "morvane", "command": [cli, "animate", str(pca), str(outputs["morvane"])],
          "shown": f"morvane-cli animate {pca.name} out.gif",

@@ -327,7 +327,9 @@ def peer_table(path):
                              f"gave up after {r['timed_out_s']} s | | | | |")
                 continue
             given_up = f" (a later run gave up after {r['timed_out_s']} s)" if "timed_out_s" in r else ""
-            psnr = f"{r['psnr_db']:.2f} dB" if r.get("psnr_db") is not None else "—"
+            psnr = r.get("psnr_db")
+            psnr = ("—" if psnr is None else "exact (infinite)" if psnr == "exact"
+                    else f"{psnr:.2f} dB")
             lines.append(f"| {entry['job']} | {r['tool']} | {command} | {r['seconds']:.2f} s"
                          f"{given_up} | {r['cpu_seconds']:.2f} s | "
                          f"{r['max_rss_kb'] / 1024:.1f} MiB | {r['bytes']:,} bytes | {psnr} |")
@@ -355,7 +357,7 @@ def peer_targets(entries):
     faster("animate_photo", "ffmpeg", 1, "animate, photo pan: no slower than FFmpeg")
     if "morvane" in photo and "vips" in photo:
         ours, vips = photo["morvane"], photo["vips"]
-        if ours.get("psnr_db") is not None and vips.get("psnr_db") is not None:
+        if isinstance(ours.get("psnr_db"), float) and isinstance(vips.get("psnr_db"), float):
             judge("animate, photo pan: PSNR no lower than libvips'",
                   f"{ours['psnr_db']:.2f} dB against {vips['psnr_db']:.2f} dB",
                   ours["psnr_db"] >= vips["psnr_db"])
