@@ -36,12 +36,15 @@ std::vector<std::uint8_t> RunWhileReporting(const std::function<std::vector<std:
     // always waited for.
     bool stopped = false;
     try {
-        while (!finished) {
+        // Told at least once, so that a stop asked at the start is taken however quick the work.
+        do {
             if (!stopped && !progress(0, 0)) {
                 stopped = true;
             }
-            std::this_thread::sleep_for(kReportInterval);
-        }
+            if (!finished) {
+                std::this_thread::sleep_for(kReportInterval);
+            }
+        } while (!finished);
     } catch (...) {
         worker.join();
         throw;

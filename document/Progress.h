@@ -23,7 +23,7 @@ inline void Report(const TProgress& progress, long long done, long long total) {
 }
 
 // Runs `work`, which has no steps to stop between, on a thread of its own while `progress` is
-// told (0 of 0 steps) every few milliseconds on the calling thread. When `progress` says stop,
+// told (0 of 0 steps) at once and then every few milliseconds on the calling thread. When `progress` says stop,
 // the work still ends, and its result is dropped: TCancelled. The work's own exception passes.
 std::vector<std::uint8_t> RunWhileReporting(const std::function<std::vector<std::uint8_t>()>& work,
                                             const TProgress& progress);

@@ -811,6 +811,52 @@ TEST_F(DocumentTest, SaveAllFramesStopsAtTheFirstError) {
               messages::CannotCreateFile(folder + "pic1.bmp"));
 }
 
+TEST_F(DocumentTest, StoppedOperationsKeepWhatTheyPromise) {
+    TAnimation animation = LoadedTwoFrames();
+    // Save all stopped before its second frame: the first one is written, whole.
+    std::vector<long long> told;
+    const auto stopAtSecond = [&told](long long done, long long total) {
+        told.push_back(done);
+        EXPECT_EQ(total, 2);
+        return done < 1;
+    };
+    EXPECT_THROW(animation.SaveAllFrames(animation.ExportFolder(), stopAtSecond),
+                 morvane::document::TCancelled);
+    EXPECT_EQ(told, (std::vector<long long>{0, 1}));
+    EXPECT_EQ(ReadFileBytes(Path("pic1.bmp")), morvane::picture::WriteBmp(animation.GetFrame(0)));
+    EXPECT_EQ(Entries(), (std::set<std::string>{"two.pca", "pic1.bmp"}));
+
+    // Export stopped while it encodes: the encoding ends, its result is dropped, nothing is
+    // written.
+    const auto stop = [](long long, long long) { return false; };
+    EXPECT_THROW(animation.SaveAnimation(Path("out.gif"), {}, stop), morvane::document::TCancelled);
+    EXPECT_EQ(Entries(), (std::set<std::string>{"two.pca", "pic1.bmp"}));
+
+    // Work run while reporting: its result when not stopped, its own error passes, a stop drops
+    // what it made only after it ended.
+    bool ended = false;
+    const auto keepGoing = [](long long, long long) { return true; };
+    EXPECT_EQ(morvane::document::RunWhileReporting(
+                  [] {
+                      return Bytes{1, 2, 3};
+                  },
+                  keepGoing),
+              (Bytes{1, 2, 3}));
+    EXPECT_EQ(ErrorText([&] {
+                  morvane::document::RunWhileReporting(
+                      []() -> Bytes { throw morvane::Error("encoder failed"); }, keepGoing);
+              }),
+              "encoder failed");
+    EXPECT_THROW(morvane::document::RunWhileReporting(
+                     [&ended] {
+                         ended = true;
+                         return Bytes{};
+                     },
+                     stop),
+                 morvane::document::TCancelled);
+    EXPECT_TRUE(ended);
+}
+
 TEST_F(DocumentTest, SaveFrameAsBmp) {
     TAnimation animation = LoadedTwoFrames();
     Write("frame.bmp", Bytes(5000, 0x44));
