@@ -108,9 +108,9 @@ long long TicksBetween(long long start, long long end, int fps) {
 }
 
 // BMP keeps its reader's own bound on the pixel count for pictures kept at their size; a
-// picture to be fitted may be as large as any other format's. The frame limit is checked from
-// the headers as for every format. Its alpha channel, where it has one, is composited over the
-// background.
+// picture to be fitted may be as large as any other format's, and is fitted row by row as the
+// reader gives its rows, never built whole. The frame limit is checked from the headers as for
+// every format. Its alpha channel, where it has one, is composited over the background.
 void ReadBmpFrames(std::span<const std::uint8_t> file, const std::string& fileName,
                    const TPictureOptions& options, const std::function<bool(TFrameImage&&)>& take,
                    TMemoryBudget& budget) {
@@ -121,21 +121,35 @@ void ReadBmpFrames(std::span<const std::uint8_t> file, const std::string& fileNa
         throw Error(
             messages::PictureTooLargeToRead(fileName, size.width, size.height, kMaxPictureSide));
     }
+    const auto width = static_cast<int>(size.width);
+    const auto height = static_cast<int>(size.height);
+    if (HasSize(options) && size.width > 0 && size.height > 0) {
+        // The fitter's rows, the row being read, and the fitted frame.
+        const TMemoryClaim claim(budget,
+                                 TFitter::CacheBytes(width, height, options) +
+                                     static_cast<std::uint64_t>(width) * kBytesPerPixel +
+                                     FrameBytes(options),
+                                 fileName);
+        constexpr auto kMaxSide = static_cast<std::uint64_t>(kMaxPictureSide);
+        TFitter fitter(width, height, options);
+        ReadBmpPictureRows(file, fileName, kMaxSide * kMaxSide, background,
+                           [&fitter](int y, const TPixelView& row) { fitter.AddRow(y, row); });
+        TFrameImage frame;
+        fitter.Finish(frame);
+        ReduceColours(frame, options.Dither);
+        take(std::move(frame));
+        return;
+    }
     // The picture as read and, for a size, the fitted frame beside it.
     const TMemoryClaim claim(budget,
                              static_cast<std::uint64_t>(size.width) *
                                      static_cast<std::uint64_t>(size.height) * kBytesPerPixel +
                                  FrameBytes(options),
                              fileName);
-    if (!HasSize(options)) {
-        if (size.width > kMaxSide || size.height > kMaxSide) {
-            throw Error(messages::PictureTooLargeForFrame(fileName, size.width, size.height));
-        }
-        take(MakeFrame(ReadBmpPicture(file, fileName, kMaxPicturePixels, background), options));
-        return;
+    if (!HasSize(options) && (size.width > kMaxSide || size.height > kMaxSide)) {
+        throw Error(messages::PictureTooLargeForFrame(fileName, size.width, size.height));
     }
-    constexpr auto kMaxSide = static_cast<std::uint64_t>(kMaxPictureSide);
-    take(MakeFrame(ReadBmpPicture(file, fileName, kMaxSide * kMaxSide, background), options));
+    take(MakeFrame(ReadBmpPicture(file, fileName, kMaxPicturePixels, background), options));
 }
 
 // The frames of a source, one at a time: Next advances, Make gives the current one fitted and

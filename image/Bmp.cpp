@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace morvane::picture {
 
@@ -160,6 +161,57 @@ void CheckMasks(const TMasks& masks, int bitCount, const std::string* name) {
 // instead of failing the whole file.
 using TPalette = std::array<TRgb, 256>;
 
+// The channel tables of 16- and 32-bit pixels, made once for all rows.
+struct TChannels {
+    explicit TChannels(const TMasks& masks)
+        : red(masks.red), green(masks.green), blue(masks.blue), opacity(masks.alpha) {}
+    TChannel red;
+    TChannel green;
+    TChannel blue;
+    TChannel opacity;
+};
+
+std::uint32_t PixelValue(std::span<const std::uint8_t> row, int bitCount, std::size_t x) {
+    return bitCount == 16 ? ReadU16(row, x * 2) : ReadU32(row, x * 4);
+}
+
+// One stored row as `width` RGB pixels at `out`, `step` bytes apart. `alpha`, when not null,
+// receives the alpha channel of 16- and 32-bit pixels, one byte a pixel.
+void DecodeRow(std::span<const std::uint8_t> row, int bitCount, int width, const TPalette& palette,
+               const TChannels& channels, std::uint8_t* out, std::size_t step,
+               std::uint8_t* alpha) {
+    for (int x = 0; x < width; ++x, out += step) {
+        const auto ux = static_cast<std::size_t>(x);
+        TRgb colour;
+        switch (bitCount) {
+        case 1:
+            colour = palette[(row[ux >> 3] >> (7 - (ux & 7))) & 1];
+            break;
+        case 4:
+            colour = palette[(row[ux >> 1] >> ((ux & 1) != 0 ? 0 : 4)) & 0xF];
+            break;
+        case 8:
+            colour = palette[row[ux]];
+            break;
+        case 24:
+            colour = {row[ux * 3 + 2], row[ux * 3 + 1], row[ux * 3]};
+            break;
+        default: {
+            const std::uint32_t value = PixelValue(row, bitCount, ux);
+            colour = {channels.red.Take(value), channels.green.Take(value),
+                      channels.blue.Take(value)};
+            if (alpha != nullptr) {
+                alpha[x] = channels.opacity.Take(value);
+            }
+            break;
+        }
+        }
+        out[0] = colour.r;
+        out[1] = colour.g;
+        out[2] = colour.b;
+    }
+}
+
 // `alpha`, when not null, receives the alpha channel of 16- and 32-bit pixels, one byte a pixel
 // in the image's row order.
 void DecodeRows(std::span<const std::uint8_t> pixels, std::size_t rowSize, int bitCount,
@@ -167,10 +219,7 @@ void DecodeRows(std::span<const std::uint8_t> pixels, std::size_t rowSize, int b
                 std::uint8_t* alpha) {
     const int width = image.Width();
     const int height = image.Height();
-    const TChannel red(masks.red);
-    const TChannel green(masks.green);
-    const TChannel blue(masks.blue);
-    const TChannel opacity(masks.alpha);
+    const TChannels channels(masks);
     for (int r = 0; r < height; ++r) {
         const std::span<const std::uint8_t> row =
             pixels.subspan(static_cast<std::size_t>(r) * rowSize, rowSize);
@@ -179,51 +228,40 @@ void DecodeRows(std::span<const std::uint8_t> pixels, std::size_t rowSize, int b
         std::uint8_t* rowAlpha = alpha == nullptr ? nullptr
                                                   : alpha + static_cast<std::size_t>(y) *
                                                                 static_cast<std::size_t>(width);
-        for (int x = 0; x < width; ++x, out += kBytesPerPixel) {
-            const auto ux = static_cast<std::size_t>(x);
-            TRgb colour;
-            switch (bitCount) {
-            case 1:
-                colour = palette[(row[ux >> 3] >> (7 - (ux & 7))) & 1];
-                break;
-            case 4:
-                colour = palette[(row[ux >> 1] >> ((ux & 1) != 0 ? 0 : 4)) & 0xF];
-                break;
-            case 8:
-                colour = palette[row[ux]];
-                break;
-            case 24:
-                colour = {row[ux * 3 + 2], row[ux * 3 + 1], row[ux * 3]};
-                break;
-            default: {
-                const std::uint32_t value =
-                    bitCount == 16 ? ReadU16(row, ux * 2) : ReadU32(row, ux * 4);
-                colour = {red.Take(value), green.Take(value), blue.Take(value)};
-                if (rowAlpha != nullptr) {
-                    rowAlpha[x] = opacity.Take(value);
-                }
-                break;
-            }
-            }
-            out[0] = colour.r;
-            out[1] = colour.g;
-            out[2] = colour.b;
-        }
+        DecodeRow(row, bitCount, width, palette, channels, out, kBytesPerPixel, rowAlpha);
     }
 }
 
-// Run-length pixel data, bottom row first. Pixels the stream never reaches (skipped by a delta,
-// after an early end of line or end of bitmap, or after the data is cut off) stay black. Pixels
-// past the right edge are dropped rather than wrapped to the next row.
+// Run-length pixel data, bottom row first, handed to `emit(row, rgb)` one row at a time from
+// the bottom (row 0) up, each row once, as `width` RGB pixels. Pixels the stream never reaches
+// (skipped by a delta, after an early end of line or end of bitmap, or after the data is cut
+// off) stay black. Pixels past the right edge are dropped rather than wrapped to the next row.
+template <typename TEmit>
 void DecodeRle(std::span<const std::uint8_t> data, int bitCount, const TPalette& palette,
-               TFrameImage& image) {
-    const std::int64_t width = image.Width();
-    const std::int64_t height = image.Height();
+               std::int64_t width, std::int64_t height, const TEmit& emit) {
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(width) * 3, 0);
+    bool drawn = false; // `line` holds more than black
     std::int64_t x = 0;
     std::int64_t row = 0; // 0 is the bottom row
+    // Hands on the current row and the rows up to `rows` above it, each then black.
+    const auto advance = [&](std::int64_t rows) {
+        const std::int64_t end = std::min(row + rows, height);
+        for (; row < end; ++row) {
+            emit(row, line.data());
+            if (drawn) {
+                std::fill(line.begin(), line.end(), std::uint8_t{0});
+                drawn = false;
+            }
+        }
+    };
     const auto put = [&](std::uint8_t index) {
         if (x < width) {
-            image.SetPixel(static_cast<int>(x), static_cast<int>(height - 1 - row), palette[index]);
+            const TRgb colour = palette[index];
+            std::uint8_t* out = line.data() + static_cast<std::size_t>(x) * 3;
+            out[0] = colour.r;
+            out[1] = colour.g;
+            out[2] = colour.b;
+            drawn = true;
             ++x;
         }
     };
@@ -245,28 +283,33 @@ void DecodeRle(std::span<const std::uint8_t> data, int bitCount, const TPalette&
             }
         } else if (value == 0) { // end of line
             x = 0;
-            ++row;
+            advance(1);
         } else if (value == 1) { // end of bitmap
-            return;
+            break;
         } else if (value == 2) { // delta: move right and up
             if (pos + 2 > data.size()) {
-                return;
+                break;
             }
             x = std::min<std::int64_t>(x + data[pos], width);
-            row += data[pos + 1];
+            advance(data[pos + 1]);
             pos += 2;
         } else { // absolute run of `value` pixels, padded to an even number of bytes
             const std::size_t bytes = bitCount == 8 ? value : (std::size_t{value} + 1) / 2;
-            for (std::size_t i = 0; i < value; ++i) {
+            bool cut = false;
+            for (std::size_t i = 0; i < value && !cut; ++i) {
                 const std::size_t at = pos + (bitCount == 8 ? i : i / 2);
-                if (at >= data.size()) {
-                    return;
+                cut = at >= data.size();
+                if (!cut) {
+                    put(index(data[at], i));
                 }
-                put(index(data[at], i));
+            }
+            if (cut) {
+                break;
             }
             pos += bytes + (bytes & 1);
         }
     }
+    advance(height - row);
 }
 
 // What the file and info headers say, in the terms the rest of the reader uses.
@@ -486,7 +529,12 @@ TFrameImage DecodePixels(std::span<const std::uint8_t> file, const TBmpLayout& l
     const int height = static_cast<int>(layout.height);
     if (layout.rle) {
         TFrameImage image(width, height, TRgb{0, 0, 0});
-        DecodeRle(pixels, layout.bitCount, palette, image);
+        DecodeRle(pixels, layout.bitCount, palette, width, height,
+                  [&image](std::int64_t row, const std::uint8_t* rgb) {
+                      std::memcpy(image.Data() + static_cast<std::size_t>(image.Height() - 1 - row) *
+                                                     image.Stride(),
+                                  rgb, static_cast<std::size_t>(image.Width()) * kBytesPerPixel);
+                  });
         return image;
     }
     const std::uint64_t rowSize =
@@ -555,6 +603,72 @@ TFrameImage ReadPicture(std::span<const std::uint8_t> file, const std::string& n
         CompositeOne(rgba, background, p);
     }
     return image;
+}
+
+// Whether any pixel's alpha is not 0: files that leave the byte unused show opaque.
+bool AnyAlpha(std::span<const std::uint8_t> pixels, std::size_t rowSize, int bitCount, int width,
+              int height, const TChannel& opacity) {
+    for (int r = 0; r < height; ++r) {
+        const std::span<const std::uint8_t> row =
+            pixels.subspan(static_cast<std::size_t>(r) * rowSize, rowSize);
+        for (int x = 0; x < width; ++x) {
+            if (opacity.Take(PixelValue(row, bitCount, static_cast<std::size_t>(x))) != 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// ReadPicture's pixels, handed on row by row as the file stores them, never the picture whole.
+void ReadPictureRows(std::span<const std::uint8_t> file, const std::string& name,
+                     std::uint64_t maxPixels, TRgb background, const TBmpRowTaker& take) {
+    const TBmpLayout layout = ReadHeaders(file, &name);
+    std::uint64_t tablesStart = layout.headerEnd;
+    const TMasks masks = ReadMasks(file, layout, tablesStart, &name, TAlpha::FromMask);
+    CheckPixelCount(layout, maxPixels, &name);
+    const TPalette palette = ReadPalette(file, layout, tablesStart, &name);
+    if (layout.pixelOffset > file.size()) {
+        ThrowShort(&name);
+    }
+    const std::span<const std::uint8_t> pixels =
+        file.subspan(static_cast<std::size_t>(layout.pixelOffset));
+    const int width = static_cast<int>(layout.width);
+    const int height = static_cast<int>(layout.height);
+    const auto give = [&](int y, const std::uint8_t* rgb) {
+        take(y, TPixelView{rgb, static_cast<std::size_t>(width) * kBytesPerPixel, width, 1, false,
+                           {}});
+    };
+    if (layout.rle) {
+        DecodeRle(pixels, layout.bitCount, palette, width, height,
+                  [&](std::int64_t row, const std::uint8_t* rgb) {
+                      give(height - 1 - static_cast<int>(row), rgb);
+                  });
+        return;
+    }
+    const std::uint64_t rowSize =
+        (static_cast<std::uint64_t>(layout.width) * layout.bitCount + 31) / 32 * 4;
+    if (rowSize * static_cast<std::uint64_t>(layout.height) > pixels.size()) {
+        ThrowShort(&name);
+    }
+    const TChannels channels(masks);
+    const bool alpha = masks.alpha != 0 && AnyAlpha(pixels, static_cast<std::size_t>(rowSize),
+                                                    layout.bitCount, width, height,
+                                                    channels.opacity);
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(width) * kBytesPerPixel);
+    std::vector<std::uint8_t> lineAlpha(alpha ? static_cast<std::size_t>(width) : 0);
+    for (int r = 0; r < height; ++r) {
+        const std::span<const std::uint8_t> row =
+            pixels.subspan(static_cast<std::size_t>(r) * rowSize, static_cast<std::size_t>(rowSize));
+        DecodeRow(row, layout.bitCount, width, palette, channels, line.data(), kBytesPerPixel,
+                  alpha ? lineAlpha.data() : nullptr);
+        std::uint8_t* p = line.data();
+        for (std::size_t i = 0; i < lineAlpha.size(); ++i, p += kBytesPerPixel) {
+            const std::uint8_t rgba[4] = {p[0], p[1], p[2], lineAlpha[i]};
+            CompositeOne(rgba, background, p);
+        }
+        give(layout.topDown ? r : height - 1 - r, line.data());
+    }
 }
 
 // An icon's DIB as a BMP file: the file header in front, the height field halved (it counts the
@@ -661,6 +775,13 @@ TFrameImage ReadBmpPicture(std::span<const std::uint8_t> file, const std::string
         return TFrameImage();
     }
     return ReadPicture(file, fileName, maxPixels, background, TAlpha::FromMask);
+}
+
+void ReadBmpPictureRows(std::span<const std::uint8_t> file, const std::string& fileName,
+                        std::uint64_t maxPixels, TRgb background, const TBmpRowTaker& take) {
+    if (!file.empty()) {
+        ReadPictureRows(file, fileName, maxPixels, background, take);
+    }
 }
 
 TBmpSize ReadIconDibSize(std::span<const std::uint8_t> dib, const std::string& fileName) {

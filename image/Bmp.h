@@ -1,9 +1,11 @@
 // BMP file bytes <-> frame images: the export writer and the strict reader used by replacement.
 #pragma once
 
+#include "image/Fit.h"
 #include "image/FrameImage.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -42,6 +44,14 @@ TBmpSize ReadBmpSize(std::span<const std::uint8_t> file, const std::string& file
 // headers for BI_RGB, unless every pixel's alpha is 0 (a byte the file leaves unused).
 TFrameImage ReadBmpPicture(std::span<const std::uint8_t> file, const std::string& fileName,
                            std::uint64_t maxPixels, TRgb background);
+
+// Takes one row of a picture: `y` counted from the top, `row` one row of RGB pixels.
+using TBmpRowTaker = std::function<void(int y, const TPixelView& row)>;
+// ReadBmpPicture's pixels without building the picture: each row goes to `take` once, in the
+// order the file stores them (bottom row first unless the picture is top-down); only a row's
+// worth is kept, whatever the picture's size. Messages as ReadBmpPicture's.
+void ReadBmpPictureRows(std::span<const std::uint8_t> file, const std::string& fileName,
+                        std::uint64_t maxPixels, TRgb background, const TBmpRowTaker& take);
 
 // An icon's picture as an ICO entry holds it: a DIB (info header, colour table, pixels, then
 // the AND mask), its height field counting both the pixels' and the mask's rows. 32-bit BI_RGB

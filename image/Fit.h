@@ -122,8 +122,8 @@ public:
     // show it), so `changed` need only bound what differs from that.
     void Refit(const TPixelView& picture, const TPixelRect& changed, TFrameImage& fitted);
     void Refit(const TPixelView& picture, const TChangedParts& changed, TFrameImage& fitted);
-    // For a still picture read once from the top, without keeping it: AddRow(y, row) for each of
-    // its rows in turn (`row` one row high), then Finish gives the result, as Refit would.
+    // For a still picture read once, without keeping it: AddRow(y, row) for each of its rows
+    // (`row` one row high), in any order, then Finish gives the result, as Refit would.
     void AddRow(int y, const TPixelView& row);
     void Finish(TFrameImage& fitted);
 

@@ -635,6 +635,31 @@ TEST(PictureTest, BmpAlphaIsCompositedOverTheBackground) {
     EXPECT_EQ(read("g/rgb32.bmp", onBlack), rgb);
 }
 
+// A picture to be fitted is read row by row, never whole: each kind of pixel data (depths,
+// run-length codes with deltas and early ends, top-down rows, alpha) fits to the frame that the
+// whole picture as read fits to.
+TEST(PictureTest, BmpFittedRowByRowMatchesTheWholePicture) {
+    const std::string folder = std::string(MORVANE_TEST_DATA_DIR) + "/bmpsuite/";
+    TPictureOptions options;
+    options.Width = 50;
+    options.Height = 30;
+    options.Fit = TFit::Cover;
+    options.Background = 0x204060;
+    for (const char* path :
+         {"g/pal1.bmp", "g/pal4.bmp", "g/pal8topdown.bmp", "g/pal4rle.bmp", "g/pal8rle.bmp",
+          "q/pal8rletrns.bmp", "q/pal4rlecut.bmp", "g/rgb16-565.bmp", "g/rgb24.bmp",
+          "q/rgba32-1.bmp", "g/rgb32.bmp"}) {
+        SCOPED_TRACE(path);
+        const TBytes file = test::ReadFileBytes(folder + path);
+        TFrameImage whole = FitPicture(
+            ReadBmpPicture(file, kName, kMaxPicturePixels, BackgroundColour(options)), options);
+        ReduceColours(whole, options.Dither);
+        const std::vector<TFrameImage> frames = Frames(file, options);
+        ASSERT_EQ(frames.size(), 1U);
+        EXPECT_EQ(frames[0], whole);
+    }
+}
+
 void PutLittleEndian(TBytes& out, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) {
         out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -1139,6 +1164,8 @@ TEST(PictureTest, HostileFilesPackOrAreRefusedByName) {
          messages::PictureNotReadable(kName, "the file ends early"), 0},
         {"PNG: 1 bit a pixel on 16384 x 16384", test::MonoPng(kHuge), sized(64), kLimit, "", 1},
         {"BMP: run-length coded, 16384 x 16384", test::RleBmp(kHuge), sized(64), kLimit, "", 1},
+        {"BMP: the same within 64 MiB: its picture is never built", test::RleBmp(kHuge), sized(64),
+         64 << 20, "", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
