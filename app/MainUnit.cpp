@@ -8,6 +8,7 @@
 #include "app/PngIcon.h"
 #include "app/PreviewWindow.h"
 #include "app/RecoveryKeeper.h"
+#include "document/FileIO.h"
 #include "common/Messages.h"
 
 #include <QCheckBox>
@@ -342,7 +343,13 @@ void TMainForm::bSaveAllClick() {
     }
     const TBusyCursor busy;
     const TCommandProgress progress(this, QStringLiteral("Saving all frames..."), FProgressDelayMs);
-    FDocument.SaveAllFrames(FDocument.ExportFolder(), progress.Callback());
+    // A new animation has no file yet: its frames go beside the picture it was made of, where
+    // Save proposes to put it, not into whatever folder the program was started in.
+    std::string folder = FDocument.ExportFolder();
+    if (FDocument.FileName().empty() && !FSaveName.isEmpty()) {
+        folder = document::FolderOf(DocumentFileName(FSaveName));
+    }
+    FDocument.SaveAllFrames(folder, progress.Callback());
 }
 
 } // namespace morvane::app

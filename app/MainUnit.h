@@ -204,7 +204,7 @@ private:
     // first picture's own size, at most a frame's); nothing changes when it is cancelled.
     void NewAnimationFromPictures(const QStringList& paths);
     // The options a new animation's dialog proposes for a first picture of `size`: that size,
-    // at most a frame's.
+    // or its shape shrunk to a frame's largest side.
     static picture::TPictureOptions OwnSizeOptions(const picture::TPictureSize& size);
     // Whether one of `paths` begins as a clip does, so that the options ask where clips start.
     static bool AnyClip(const QStringList& paths);

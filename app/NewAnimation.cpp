@@ -72,9 +72,19 @@ void TMainForm::NewAnimationFromPictures(const QStringList& paths) {
 }
 
 picture::TPictureOptions TMainForm::OwnSizeOptions(const picture::TPictureSize& size) {
+    // A picture larger than a frame is proposed at its own shape, shrunk to fit: a frame of
+    // 255 x 255 for a portrait photo would only add margins.
+    const long long longer = std::max(size.width, size.height);
+    const auto side = [longer](long long own) {
+        if (longer <= picture::kMaxSide) {
+            return static_cast<int>(own);
+        }
+        return static_cast<int>(
+            std::max<long long>(1, (own * picture::kMaxSide + longer / 2) / longer));
+    };
     picture::TPictureOptions proposed;
-    proposed.Width = static_cast<int>(std::min<long long>(size.width, picture::kMaxSide));
-    proposed.Height = static_cast<int>(std::min<long long>(size.height, picture::kMaxSide));
+    proposed.Width = side(size.width);
+    proposed.Height = side(size.height);
     return proposed;
 }
 

@@ -173,11 +173,23 @@ const AVInputFormat* ClipFormatOf(std::span<const std::uint8_t> bytes) {
     if (format == nullptr || score < kMinProbeScore) {
         return nullptr;
     }
-    const std::string_view name(format->name);
-    if (name.ends_with("_pipe") || name == "gif" || name == "image2" || name == "apng") {
-        return nullptr;
+    // Only containers that hold video: avformat's probes also take short runs of arbitrary
+    // bytes for raw audio (AMR, MP3), and a file of frame records with other first bytes must
+    // still load as records. GIF, APNG and the image pipes stay with their own readers.
+    static constexpr std::array<std::string_view, 12> kVideoContainers{
+        "mov",    "mp4",       "matroska", "webm", "avi", "mpeg",
+        "mpegts", "mpegvideo", "flv",      "asf",  "ogg", "nut"};
+    std::string_view names(format->name);
+    while (!names.empty()) {
+        const std::size_t comma = names.find(',');
+        const std::string_view name = names.substr(0, comma);
+        if (std::find(kVideoContainers.begin(), kVideoContainers.end(), name) !=
+            kVideoContainers.end()) {
+            return format;
+        }
+        names = comma == std::string_view::npos ? std::string_view{} : names.substr(comma + 1);
     }
-    return format;
+    return nullptr;
 }
 
 // The clockwise quarter turns (0 to 3) that the stream's display matrix asks for.

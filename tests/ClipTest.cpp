@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -288,6 +289,50 @@ TEST(ClipTest, RecognisedByContent) {
     // Not every stream of bytes avformat can guess at is a clip.
     EXPECT_FALSE(HasPictureSignature(std::vector<std::uint8_t>(4096, 0)));
     EXPECT_FALSE(HasPictureSignature(TBytes{'h', 'e', 'l', 'l', 'o'}));
+}
+
+// Frame records behind any three first bytes are read as records: avformat's probes take many
+// such starts for raw audio, which is no clip. Fixed seed, so a failure repeats.
+TEST(ClipTest, FrameRecordsWithOtherFirstBytesAreNoClip) {
+    std::mt19937 random(20261226);
+    std::uniform_int_distribution<int> byte(0, 255);
+    int clips = 0;
+    for (int file = 0; file < 2000; ++file) {
+        TBytes start;
+        for (int i = 0; i < 3; ++i) {
+            start.push_back(static_cast<std::uint8_t>(byte(random)));
+        }
+        // A compressed frame record as the encoder writes them: flat areas as repeat runs of a
+        // few colours, now and then a short literal run. Such regular bytes are what the probes
+        // of raw audio streams take for frames of their own.
+        const auto width = static_cast<std::uint8_t>(byte(random) | 1);
+        const auto height = static_cast<std::uint8_t>(byte(random) | 1);
+        start.insert(start.end(), {width, height, 0x87, 0, 0, 0, 0xFF, 0xFF});
+        const std::uint8_t palette[4][2] = {{0xFF, 0xFF}, {0x00, 0xF0}, {0x0F, 0xF8}, {0x88, 0xF8}};
+        while (start.size() < 4096) {
+            if (byte(random) < 32) {
+                start.push_back(0xFE); // a literal run of two pixel words
+                for (int i = 0; i < 4; ++i) {
+                    start.push_back(static_cast<std::uint8_t>(byte(random)));
+                }
+            } else {
+                const auto& colour = palette[byte(random) % 4];
+                start.insert(start.end(), {0x7E, colour[0], colour[1]});
+            }
+        }
+        clips += IsClipStart(start) ? 1 : 0;
+    }
+    EXPECT_EQ(clips, 0);
+    // Header-less AMR-WB speech, one mode-0 frame after another: avformat knows it, but it
+    // holds no picture.
+    TBytes speech;
+    while (speech.size() < 4096) {
+        speech.push_back(0x04);
+        for (int i = 0; i < 17; ++i) {
+            speech.push_back(static_cast<std::uint8_t>(byte(random)));
+        }
+    }
+    EXPECT_FALSE(IsClipStart(speech));
 }
 
 } // namespace

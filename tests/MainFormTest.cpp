@@ -496,6 +496,8 @@ private slots:
     void FileDialogColumnsFitTheirContents();
     void NewAnimation_data();
     void NewAnimation();
+    void NewAnimationProposesThePictureShape_data();
+    void NewAnimationProposesThePictureShape();
     void NewAnimationFromClip_data();
     void NewAnimationFromClip();
     void NewAnimationFails();
@@ -2832,6 +2834,13 @@ void TMainFormTest::NewAnimation() {
 
     // Save asks as Save as does, proposing the first picture's name with .pca beside it (a
     // pasted one has none: the dialog's own); the chosen name is the document's from then on.
+    // Save all before any save: beside the first picture, where Save proposes the file.
+    if (way != "paste") {
+        QTest::mouseClick(f.form.bSaveAll, Qt::LeftButton);
+        QVERIFY(f.boxes.empty());
+        QVERIFY(QFileInfo::exists(
+            QFileInfo(used[0]).absoluteDir().filePath(QStringLiteral("pic1.bmp"))));
+    }
     const QString saved = f.Path(QStringLiteral("saved.pca"));
     f.dialogs->answers.emplace_back(saved);
     QTest::keyClick(f.form.windowHandle(), Qt::Key_S, Qt::ControlModifier);
@@ -2857,6 +2866,39 @@ void TMainFormTest::NewAnimation() {
              Bytes(PcaFile(std::vector<TFrameImage>(frames.begin() + 1, frames.end()), true)));
     QVERIFY(!f.form.HasUnsavedChanges());
     QVERIFY(f.boxes.empty());
+}
+
+void TMainFormTest::NewAnimationProposesThePictureShape_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("proposedWidth");
+    QTest::addColumn<int>("proposedHeight");
+    QTest::newRow("within a frame: its own size") << 200 << 90 << 200 << 90;
+    QTest::newRow("a frame's largest side") << 255 << 255 << 255 << 255;
+    QTest::newRow("portrait photo, rounded") << 300 << 400 << 191 << 255;
+    QTest::newRow("landscape, rounded down") << 510 << 301 << 255 << 151;
+    QTest::newRow("a line stays one pixel high") << 1000 << 1 << 255 << 1;
+}
+
+void TMainFormTest::NewAnimationProposesThePictureShape() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, proposedWidth);
+    QFETCH(int, proposedHeight);
+    const TStateHome state;
+    TFormFixture f;
+    QImage png(width, height, QImage::Format_RGB32);
+    png.fill(QColor(0x20, 0x40, 0x60));
+    const QString path = f.Path(QStringLiteral("photo.png"));
+    QVERIFY(png.save(path, "PNG"));
+    f.dialogs->fileLists.emplace_back(QStringList{path});
+    f.dialogs->options.emplace_back(std::nullopt); // cancelled: only the proposal matters
+    f.form.dgImageList->setFocus();
+    QTest::keyClick(f.form.dgImageList, Qt::Key_Insert);
+    QCOMPARE(f.dialogs->proposed.size(), std::size_t{1});
+    QCOMPARE(f.dialogs->proposed[0].Width, proposedWidth);
+    QCOMPARE(f.dialogs->proposed[0].Height, proposedHeight);
+    QCOMPARE(f.form.Document().FrameCount(), 0);
 }
 
 void TMainFormTest::NewAnimationFromClip_data() {
