@@ -40,6 +40,10 @@ void TAnimation::LoadFromBytes(std::span<const std::uint8_t> file, const std::st
     FFileName = fileName;
     ClearFrames();
     FFrames = pca::DecodeFrames(file);
+    FramesTaken();
+}
+
+void TAnimation::FramesTaken() {
     if (FListener != nullptr) {
         FListener->FramesReplaced(FrameCount());
     }
@@ -55,16 +59,8 @@ void TAnimation::LoadFromBytes(std::span<const std::uint8_t> file, const std::st
 void TAnimation::NewAnimation(std::vector<picture::TFrameImage> frames) {
     FFileName.clear();
     FFrames = std::move(frames);
-    if (FListener != nullptr) {
-        FListener->FramesReplaced(FrameCount());
-    }
-    // As a load of a file without frames.
-    const picture::TFrameImage& first = GetFrame(0);
-    FFrameWidth = first.Width();
-    FFrameHeight = first.Height();
-    if (FListener != nullptr) {
-        FListener->FrameSizeKnown(FFrameWidth, FFrameHeight);
-    }
+    // No frames fail as a load of a file without frames does.
+    FramesTaken();
 }
 
 bool IsPictureFile(const std::string& fileName) {

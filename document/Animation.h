@@ -173,6 +173,9 @@ public:
                                      picture::TFrameFormat format);
 
 private:
+    // Tells the listener of the frames just taken and sets the frame size from the first;
+    // throws GetFrame's error when there is none.
+    void FramesTaken();
     // Inserts frames read from pictures; a document without frames takes its frame size.
     int InsertReadFrames(int index, std::vector<picture::TFrameImage> frames);
 
