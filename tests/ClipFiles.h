@@ -23,7 +23,7 @@ extern "C" {
 
 namespace morvane::test {
 
-struct TClipSpec {
+struct TClipRecipe {
     std::string container = "matroska"; // avformat's muxer name
     std::string codec = "mpeg4";        // avcodec's encoder name
     AVPixelFormat pixelFormat = AV_PIX_FMT_YUV420P;
@@ -82,31 +82,31 @@ inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline std::vector<std::uint8_t> EncodeClip(const TClipSpec& spec) {
+inline std::vector<std::uint8_t> EncodeClip(const TClipRecipe& recipe) {
     static int counter = 0;
     const std::filesystem::path path =
         std::filesystem::temp_directory_path() /
         ("morvane-clip-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
     AVFormatContext* muxer = nullptr;
-    Check(avformat_alloc_output_context2(&muxer, nullptr, spec.container.c_str(),
+    Check(avformat_alloc_output_context2(&muxer, nullptr, recipe.container.c_str(),
                                          path.string().c_str()),
           "muxer");
-    const AVCodec* codec = avcodec_find_encoder_by_name(spec.codec.c_str());
+    const AVCodec* codec = avcodec_find_encoder_by_name(recipe.codec.c_str());
     if (codec == nullptr) {
-        throw std::runtime_error("no encoder " + spec.codec);
+        throw std::runtime_error("no encoder " + recipe.codec);
     }
     AVCodecContext* encoder = avcodec_alloc_context3(codec);
-    encoder->width = spec.width;
-    encoder->height = spec.height;
-    encoder->pix_fmt = spec.pixelFormat;
+    encoder->width = recipe.width;
+    encoder->height = recipe.height;
+    encoder->pix_fmt = recipe.pixelFormat;
     encoder->time_base = {1, 1000};
     encoder->framerate = {25, 1};
-    encoder->gop_size = spec.keyFrameEvery;
+    encoder->gop_size = recipe.keyFrameEvery;
     encoder->max_b_frames = 0;
     encoder->bit_rate = 4'000'000;
-    encoder->colorspace = spec.colourSpace;
-    encoder->color_range = spec.range;
-    encoder->sample_aspect_ratio = spec.sampleAspect;
+    encoder->colorspace = recipe.colourSpace;
+    encoder->color_range = recipe.range;
+    encoder->sample_aspect_ratio = recipe.sampleAspect;
     if ((muxer->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
         encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
@@ -114,42 +114,42 @@ inline std::vector<std::uint8_t> EncodeClip(const TClipSpec& spec) {
     AVStream* stream = avformat_new_stream(muxer, nullptr);
     Check(avcodec_parameters_from_context(stream->codecpar, encoder), "parameters");
     stream->time_base = {1, 1000};
-    stream->sample_aspect_ratio = spec.sampleAspect;
-    if (spec.rotation != 0) {
+    stream->sample_aspect_ratio = recipe.sampleAspect;
+    if (recipe.rotation != 0) {
         auto* matrix = reinterpret_cast<std::int32_t*>(
             av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t)));
-        av_display_rotation_set(matrix, -spec.rotation);
+        av_display_rotation_set(matrix, -recipe.rotation);
     }
     Check(avio_open(&muxer->pb, path.string().c_str(), AVIO_FLAG_WRITE), "file");
     AVDictionary* options = nullptr;
-    if (!spec.movFlags.empty()) {
-        av_dict_set(&options, "movflags", spec.movFlags.c_str(), 0);
+    if (!recipe.movFlags.empty()) {
+        av_dict_set(&options, "movflags", recipe.movFlags.c_str(), 0);
     }
     Check(avformat_write_header(muxer, &options), "header");
     av_dict_free(&options);
     AVFrame* frame = av_frame_alloc();
-    frame->width = spec.width;
-    frame->height = spec.height;
-    frame->format = spec.pixelFormat;
+    frame->width = recipe.width;
+    frame->height = recipe.height;
+    frame->format = recipe.pixelFormat;
     Check(av_frame_get_buffer(frame, 0), "frame");
     AVPacket* packet = av_packet_alloc();
     const auto drain = [&] {
         while (avcodec_receive_packet(encoder, packet) >= 0) {
             // The last frame's length, which the muxer keeps as the clip's end.
-            if (packet->pts == spec.timesMs.back()) {
-                packet->duration = spec.lastMs;
+            if (packet->pts == recipe.timesMs.back()) {
+                packet->duration = recipe.lastMs;
             }
             av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
             packet->stream_index = stream->index;
             Check(av_interleaved_write_frame(muxer, packet), "write");
         }
     };
-    for (std::size_t i = 0; i < spec.timesMs.size(); ++i) {
+    for (std::size_t i = 0; i < recipe.timesMs.size(); ++i) {
         Check(av_frame_make_writable(frame), "writable");
-        spec.fill(*frame, static_cast<int>(i));
-        frame->pts = spec.timesMs[i];
+        recipe.fill(*frame, static_cast<int>(i));
+        frame->pts = recipe.timesMs[i];
         frame->pkt_duration =
-            i + 1 < spec.timesMs.size() ? spec.timesMs[i + 1] - spec.timesMs[i] : spec.lastMs;
+            i + 1 < recipe.timesMs.size() ? recipe.timesMs[i + 1] - recipe.timesMs[i] : recipe.lastMs;
         Check(avcodec_send_frame(encoder, frame), "encode");
         drain();
     }

@@ -122,13 +122,13 @@ void FillHalves(AVFrame& frame, int) {
 TEST(ClipTest, PicturesAsPlayersShowThem) {
     struct Case {
         std::string_view name;
-        test::TClipSpec spec;
+        test::TClipRecipe recipe;
         int width, height;
         // Where the bright half went: a pixel in it and one in the dark half.
         int brightX, brightY, darkX, darkY;
     };
     const auto halves = [](double rotation, AVRational aspect = {0, 1}) {
-        return test::TClipSpec{.container = "mp4",
+        return test::TClipRecipe{.container = "mp4",
                                .width = 64,
                                .height = 32,
                                .timesMs = {0},
@@ -146,7 +146,7 @@ TEST(ClipTest, PicturesAsPlayersShowThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<TFrameImage> frames = Frames(test::EncodeClip(c.spec));
+        const std::vector<TFrameImage> frames = Frames(test::EncodeClip(c.recipe));
         ASSERT_EQ(frames.size(), 1U);
         ASSERT_EQ(frames[0].Width(), c.width);
         ASSERT_EQ(frames[0].Height(), c.height);
@@ -214,7 +214,7 @@ TEST(ClipTest, ColoursFollowTheStatedMatrixAndRange) {
                 }
             }
         };
-        const test::TClipSpec spec{.codec = "ffv1",
+        const test::TClipRecipe recipe{.codec = "ffv1",
                                    .pixelFormat = AV_PIX_FMT_YUV444P,
                                    .width = c.width,
                                    .height = c.height,
@@ -225,7 +225,7 @@ TEST(ClipTest, ColoursFollowTheStatedMatrixAndRange) {
         TPictureOptions options;
         options.Width = 64; // HD is fitted down: the colours are flat, so they stay
         options.Height = c.height * 64 / c.width;
-        const std::vector<TFrameImage> frames = Frames(test::EncodeClip(spec), options);
+        const std::vector<TFrameImage> frames = Frames(test::EncodeClip(recipe), options);
         ASSERT_EQ(frames.size(), 1U);
         for (std::size_t i = 0; i < kYuvColours.size(); ++i) {
             const TRgb expected = Expected(kYuvColours[i], c.kr, c.kb, c.full);
