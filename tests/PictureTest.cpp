@@ -774,7 +774,7 @@ TEST(PictureTest, IcoEntriesAreReadByTheirOwnHeaders) {
 }
 
 // An APNG written by the test: 8-bit RGBA, each frame's rows filtered with 0 and deflated.
-struct TApngFrameSpec {
+struct TApngFrameRecipe {
     int x, y, width, height;
     std::vector<std::array<std::uint8_t, 4>> pixels; // RGBA, row by row
     int dispose, blend, delayMs;
@@ -797,7 +797,7 @@ void PutPngChunk(TBytes& out, const char* type, const TBytes& data) {
                  4);
 }
 
-TBytes Deflated(const TApngFrameSpec& frame) {
+TBytes Deflated(const TApngFrameRecipe& frame) {
     TBytes raw;
     for (int y = 0; y < frame.height; ++y) {
         raw.push_back(0);
@@ -817,8 +817,8 @@ TBytes Deflated(const TApngFrameSpec& frame) {
 
 // `hidden`: a default image (IDAT) shown to readers without APNG support but not part of the
 // animation; without it the first frame is the default image.
-TBytes MakeApng(int width, int height, const std::vector<TApngFrameSpec>& frames,
-                const std::optional<TApngFrameSpec>& hidden = std::nullopt) {
+TBytes MakeApng(int width, int height, const std::vector<TApngFrameRecipe>& frames,
+                const std::optional<TApngFrameRecipe>& hidden = std::nullopt) {
     TBytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     TBytes header;
     PutBigEndian(header, static_cast<std::uint32_t>(width), 4);
@@ -834,7 +834,7 @@ TBytes MakeApng(int width, int height, const std::vector<TApngFrameSpec>& frames
         PutPngChunk(file, "IDAT", Deflated(*hidden));
     }
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        const TApngFrameSpec& frame = frames[i];
+        const TApngFrameRecipe& frame = frames[i];
         TBytes fcTL;
         PutBigEndian(fcTL, sequence++, 4);
         for (int value : {frame.width, frame.height, frame.x, frame.y}) {
@@ -866,7 +866,7 @@ TEST(PictureTest, ApngFramesAreCompositedWithEachDisposeAndBlend) {
     constexpr std::array<std::uint8_t, 4> Clear{0, 0, 240, 0};
     constexpr int kNone = 0, kBackground = 1, kPrevious = 2, kSource = 0, kOver = 1;
     // Each frame after the one before's disposal: kept, cleared, restored.
-    const std::vector<TApngFrameSpec> frames = {
+    const std::vector<TApngFrameRecipe> frames = {
         {0, 0, 2, 1, {R, G}, kNone, kSource, 100},
         {1, 0, 1, 1, {Clear}, kBackground, kSource, 200}, // replaces green with nothing
         {0, 0, 1, 1, {B}, kPrevious, kOver, 5},           // shown for 100 ms, as browsers do
@@ -883,7 +883,7 @@ TEST(PictureTest, ApngFramesAreCompositedWithEachDisposeAndBlend) {
          {{kRed, kGreen}, {kRed, kPaper}, {kBlue, kPaper}, {kRed, kPaper}}},
         {"a default image that is no frame is not shown",
          MakeApng(2, 1, {{0, 0, 2, 1, {G, R}, kNone, kSource, 100}},
-                  TApngFrameSpec{0, 0, 2, 1, {B, B}, kNone, kSource, 0}),
+                  TApngFrameRecipe{0, 0, 2, 1, {B, B}, kNone, kSource, 0}),
          {{kGreen, kRed}}},
         {"a frame outside the canvas: the default image, as browsers show it",
          MakeApng(
