@@ -3,6 +3,7 @@
 
 #include "common/Error.h"
 #include "common/Messages.h"
+#include "document/FileBytes.h"
 #include "document/FileIO.h"
 #include "formats/PictureReader.h"
 #include "image/MemoryBudget.h"
@@ -104,20 +105,19 @@ void Pack(const std::vector<std::string>& fileNames, const picture::TPictureOpti
     out(pca::kMagic);
     TRecordWriter writer(compress, budget, out);
     for (const std::string& name : fileNames) {
-        const std::vector<std::uint8_t> file =
-            ReadWholeFile(name, kMaxInputBytes, [&name](std::span<const std::uint8_t> start) {
-                if (!picture::HasPictureSignature(start)) {
-                    throw Error(messages::PictureFormatNotRecognised(name));
-                }
-            });
-        const picture::TMemoryClaim input(budget, file.size(), name);
+        TMappedFile file(name, kMaxInputBytes, [&name](std::span<const std::uint8_t> start) {
+            if (!picture::HasPictureSignature(start)) {
+                throw Error(messages::PictureFormatNotRecognised(name));
+            }
+        });
+        const picture::TMemoryClaim input(budget, file.Bytes().size(), name);
         picture::ReadPictureFrames(
-            file, name, options,
+            file.Bytes(), name, options,
             [&](picture::TFrameImage&& frame) {
                 writer.Add(std::move(frame), name);
                 return true;
             },
-            budget);
+            budget, [&file](std::size_t offset) { file.DoneWith(offset); });
     }
     writer.Finish();
 }

@@ -77,9 +77,11 @@ private:
 // library's buffers) on `budget`, which must outlive the source; the pixels are decoded by Next.
 // `file` must outlive the source. Throw Error (PictureNotReadable) when the headers are damaged,
 // PictureNeedsTooMuchMemory when the picture would pass the budget.
+// The GIF reader goes through `file` once and tells `doneWith` (when given) how far it has read.
 std::unique_ptr<TFrameSource> OpenGif(std::span<const std::uint8_t> file,
                                       const std::string& fileName, TRgb background,
-                                      TMemoryBudget& budget);
+                                      TMemoryBudget& budget,
+                                      std::function<void(std::size_t offset)> doneWith = {});
 std::unique_ptr<TFrameSource> OpenWebp(std::span<const std::uint8_t> file,
                                        const std::string& fileName, TRgb background,
                                        TMemoryBudget& budget);

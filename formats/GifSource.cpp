@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@ constexpr std::size_t kRgba = 4;
 struct TMemoryInput {
     std::span<const std::uint8_t> bytes;
     std::size_t position = 0;
+    std::function<void(std::size_t)> doneWith;
 };
 
 int ReadInput(GifFileType* gif, GifByteType* buffer, int length) {
@@ -30,6 +32,9 @@ int ReadInput(GifFileType* gif, GifByteType* buffer, int length) {
         std::min(static_cast<std::size_t>(length), input->bytes.size() - input->position);
     std::memcpy(buffer, input->bytes.data() + input->position, count);
     input->position += count;
+    if (input->doneWith) {
+        input->doneWith(input->position);
+    }
     return static_cast<int>(count);
 }
 
@@ -51,8 +56,8 @@ struct TFreeBytes {
 class TGifSource final : public TFrameSource {
 public:
     TGifSource(std::span<const std::uint8_t> file, std::string fileName, TRgb background,
-               TMemoryBudget& budget)
-        : FInput{file}, FFileName(std::move(fileName)), FBackground(background), FBudget(budget) {
+               TMemoryBudget& budget, std::function<void(std::size_t)> doneWith)
+        : FInput{file, 0, std::move(doneWith)}, FFileName(std::move(fileName)), FBackground(background), FBudget(budget) {
         int error = 0;
         FGifOwner.reset(DGifOpen(&FInput, &ReadInput, &error));
         FGif = FGifOwner.get();
@@ -337,8 +342,10 @@ private:
 
 std::unique_ptr<TFrameSource> OpenGif(std::span<const std::uint8_t> file,
                                       const std::string& fileName, TRgb background,
-                                      TMemoryBudget& budget) {
-    return std::make_unique<TGifSource>(file, fileName, background, budget);
+                                      TMemoryBudget& budget,
+                                      std::function<void(std::size_t offset)> doneWith) {
+    return std::make_unique<TGifSource>(file, fileName, background, budget,
+                                        std::move(doneWith));
 }
 
 } // namespace morvane::picture

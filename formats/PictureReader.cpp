@@ -302,11 +302,12 @@ void ReadSourceFrames(TFrameSource& source, const std::string& fileName,
 // The decoder for the format of `file`, its headers read; not for BMP.
 std::unique_ptr<TFrameSource> OpenSource(std::span<const std::uint8_t> file,
                                          const std::string& fileName,
-                                         const TPictureOptions& options, TMemoryBudget& budget) {
+                                         const TPictureOptions& options, TMemoryBudget& budget,
+                                         const TDoneWith& doneWith = {}) {
     const TRgb background = BackgroundColour(options);
     switch (FormatOf(file).value_or(TFormat::Bmp)) {
     case TFormat::Gif:
-        return OpenGif(file, fileName, background, budget);
+        return OpenGif(file, fileName, background, budget, doneWith);
     case TFormat::Webp:
         return OpenWebp(file, fileName, background, budget);
     case TFormat::Png:
@@ -376,7 +377,8 @@ TPictureSize ReadPictureSize(std::span<const std::uint8_t> file, const std::stri
 
 void ReadPictureFrames(std::span<const std::uint8_t> file, const std::string& fileName,
                        const TPictureOptions& options,
-                       const std::function<bool(TFrameImage&&)>& take, TMemoryBudget& budget) {
+                       const std::function<bool(TFrameImage&&)>& take, TMemoryBudget& budget,
+                       const TDoneWith& doneWith) {
     TFrameGiver giver(fileName, take, budget);
     if (FormatOf(file) == TFormat::Bmp) {
         ReadBmpFrames(
@@ -384,7 +386,8 @@ void ReadPictureFrames(std::span<const std::uint8_t> file, const std::string& fi
             [&giver](TFrameImage&& frame) { return giver.Give(std::move(frame), 1); }, budget);
         return;
     }
-    const std::unique_ptr<TFrameSource> source = OpenSource(file, fileName, options, budget);
+    const std::unique_ptr<TFrameSource> source =
+        OpenSource(file, fileName, options, budget, doneWith);
     ReadSourceFrames(*source, fileName, options, giver, budget);
 }
 

@@ -6,6 +6,7 @@
 #include "image/MemoryBudget.h"
 #include "image/PictureOptions.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -19,6 +20,9 @@ inline constexpr int kMaxPictureSide = 16384;
 // Most frames one picture may give (an animation, or its timeline at --fps): the frames are
 // kept, so a short file of many tiny frames must not fill the memory.
 inline constexpr long long kMaxFramesPerPicture = 10000;
+
+// Hears that a reader will look at no byte of its file before the offset it is given.
+using TDoneWith = std::function<void(std::size_t offset)>;
 
 struct TPictureSize {
     long long width = 0;
@@ -52,9 +56,12 @@ TPictureSize ReadPictureSize(std::span<const std::uint8_t> file, const std::stri
 // `budget` from the headers before it is made, and given back at the end; the frames handed on
 // must fit beside it, and `take` claims them itself when it keeps them. Throws Error
 // (PictureNeedsTooMuchMemory) at once for a picture that would pass it.
+// `doneWith`, when given, hears how far a reader that goes through the file once (GIF) has read:
+// it looks at no byte before that offset again, so a mapped file can let those pages go.
 void ReadPictureFrames(std::span<const std::uint8_t> file, const std::string& fileName,
                        const TPictureOptions& options,
-                       const std::function<bool(TFrameImage&&)>& take, TMemoryBudget& budget);
+                       const std::function<bool(TFrameImage&&)>& take, TMemoryBudget& budget,
+                       const TDoneWith& doneWith = {});
 // As above with a budget of kDefaultMemoryLimit.
 void ReadPictureFrames(std::span<const std::uint8_t> file, const std::string& fileName,
                        const TPictureOptions& options,
