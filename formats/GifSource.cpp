@@ -57,7 +57,8 @@ class TGifSource final : public TFrameSource {
 public:
     TGifSource(std::span<const std::uint8_t> file, std::string fileName, TRgb background,
                TMemoryBudget& budget, std::function<void(std::size_t)> doneWith)
-        : FInput{file, 0, std::move(doneWith)}, FFileName(std::move(fileName)), FBackground(background), FBudget(budget) {
+        : FInput{file, 0, std::move(doneWith)}, FFileName(std::move(fileName)),
+          FBackground(background), FBudget(budget) {
         int error = 0;
         FGifOwner.reset(DGifOpen(&FInput, &ReadInput, &error));
         FGif = FGifOwner.get();
@@ -344,8 +345,7 @@ std::unique_ptr<TFrameSource> OpenGif(std::span<const std::uint8_t> file,
                                       const std::string& fileName, TRgb background,
                                       TMemoryBudget& budget,
                                       std::function<void(std::size_t offset)> doneWith) {
-    return std::make_unique<TGifSource>(file, fileName, background, budget,
-                                        std::move(doneWith));
+    return std::make_unique<TGifSource>(file, fileName, background, budget, std::move(doneWith));
 }
 
 } // namespace morvane::picture

@@ -5,6 +5,7 @@
 #include "common/Error.h"
 #include "common/Messages.h"
 #include "document/Animation.h"
+#include "document/FileBytes.h"
 #include "document/FileIO.h"
 #include "image/Bmp.h"
 #include "image/FrameImage.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -401,6 +403,37 @@ TEST_F(DocumentTest, ReadWholeFile) {
     const std::string missing = Path("missing.bin");
     EXPECT_EQ(ErrorText([&] { morvane::document::ReadWholeFile(missing); }),
               messages::CannotOpenFile(missing));
+}
+
+TEST_F(DocumentTest, MappedFileGivesTheBytesAheadOfWhatWasDoneWith) {
+    // Over 8 MiB, so that pages behind the reading are let go twice on the way.
+    Bytes bytes(std::size_t{20} << 20);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+    }
+    morvane::document::TMappedFile mapped(Write("big.bin", bytes), 1, {});
+    ASSERT_EQ(mapped.Bytes().size(), bytes.size());
+    for (const std::size_t offset :
+         {std::size_t{4097}, std::size_t{9} << 20, std::size_t{19} << 20}) {
+        mapped.DoneWith(offset);
+        EXPECT_TRUE(std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(offset), bytes.end(),
+                               mapped.Bytes().begin() + static_cast<std::ptrdiff_t>(offset)))
+            << offset;
+    }
+
+    // Whatever is not mapped is read whole, with ReadWholeFile's errors.
+    EXPECT_TRUE(morvane::document::TMappedFile(Write("empty.bin", {}), 1, {}).Bytes().empty());
+    const std::string missing = Path("missing.bin");
+    EXPECT_EQ(ErrorText([&] { morvane::document::TMappedFile(missing, 1, {}); }),
+              messages::CannotOpenFile(missing));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "GIF89a", 6), 6);
+    close(fds[1]);
+    const std::string pipeName = "/dev/fd/" + std::to_string(fds[0]);
+    morvane::document::TMappedFile piped(pipeName, 100, {});
+    close(fds[0]);
+    EXPECT_EQ(Bytes(piped.Bytes().begin(), piped.Bytes().end()), Hex("47 49 46 38 39 61"));
 }
 
 // ---------------------------------------------------------------------------------------------

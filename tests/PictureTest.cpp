@@ -21,6 +21,7 @@
 #include <webp/mux.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -102,6 +103,38 @@ TEST(PictureTest, GifFramesAreCompositedWithEachDisposal) {
         EXPECT_EQ(test::PixelsOf(frames[1]), (std::vector<TRgb>{kBlue, kBlue, kRed}));
         EXPECT_EQ(test::PixelsOf(frames[2]), c.third);
     }
+}
+
+TEST(PictureTest, GifReaderLooksNoFurtherBackThanItReports) {
+    // Bytes the reader says it is done with are overwritten as it goes: the frames must come out
+    // as from the untouched file, and the reports must climb to the end of the file.
+    const TBytes gif = test::MakeGif(
+        3, 1, kColours,
+        {Frame(0, 3, {0, 0, 0}), Frame(0, 2, {2, 2}, DISPOSE_PREVIOUS), Frame(2, 1, {1})});
+    TBytes scribbled = gif;
+    std::vector<std::size_t> offsets;
+    std::vector<std::vector<TRgb>> frames;
+    TMemoryBudget budget;
+    ReadPictureFrames(
+        scribbled, kName, {},
+        [&frames](TFrameImage&& frame) {
+            frames.push_back(test::PixelsOf(frame));
+            return true;
+        },
+        budget,
+        [&](std::size_t offset) {
+            ASSERT_LE(offset, scribbled.size());
+            std::fill_n(scribbled.begin(), offset, std::uint8_t{0xAA});
+            offsets.push_back(offset);
+        });
+    std::vector<std::vector<TRgb>> expected;
+    for (const TFrameImage& frame : Frames(gif)) {
+        expected.push_back(test::PixelsOf(frame));
+    }
+    EXPECT_EQ(frames, expected);
+    ASSERT_FALSE(offsets.empty());
+    EXPECT_TRUE(std::is_sorted(offsets.begin(), offsets.end()));
+    EXPECT_EQ(offsets.back(), gif.size());
 }
 
 // The animated WebP of opaque patches placed on a width x height canvas by libwebp's muxer.
