@@ -16,12 +16,14 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -38,6 +40,19 @@ namespace {
 constexpr int kDefaultClipFps = 10;
 constexpr int kMillisecondsPerSecond = 1000;
 constexpr int kIoBufferBytes = 64 * 1024;
+// What libav's own tables and buffers take beside the file's bytes while it reads headers.
+constexpr std::size_t kHeaderAllocSlack = std::size_t{64} << 20;
+// libavutil's own default for the largest single allocation.
+constexpr std::size_t kDefaultMaxAlloc = INT_MAX;
+
+// Caps libav's largest single allocation while it lives.
+class TAllocationCap {
+public:
+    explicit TAllocationCap(std::size_t bytes) { av_max_alloc(bytes); }
+    ~TAllocationCap() { av_max_alloc(kDefaultMaxAlloc); }
+    TAllocationCap(const TAllocationCap&) = delete;
+    TAllocationCap& operator=(const TAllocationCap&) = delete;
+};
 // As much as avformat itself looks at before it settles on a format.
 constexpr std::size_t kMaxProbeBytes = 1 << 20;
 // A format's probe must be surer than this (avformat asks for more data below it).
@@ -291,7 +306,14 @@ public:
                 const TPictureOptions& options, const AVInputFormat* format, TMemoryBudget& budget)
         : FFileName(std::move(fileName)), FInput{file, 0} {
         KeepLogOffStderr();
-        Open(format);
+        {
+            // A demuxer takes a size it reads from the file at its word (an MP4 box claiming a
+            // gigabyte is allocated before it is read): while the headers are read, no one
+            // allocation may pass what the file itself could fill. The cap is the process's,
+            // so it is lifted again however the opening ends.
+            const TAllocationCap cap(kHeaderAllocSlack + 2 * file.size());
+            Open(format);
+        }
         const AVStream& stream = *FFormat->streams[FStream];
         const AVCodecParameters& header = *stream.codecpar;
         // The size from the headers, before any frame is decoded.
@@ -302,6 +324,7 @@ public:
             throw Error(messages::PictureTooLargeToRead(FFileName, header.width, header.height,
                                                         kMaxPictureSide));
         }
+
         FTurns = QuarterTurns(&stream);
         // Players stretch the width by the sample aspect ratio and keep the height.
         AVRational aspect =
