@@ -2,6 +2,7 @@
 // variable frame rate), the picture as players show it (rotation, sample aspect ratio, colour
 // matrix and range) and refusals (cut-off clips, huge headers). The clips are encoded here with
 // libavcodec's MPEG-4 Part 2 and FFV1 encoders.
+#include "PictureReads.h"
 #include "formats/PictureReader.h"
 
 #include "ClipFiles.h"
@@ -22,25 +23,9 @@ namespace {
 
 using TBytes = std::vector<std::uint8_t>;
 
-const std::string kName = "test.pic";
-
-std::vector<TFrameImage> Frames(const TBytes& file, const TPictureOptions& options = {}) {
-    std::vector<TFrameImage> frames;
-    ReadPictureFrames(file, kName, options, [&frames](TFrameImage&& frame) {
-        frames.push_back(std::move(frame));
-        return true;
-    });
-    return frames;
-}
-
-std::string ReadError(const TBytes& file, const TPictureOptions& options = {}) {
-    try {
-        ReadPictureFrames(file, kName, options, [](TFrameImage&&) { return true; });
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return "";
-}
+const std::string& kName = test::kPictureName;
+using test::Frames;
+using test::ReadError;
 
 // The number that test::FillNumber drew into a frame read back at its own size.
 int NumberOf(const TFrameImage& frame) {
@@ -129,12 +114,12 @@ TEST(ClipTest, PicturesAsPlayersShowThem) {
     };
     const auto halves = [](double rotation, AVRational aspect = {0, 1}) {
         return test::TClipRecipe{.container = "mp4",
-                               .width = 64,
-                               .height = 32,
-                               .timesMs = {0},
-                               .rotation = rotation,
-                               .sampleAspect = aspect,
-                               .fill = FillHalves};
+                                 .width = 64,
+                                 .height = 32,
+                                 .timesMs = {0},
+                                 .rotation = rotation,
+                                 .sampleAspect = aspect,
+                                 .fill = FillHalves};
     };
     const std::vector<Case> cases = {
         {"as stored", halves(0), 64, 32, 8, 16, 56, 16},
@@ -215,13 +200,13 @@ TEST(ClipTest, ColoursFollowTheStatedMatrixAndRange) {
             }
         };
         const test::TClipRecipe recipe{.codec = "ffv1",
-                                   .pixelFormat = AV_PIX_FMT_YUV444P,
-                                   .width = c.width,
-                                   .height = c.height,
-                                   .timesMs = {0},
-                                   .colourSpace = c.space,
-                                   .range = c.range,
-                                   .fill = fill};
+                                       .pixelFormat = AV_PIX_FMT_YUV444P,
+                                       .width = c.width,
+                                       .height = c.height,
+                                       .timesMs = {0},
+                                       .colourSpace = c.space,
+                                       .range = c.range,
+                                       .fill = fill};
         TPictureOptions options;
         options.Width = 64; // HD is fitted down: the colours are flat, so they stay
         options.Height = c.height * 64 / c.width;

@@ -1,6 +1,7 @@
 // Tests of picture reading: every format from its content, GIF compositing and disposal, the
 // timeline at --fps, the size limits from the headers and the messages of damaged files. The
 // fixtures are made here, with giflib's and libwebp's encoders and QImage.
+#include "PictureReads.h"
 #include "formats/PictureReader.h"
 
 #include "HostilePictures.h"
@@ -42,26 +43,9 @@ constexpr TRgb kBlack{0, 0, 0};
 constexpr TRgb kPaper{240, 240, 240}; // the default background FFFFFF, reduced
 const std::vector<TRgb> kColours{kRed, kGreen, kBlue, kBlack};
 
-const std::string kName = "test.pic";
-
-std::vector<TFrameImage> Frames(const TBytes& file, const TPictureOptions& options = {}) {
-    std::vector<TFrameImage> frames;
-    ReadPictureFrames(file, kName, options, [&frames](TFrameImage&& frame) {
-        frames.push_back(std::move(frame));
-        return true;
-    });
-    return frames;
-}
-
-// The message that reading `file` throws, or "" when it reads.
-std::string ReadError(const TBytes& file, const TPictureOptions& options = {}) {
-    try {
-        ReadPictureFrames(file, kName, options, [](TFrameImage&&) { return true; });
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return "";
-}
+const std::string& kName = test::kPictureName;
+using test::Frames;
+using test::ReadError;
 
 test::TGifFrame Frame(int left, int width, std::vector<std::uint8_t> indices, int disposal = 0,
                       int transparent = NO_TRANSPARENT_COLOR) {
@@ -678,10 +662,9 @@ TEST(PictureTest, BmpFittedRowByRowMatchesTheWholePicture) {
     options.Height = 30;
     options.Fit = TFit::Cover;
     options.Background = 0x204060;
-    for (const char* path :
-         {"g/pal1.bmp", "g/pal4.bmp", "g/pal8topdown.bmp", "g/pal4rle.bmp", "g/pal8rle.bmp",
-          "q/pal8rletrns.bmp", "q/pal4rlecut.bmp", "g/rgb16-565.bmp", "g/rgb24.bmp",
-          "q/rgba32-1.bmp", "g/rgb32.bmp"}) {
+    for (const char* path : {"g/pal1.bmp", "g/pal4.bmp", "g/pal8topdown.bmp", "g/pal4rle.bmp",
+                             "g/pal8rle.bmp", "q/pal8rletrns.bmp", "q/pal4rlecut.bmp",
+                             "g/rgb16-565.bmp", "g/rgb24.bmp", "q/rgba32-1.bmp", "g/rgb32.bmp"}) {
         SCOPED_TRACE(path);
         const TBytes file = test::ReadFileBytes(folder + path);
         TFrameImage whole = FitPicture(
@@ -787,7 +770,8 @@ TEST(PictureTest, IcoEntriesAreReadByTheirOwnHeaders) {
         {"a directory size and bit count that disagree are hints only",
          MakeIco({{redGreen, 16, 16, 7}}),
          {kRed, kGreen}},
-        {"a byte count past the file's end", MakeIco({{redGreen, 2, 1, 24, 1 << 20}}),
+        {"a byte count past the file's end",
+         MakeIco({{redGreen, 2, 1, 24, 1 << 20}}),
          {kRed, kGreen}},
     };
     for (const Case& c : cases) {
