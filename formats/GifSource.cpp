@@ -39,7 +39,10 @@ int ReadInput(GifFileType* gif, GifByteType* buffer, int length) {
     while (wanted > 0 && input->piece < input->pieces.size()) {
         const std::span<const std::uint8_t> piece = input->pieces[input->piece];
         const std::size_t part = std::min(wanted, piece.size() - input->position);
-        std::memcpy(buffer + count, piece.data() + input->position, part);
+        // An empty piece may have no bytes to point at.
+        if (part > 0) {
+            std::memcpy(buffer + count, piece.data() + input->position, part);
+        }
         count += part;
         wanted -= part;
         input->position += part;
