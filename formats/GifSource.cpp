@@ -66,7 +66,7 @@ struct TFreeBytes {
     void operator()(std::uint8_t* bytes) const { std::free(bytes); }
 };
 
-// Index bytes decoded ahead of the frame shown, at most; a frame of more than half of it is
+// Bytes of frames decoded ahead of the frame shown, at most; a frame of more than half of it is
 // decoded when it is shown, row by row, so a huge frame costs one row.
 constexpr std::size_t kMaxAheadBytes = std::size_t{32} << 20;
 // Frames smaller than this are decoded when shown: handing them over costs more than they do.
@@ -136,7 +136,10 @@ struct TAheadFrame {
     GifImageDesc image{};
     std::array<std::uint32_t, 256> table{};
     std::span<const std::uint8_t> bytes; // from the image descriptor to the block terminator
-    std::unique_ptr<GifPixelType[]> indices; // decoded ahead: row after row
+    // Decoded ahead: the frame's pixels as canvas pixels (0 where it draws nothing), row after
+    // row, and whether it draws every one of them.
+    std::vector<std::uint32_t> pixels;
+    bool opaque = false;
     TMemoryClaim claim;
     TWorkers::TTicket decoding;
 
@@ -177,6 +180,7 @@ public:
             FCanvasClaim = TMemoryClaim(FBudget, Pixels() * kRgba, FFileName);
             FLineClaim = TMemoryClaim(FBudget, 0, FFileName);
             FSavedClaim = TMemoryClaim(FBudget, 0, FFileName);
+            FSpareClaim = TMemoryClaim(FBudget, 0, FFileName);
         }
     }
     TGifSource(const TGifSource&) = delete;
@@ -244,13 +248,14 @@ private:
         }
         if (ahead->decoding) {
             TWorkers::Shared().Wait(ahead->decoding);
-            FAheadBytes -= ahead->Pixels();
+            FAheadBytes -= ahead->Pixels() * kRgba;
         }
         // The next frames decode while this one is drawn and used.
         ReadAhead();
         if (!Draw(*ahead)) {
             return false;
         }
+        KeepSpare(std::move(ahead->pixels));
         delayMs = ShownDelay(ahead->control.DelayTime * 10);
         ++FFrames;
         if (FDoneWith) {
@@ -354,22 +359,52 @@ private:
         FGif->ImageCount = 0;
     }
 
-    // Starts decoding the frame on a worker, when that pays and its indices may be held.
-    void DecodeAhead(TAheadFrame& ahead) {
-        const std::size_t pixels = ahead.Pixels();
-        if (pixels < kMinAheadPixels || pixels > kMaxAheadBytes / 2 || pixels > FBudget.Left()) {
+    // Keeps the buffer of a frame drawn for a frame to come, as far as the budget allows.
+    void KeepSpare(std::vector<std::uint32_t>&& pixels) {
+        const std::size_t bytes = pixels.capacity() * kRgba;
+        if (bytes == 0 || FSpare.size() >= FAhead.size() || bytes > FBudget.Left()) {
             return;
         }
-        ahead.claim = TMemoryClaim(FBudget, pixels, FFileName);
-        FAheadBytes += pixels;
+        FSpareBytes += bytes;
+        FSpareClaim.Resize(FSpareBytes, FFileName);
+        FSpare.push_back(std::move(pixels));
+    }
+
+    // Starts decoding the frame on a worker, when that pays and its pixels may be held: the
+    // worker looks its indices up in the colour table too.
+    void DecodeAhead(TAheadFrame& ahead) {
+        const std::size_t pixels = ahead.Pixels();
+        const std::size_t bytes = pixels * kRgba;
+        if (pixels < kMinAheadPixels || bytes > kMaxAheadBytes / 2 || bytes > FBudget.Left()) {
+            return;
+        }
+        ahead.claim = TMemoryClaim(FBudget, bytes, FFileName);
+        FAheadBytes += bytes;
+        // The buffers of frames drawn are used again: fresh ones would cost their pages anew.
+        if (!FSpare.empty()) {
+            ahead.pixels = std::move(FSpare.back());
+            FSpare.pop_back();
+            FSpareBytes -= ahead.pixels.capacity() * kRgba;
+            FSpareClaim.Resize(FSpareBytes, FFileName);
+        }
         ahead.decoding = TWorkers::Shared().Start([this, &ahead, pixels] {
-            // Not zeroed: the decoding writes every index, or fails and none is read.
-            ahead.indices.reset(new GifPixelType[pixels]);
             const auto width = static_cast<std::size_t>(ahead.image.Width);
+            std::vector<GifPixelType> line(width);
+            ahead.pixels.resize(pixels);
+            std::uint32_t drawn = ~0U;
             ahead.error = DecodeFrame(
-                FScreen, ahead.bytes,
-                [&](int y) { return ahead.indices.get() + static_cast<std::size_t>(y) * width; },
-                [](int) {});
+                FScreen, ahead.bytes, [&line](int) { return line.data(); },
+                [&](int y) {
+                    std::uint32_t* out = ahead.pixels.data() + static_cast<std::size_t>(y) * width;
+                    for (std::size_t x = 0; x < width; ++x) {
+                        out[x] = ahead.table[line[x]];
+                        drawn &= out[x];
+                    }
+                });
+            // Pixels that draw have alpha 255, those that draw nothing are 0.
+            std::uint8_t alpha[kRgba];
+            std::memcpy(alpha, &drawn, kRgba);
+            ahead.opaque = alpha[3] == 255;
         });
     }
 
@@ -498,9 +533,21 @@ private:
         };
         const auto width = static_cast<std::size_t>(image.Width);
         if (ahead.decoding) {
-            for (int y = rect.top; y < rect.bottom; ++y) {
-                drawRow(y, ahead.indices.get() +
-                               static_cast<std::size_t>(y - image.Top) * width);
+            for (int y = rect.top; y < rect.bottom && inside > 0; ++y) {
+                const std::uint32_t* in =
+                    ahead.pixels.data() + static_cast<std::size_t>(y - image.Top) * width + offset;
+                std::uint8_t* out = PixelAt(rect.left, y);
+                if (ahead.opaque) {
+                    std::memcpy(out, in, inside * kRgba);
+                    continue;
+                }
+                for (std::size_t x = 0; x < inside; ++x, out += kRgba) {
+                    std::uint32_t below = 0;
+                    std::memcpy(&below, out, kRgba);
+                    // Written whatever it is, so that the loop needs no branch.
+                    const std::uint32_t pixel = in[x] != 0 ? in[x] : below;
+                    std::memcpy(out, &pixel, kRgba);
+                }
             }
             return true;
         }
@@ -524,7 +571,10 @@ private:
     std::unique_ptr<GifFileType, TCloseGif> FGifOwner;
     GifFileType* FGif = nullptr; // FGifOwner's, read ahead of the frame shown
     std::deque<std::unique_ptr<TAheadFrame>> FAhead;
-    std::size_t FAheadBytes = 0; // the indices decoded ahead
+    std::size_t FAheadBytes = 0; // the pixels decoded ahead
+    std::vector<std::vector<std::uint32_t>> FSpare; // buffers of frames drawn, for the next
+    std::size_t FSpareBytes = 0;
+    TMemoryClaim FSpareClaim;
     bool FReadEnded = false;     // the last of FAhead ends the frames
     std::unique_ptr<std::uint8_t, TFreeBytes> FCanvas;
     TMemoryClaim FCanvasClaim;
