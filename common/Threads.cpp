@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <exception>
-#include <utility>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace morvane {
@@ -162,11 +162,10 @@ void TWorkers::ForEachPart(std::size_t count, std::size_t parts,
     tickets.reserve(parts - 1);
     for (std::size_t part = 1; part < parts; ++part) {
         // Before work queued earlier: the caller waits for these parts.
-        tickets.push_back(Start(
-            [&body, part, count, parts] {
-                body(part, count * part / parts, count * (part + 1) / parts);
-            },
-            true));
+        tickets.push_back(
+            Start([&body, part, count,
+                   parts] { body(part, count * part / parts, count * (part + 1) / parts); },
+                  true));
     }
     std::exception_ptr error;
     try {

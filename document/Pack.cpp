@@ -142,10 +142,13 @@ std::vector<std::uint8_t> PackPictures(const std::vector<std::string>& fileNames
                                        std::uint64_t memoryLimit) {
     std::vector<std::uint8_t> out;
     picture::TMemoryBudget budget(memoryLimit);
-    Pack(fileNames, options, compress, budget, [&](std::span<const std::uint8_t> bytes) {
-        budget.Claim(bytes.size(), fileNames.empty() ? std::string() : fileNames.back());
-        out.insert(out.end(), bytes.begin(), bytes.end());
-    }, TSinkThread::Reading);
+    Pack(
+        fileNames, options, compress, budget,
+        [&](std::span<const std::uint8_t> bytes) {
+            budget.Claim(bytes.size(), fileNames.empty() ? std::string() : fileNames.back());
+            out.insert(out.end(), bytes.begin(), bytes.end());
+        },
+        TSinkThread::Reading);
     return out;
 }
 
@@ -154,13 +157,16 @@ void PackPictures(const std::string& outFile, const std::vector<std::string>& fi
                   std::uint64_t memoryLimit) {
     picture::TMemoryBudget budget(memoryLimit);
     std::optional<TFileWriter> file;
-    Pack(fileNames, options, compress, budget, [&](std::span<const std::uint8_t> bytes) {
-        // Made with the first records, so that a picture refused at once creates nothing.
-        if (!file) {
-            file.emplace(outFile);
-        }
-        file->Write(bytes);
-    }, TSinkThread::Encoding);
+    Pack(
+        fileNames, options, compress, budget,
+        [&](std::span<const std::uint8_t> bytes) {
+            // Made with the first records, so that a picture refused at once creates nothing.
+            if (!file) {
+                file.emplace(outFile);
+            }
+            file->Write(bytes);
+        },
+        TSinkThread::Encoding);
     file->Commit();
 }
 

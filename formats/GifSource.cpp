@@ -73,8 +73,7 @@ constexpr std::size_t kMaxAheadBytes = std::size_t{32} << 20;
 constexpr std::size_t kMinAheadPixels = 4096;
 
 // The frame's rows in the order its stream holds them; false once `row` is.
-template <typename TRow>
-bool ForEachStreamRow(const GifImageDesc& image, TRow&& row) {
+template <typename TRow> bool ForEachStreamRow(const GifImageDesc& image, TRow&& row) {
     if (image.Interlace) {
         static constexpr int kStart[] = {0, 4, 2, 1};
         static constexpr int kStep[] = {8, 8, 4, 2};
@@ -111,7 +110,8 @@ int DecodeFrame(std::span<const std::uint8_t> screen, std::span<const std::uint8
         return error;
     }
     GifRecordType type = UNDEFINED_RECORD_TYPE;
-    if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR || DGifGetImageDesc(gif.get()) == GIF_ERROR) {
+    if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR ||
+        DGifGetImageDesc(gif.get()) == GIF_ERROR) {
         return gif->Error;
     }
     const GifImageDesc& image = gif->Image;
@@ -259,8 +259,8 @@ private:
         delayMs = ShownDelay(ahead->control.DelayTime * 10);
         ++FFrames;
         if (FDoneWith) {
-            FDoneWith(static_cast<std::size_t>(ahead->bytes.data() + ahead->bytes.size() -
-                                               FFile.data()));
+            FDoneWith(
+                static_cast<std::size_t>(ahead->bytes.data() + ahead->bytes.size() - FFile.data()));
         }
         return true;
     }
@@ -571,11 +571,11 @@ private:
     std::unique_ptr<GifFileType, TCloseGif> FGifOwner;
     GifFileType* FGif = nullptr; // FGifOwner's, read ahead of the frame shown
     std::deque<std::unique_ptr<TAheadFrame>> FAhead;
-    std::size_t FAheadBytes = 0; // the pixels decoded ahead
+    std::size_t FAheadBytes = 0;                    // the pixels decoded ahead
     std::vector<std::vector<std::uint32_t>> FSpare; // buffers of frames drawn, for the next
     std::size_t FSpareBytes = 0;
     TMemoryClaim FSpareClaim;
-    bool FReadEnded = false;     // the last of FAhead ends the frames
+    bool FReadEnded = false; // the last of FAhead ends the frames
     std::unique_ptr<std::uint8_t, TFreeBytes> FCanvas;
     TMemoryClaim FCanvasClaim;
     std::vector<GifPixelType> FLine; // one decoded row of a frame decoded when shown

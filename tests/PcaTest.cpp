@@ -1211,10 +1211,9 @@ TEST(CheckFileTest, WellFormedFilesHaveNoProblem) {
          Hex("50 43 41, 04 01 87 00 00 00 00 0B, 01 00 FF FF 00 FF FE 0F F0 00 FF")},
         {"empty count bytes inside the runs",
          Hex("50 43 41, 02 01 87 00 00 00 00 05, 00 02 00 FF 80")},
-        {"writer's files",
-         FileOf({Encode(RandomImage(random, 40, 30, 60), true),
-                 Encode(RandomImage(random, 255, 2, 95), true),
-                 Encode(RandomImage(random, 17, 3, 0), false)})},
+        {"writer's files", FileOf({Encode(RandomImage(random, 40, 30, 60), true),
+                                   Encode(RandomImage(random, 255, 2, 95), true),
+                                   Encode(RandomImage(random, 17, 3, 0), false)})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -384,7 +384,9 @@ std::vector<TFrameImage> CanvasesOf(int width, int height, const std::vector<TRg
         const std::vector<TRgb>& colours = frame.colours.empty() ? global : frame.colours;
         for (int y = 0; y < frame.height; ++y) {
             for (int x = 0; x < frame.width; ++x) {
-                const int index = frame.indices[static_cast<std::size_t>(y * frame.width + x)];
+                const int index = frame.indices[static_cast<std::size_t>(y) *
+                                                    static_cast<std::size_t>(frame.width) +
+                                                static_cast<std::size_t>(x)];
                 if (index != frame.transparent) {
                     canvas.SetPixel(frame.left + x, frame.top + y,
                                     colours[static_cast<std::size_t>(index)]);
@@ -457,7 +459,9 @@ TEST(PictureTest, GifFramesDecodedAheadAndMadeInParallelComeOutInOrder) {
         long long start = 0;
         for (std::size_t i = 0; i < canvases.size(); ++i, start += 100) {
             // The frames that a sampling time k / fps falls in, each as often as it does.
-            const auto ticksTo = [&options](long long ms) { return (ms * options.Fps + 999) / 1000; };
+            const auto ticksTo = [&options](long long ms) {
+                return (ms * options.Fps + 999) / 1000;
+            };
             const long long ticks = options.Fps == 0 ? 1 : ticksTo(start + 100) - ticksTo(start);
             TFrameImage expected = FitPicture(canvases[i], options);
             ReduceColours(expected, options.Dither);
