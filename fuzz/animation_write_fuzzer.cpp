@@ -14,7 +14,6 @@
 #include "image/Canvas.h"
 
 #include <algorithm>
-#include <bitset>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -51,12 +50,14 @@ std::vector<picture::TFrameImage> FramesOf(std::span<const std::uint8_t> bytes, 
 }
 
 bool HasAtMost256Colours(const picture::TFrameImage& image) {
-    std::bitset<4096> seen; // 4 bits a channel
+    // Every colour as it is: the white around a smaller frame is 255s, not a frame colour, and
+    // counted by nibbles it would pass for the frames' 240s.
+    std::vector<bool> seen(std::size_t{1} << 24);
     std::size_t count = 0;
     const std::uint8_t* p = image.Data();
     for (std::size_t i = 0; i < image.PixelCount(); ++i, p += picture::kBytesPerPixel) {
-        const std::size_t colour = (std::size_t{p[0]} >> 4 << 8) | (std::size_t{p[1]} >> 4 << 4) |
-                                   (std::size_t{p[2]} >> 4);
+        const std::size_t colour =
+            (std::size_t{p[0]} << 16) | (std::size_t{p[1]} << 8) | std::size_t{p[2]};
         if (!seen[colour]) {
             seen[colour] = true;
             if (++count > 256) {
