@@ -204,7 +204,7 @@ public:
             return false;
         }
         SizeFrame(frame, FWidth, FHeight);
-        CompositeRgba(FCanvas.get(), Pixels(), FBackground, frame.Data());
+        CompositeRgba(FCanvas, Pixels(), FBackground, frame.Data());
         return true;
     }
 
@@ -212,7 +212,7 @@ public:
         if (!Advance(delayMs)) {
             return false;
         }
-        canvas = {FCanvas.get(), Stride(), FWidth, FHeight, true, FBackground};
+        canvas = {FCanvas, Stride(), FWidth, FHeight, true, FBackground};
         changed.Add(FChanged);
         changed.Add(FCleared);
         return true;
@@ -413,7 +413,7 @@ private:
     }
     std::size_t Stride() const { return static_cast<std::size_t>(FWidth) * kRgba; }
     std::uint8_t* PixelAt(int x, int y) const {
-        return FCanvas.get() + static_cast<std::size_t>(y) * Stride() +
+        return FCanvas + static_cast<std::size_t>(y) * Stride() +
                static_cast<std::size_t>(x) * kRgba;
     }
 
@@ -484,7 +484,7 @@ private:
     // Draws the frame onto the canvas, one palette lookup per pixel inside it; rows and columns
     // outside the canvas are dropped, as browsers clip them. A frame not decoded ahead is
     // decoded here row by row. False when its decoding failed after complete frames.
-    bool Draw(const TAheadFrame& ahead) {
+    bool Draw(TAheadFrame& ahead) {
         const GifImageDesc& image = ahead.image;
         if (ahead.decoding && ahead.error != D_GIF_SUCCEEDED) {
             return Succeeds(ahead.error);
@@ -494,12 +494,13 @@ private:
                         std::clamp(image.Top + image.Height, 0, FHeight)};
         rect.right = std::max(rect.right, rect.left);
         rect.bottom = std::max(rect.bottom, rect.top);
-        if (!FCanvas) {
+        if (FCanvas == nullptr) {
             // calloc leaves the pages to the system until they are written.
-            FCanvas.reset(static_cast<std::uint8_t*>(std::calloc(Pixels(), kRgba)));
-            if (!FCanvas) {
+            FZeroedCanvas.reset(static_cast<std::uint8_t*>(std::calloc(Pixels(), kRgba)));
+            if (!FZeroedCanvas) {
                 throw Error(messages::OutOfMemory());
             }
+            FCanvas = FZeroedCanvas.get();
         }
         // The previous frame's disposal applies before this one is drawn: it and this frame
         // are what changes.
@@ -532,6 +533,15 @@ private:
             }
         };
         const auto width = static_cast<std::size_t>(image.Width);
+        if (ahead.decoding && ahead.opaque && rect.left == 0 && rect.top == 0 &&
+            image.Width == FWidth && image.Height == FHeight) {
+            // The frame is the whole canvas: its pixels become the canvas, and the canvas's
+            // buffer serves a frame to come.
+            std::swap(FFrameCanvas, ahead.pixels);
+            FCanvas = reinterpret_cast<std::uint8_t*>(FFrameCanvas.data());
+            FZeroedCanvas.reset();
+            return true;
+        }
         if (ahead.decoding) {
             for (int y = rect.top; y < rect.bottom && inside > 0; ++y) {
                 const std::uint32_t* in =
@@ -576,7 +586,11 @@ private:
     std::size_t FSpareBytes = 0;
     TMemoryClaim FSpareClaim;
     bool FReadEnded = false; // the last of FAhead ends the frames
-    std::unique_ptr<std::uint8_t, TFreeBytes> FCanvas;
+    // The canvas: at first zeroed pages from the system, and once a frame has covered it
+    // wholly, that frame's pixels.
+    std::uint8_t* FCanvas = nullptr;
+    std::unique_ptr<std::uint8_t, TFreeBytes> FZeroedCanvas;
+    std::vector<std::uint32_t> FFrameCanvas;
     TMemoryClaim FCanvasClaim;
     std::vector<GifPixelType> FLine; // one decoded row of a frame decoded when shown
     TMemoryClaim FLineClaim;
