@@ -28,7 +28,7 @@ REPETITIONS = 3
 # Threads are counted over intervals this long; one counts in an interval when it ran for at
 # least this share of it. A thread started or ended within a run still counts where it ran, so
 # the count is how many ran at once, not how many were ever made.
-SAMPLE_SECONDS = 0.1
+SAMPLE_SECONDS = 0.05
 RAN_SHARE = 0.25
 TICKS = os.sysconf("SC_CLK_TCK")
 
