@@ -5,6 +5,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace morvane {
@@ -62,6 +63,127 @@ void ForEachPart(std::size_t count, std::size_t parts,
         if (error) {
             std::rethrow_exception(error);
         }
+    }
+}
+
+TWorkers::TWorkers(std::size_t threads) {
+    FThreads.reserve(threads);
+    try {
+        for (std::size_t i = 0; i < threads; ++i) {
+            FThreads.emplace_back([this] { Serve(); });
+        }
+    } catch (const std::system_error&) {
+        // Fewer threads: the callers' Wait does the rest.
+    }
+}
+
+TWorkers::~TWorkers() {
+    {
+        const std::lock_guard lock(FMutex);
+        FStopping = true;
+    }
+    FQueued.notify_all();
+    for (std::thread& thread : FThreads) {
+        thread.join();
+    }
+}
+
+TWorkers& TWorkers::Shared() {
+    // Never destroyed: a thread may still hand work over while statics are destroyed at exit.
+    static TWorkers* const workers =
+        new TWorkers(std::max(1U, std::thread::hardware_concurrency()) - 1);
+    return *workers;
+}
+
+TWorkers::TTicket TWorkers::Start(std::function<void()> work, bool first) {
+    TTicket job = std::make_shared<TJob>(std::move(work));
+    {
+        const std::lock_guard lock(FMutex);
+        if (first) {
+            FQueue.push_front(job);
+        } else {
+            FQueue.push_back(job);
+        }
+    }
+    FQueued.notify_one();
+    return job;
+}
+
+void TWorkers::Run(std::unique_lock<std::mutex>& lock, const TTicket& job) {
+    job->FTaken = true;
+    lock.unlock();
+    try {
+        job->FWork();
+    } catch (...) {
+        job->FError = std::current_exception();
+    }
+    // What the work holds goes with it, not with the last ticket.
+    job->FWork = nullptr;
+    lock.lock();
+    job->FDone = true;
+    FEnded.notify_all();
+}
+
+void TWorkers::Serve() {
+    std::unique_lock lock(FMutex);
+    for (;;) {
+        FQueued.wait(lock, [this] { return FStopping || !FQueue.empty(); });
+        if (FQueue.empty()) {
+            return;
+        }
+        const TTicket job = std::move(FQueue.front());
+        FQueue.pop_front();
+        Run(lock, job);
+    }
+}
+
+void TWorkers::Wait(const TTicket& ticket) {
+    std::unique_lock lock(FMutex);
+    if (!ticket->FTaken) {
+        // Nobody has begun it: the caller runs it rather than wait for a thread. Work a thread
+        // has begun ends without waiting for this one, so no wait goes round in a circle.
+        FQueue.erase(std::find(FQueue.begin(), FQueue.end(), ticket));
+        Run(lock, ticket);
+    }
+    FEnded.wait(lock, [&ticket] { return ticket->FDone; });
+    lock.unlock();
+    if (ticket->FError) {
+        std::rethrow_exception(ticket->FError);
+    }
+}
+
+void TWorkers::ForEachPart(std::size_t count, std::size_t parts,
+                           const std::function<void(std::size_t, std::size_t, std::size_t)>& body) {
+    if (parts <= 1) {
+        body(0, 0, count);
+        return;
+    }
+    std::vector<TTicket> tickets;
+    tickets.reserve(parts - 1);
+    for (std::size_t part = 1; part < parts; ++part) {
+        // Before work queued earlier: the caller waits for these parts.
+        tickets.push_back(
+            Start([&body, part, count,
+                   parts] { body(part, count * part / parts, count * (part + 1) / parts); },
+                  true));
+    }
+    std::exception_ptr error;
+    try {
+        body(0, 0, count / parts);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    for (const TTicket& ticket : tickets) {
+        try {
+            Wait(ticket);
+        } catch (...) {
+            if (!error) {
+                error = std::current_exception();
+            }
+        }
+    }
+    if (error) {
+        std::rethrow_exception(error);
     }
 }
 

@@ -22,13 +22,17 @@ namespace {
 // cost little memory.
 constexpr std::size_t kBatchFrames = 256;
 
+// Where a sink of records is called: on the thread that reads the pictures, or on the one that
+// encodes the records (a file's writes then cost the reading nothing).
+enum class TSinkThread { Reading, Encoding };
+
 // Encodes batches of frames on other threads, one batch while the next is gathered, and
 // appends their records to `out` in order.
 class TRecordWriter {
 public:
     using TSink = std::function<void(std::span<const std::uint8_t>)>;
-    TRecordWriter(bool compress, picture::TMemoryBudget& budget, TSink out)
-        : FCompress(compress), FBudget(budget), FOut(std::move(out)) {}
+    TRecordWriter(bool compress, picture::TMemoryBudget& budget, TSink out, TSinkThread sinkThread)
+        : FCompress(compress), FBudget(budget), FOut(std::move(out)), FSinkThread(sinkThread) {}
     TRecordWriter(const TRecordWriter&) = delete;
     TRecordWriter& operator=(const TRecordWriter&) = delete;
     ~TRecordWriter() {
@@ -66,7 +70,12 @@ private:
         FFrames += FEncodingFrames.size();
         FRecords.clear();
         FEncoding = std::async(std::launch::async, [this] {
-            return pca::AppendFrameRecords(FEncodingFrames, FCompress, FRecords);
+            std::optional<pca::TRefusedFrame> refused =
+                pca::AppendFrameRecords(FEncodingFrames, FCompress, FRecords);
+            if (!refused && FSinkThread == TSinkThread::Encoding) {
+                FOut(FRecords);
+            }
+            return refused;
         });
     }
 
@@ -83,12 +92,15 @@ private:
         }
         FBudget.Release(FEncodingBytes);
         FEncodingFrames.clear();
-        FOut(FRecords);
+        if (FSinkThread == TSinkThread::Reading) {
+            FOut(FRecords);
+        }
     }
 
     bool FCompress;
     picture::TMemoryBudget& FBudget;
     TSink FOut;
+    TSinkThread FSinkThread;
     std::vector<picture::TFrameImage> FGathered;
     std::uint64_t FGatheredBytes = 0;
     std::size_t FFrames = 0; // submitted so far
@@ -101,9 +113,10 @@ private:
 
 // Hands the PCA file's bytes to `out` piece by piece: the magic, then the records in order.
 void Pack(const std::vector<std::string>& fileNames, const picture::TPictureOptions& options,
-          bool compress, picture::TMemoryBudget& budget, const TRecordWriter::TSink& out) {
+          bool compress, picture::TMemoryBudget& budget, const TRecordWriter::TSink& out,
+          TSinkThread sinkThread) {
     out(pca::kMagic);
-    TRecordWriter writer(compress, budget, out);
+    TRecordWriter writer(compress, budget, out, sinkThread);
     for (const std::string& name : fileNames) {
         TMappedFile file(name, kMaxInputBytes, [&name](std::span<const std::uint8_t> start) {
             if (!picture::HasPictureSignature(start)) {
@@ -129,10 +142,13 @@ std::vector<std::uint8_t> PackPictures(const std::vector<std::string>& fileNames
                                        std::uint64_t memoryLimit) {
     std::vector<std::uint8_t> out;
     picture::TMemoryBudget budget(memoryLimit);
-    Pack(fileNames, options, compress, budget, [&](std::span<const std::uint8_t> bytes) {
-        budget.Claim(bytes.size(), fileNames.empty() ? std::string() : fileNames.back());
-        out.insert(out.end(), bytes.begin(), bytes.end());
-    });
+    Pack(
+        fileNames, options, compress, budget,
+        [&](std::span<const std::uint8_t> bytes) {
+            budget.Claim(bytes.size(), fileNames.empty() ? std::string() : fileNames.back());
+            out.insert(out.end(), bytes.begin(), bytes.end());
+        },
+        TSinkThread::Reading);
     return out;
 }
 
@@ -141,13 +157,16 @@ void PackPictures(const std::string& outFile, const std::vector<std::string>& fi
                   std::uint64_t memoryLimit) {
     picture::TMemoryBudget budget(memoryLimit);
     std::optional<TFileWriter> file;
-    Pack(fileNames, options, compress, budget, [&](std::span<const std::uint8_t> bytes) {
-        // Made with the first records, so that a picture refused at once creates nothing.
-        if (!file) {
-            file.emplace(outFile);
-        }
-        file->Write(bytes);
-    });
+    Pack(
+        fileNames, options, compress, budget,
+        [&](std::span<const std::uint8_t> bytes) {
+            // Made with the first records, so that a picture refused at once creates nothing.
+            if (!file) {
+                file.emplace(outFile);
+            }
+            file->Write(bytes);
+        },
+        TSinkThread::Encoding);
     file->Commit();
 }
 

@@ -3,6 +3,7 @@
 
 #include "common/Error.h"
 #include "common/Messages.h"
+#include "common/Threads.h"
 #include "formats/PictureReader.h"
 
 #include <gif_lib.h>
@@ -11,7 +12,10 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -20,21 +24,34 @@ namespace {
 
 constexpr std::size_t kRgba = 4;
 
+// Bytes read by giflib: pieces one after the other, as if they were one file.
 struct TMemoryInput {
-    std::span<const std::uint8_t> bytes;
-    std::size_t position = 0;
-    std::function<void(std::size_t)> doneWith;
+    std::array<std::span<const std::uint8_t>, 3> pieces;
+    std::size_t piece = 0;
+    std::size_t position = 0; // in the piece
+    std::size_t read = 0;     // in all
 };
 
 int ReadInput(GifFileType* gif, GifByteType* buffer, int length) {
     auto* input = static_cast<TMemoryInput*>(gif->UserData);
-    const std::size_t count =
-        std::min(static_cast<std::size_t>(length), input->bytes.size() - input->position);
-    std::memcpy(buffer, input->bytes.data() + input->position, count);
-    input->position += count;
-    if (input->doneWith) {
-        input->doneWith(input->position);
+    auto wanted = static_cast<std::size_t>(length);
+    std::size_t count = 0;
+    while (wanted > 0 && input->piece < input->pieces.size()) {
+        const std::span<const std::uint8_t> piece = input->pieces[input->piece];
+        const std::size_t part = std::min(wanted, piece.size() - input->position);
+        // An empty piece may have no bytes to point at.
+        if (part > 0) {
+            std::memcpy(buffer + count, piece.data() + input->position, part);
+        }
+        count += part;
+        wanted -= part;
+        input->position += part;
+        if (input->position == piece.size()) {
+            ++input->piece;
+            input->position = 0;
+        }
     }
+    input->read += count;
     return static_cast<int>(count);
 }
 
@@ -49,22 +66,110 @@ struct TFreeBytes {
     void operator()(std::uint8_t* bytes) const { std::free(bytes); }
 };
 
+// Bytes of frames decoded ahead of the frame shown, at most; a frame of more than half of it is
+// decoded when it is shown, row by row, so a huge frame costs one row.
+constexpr std::size_t kMaxAheadBytes = std::size_t{32} << 20;
+// Frames smaller than this are decoded when shown: handing them over costs more than they do.
+constexpr std::size_t kMinAheadPixels = 4096;
+
+// The frame's rows in the order its stream holds them; false once `row` is.
+template <typename TRow> bool ForEachStreamRow(const GifImageDesc& image, TRow&& row) {
+    if (image.Interlace) {
+        static constexpr int kStart[] = {0, 4, 2, 1};
+        static constexpr int kStep[] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4; ++pass) {
+            for (int y = kStart[pass]; y < image.Height; y += kStep[pass]) {
+                if (!row(y)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+    for (int y = 0; y < image.Height; ++y) {
+        if (!row(y)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Decodes one frame from `frame` (its bytes from the image descriptor on) of a GIF that begins
+// with `screen` (the header and the logical screen with its colour table): row y goes where
+// lineFor(y) says, and drawn(y) hears of it. Gives giflib's error, or D_GIF_SUCCEEDED. giflib
+// reads the same bytes in the same order as it does going through the whole file, so any frame
+// decodes to the same pixels and fails with the same error on any thread.
+template <typename TLineFor, typename TDrawn>
+int DecodeFrame(std::span<const std::uint8_t> screen, std::span<const std::uint8_t> frame,
+                TLineFor&& lineFor, TDrawn&& drawn) {
+    static constexpr std::uint8_t kImageSeparator[] = {','};
+    TMemoryInput input{{screen, kImageSeparator, frame}};
+    int error = D_GIF_SUCCEEDED;
+    const std::unique_ptr<GifFileType, TCloseGif> gif(DGifOpen(&input, &ReadInput, &error));
+    if (!gif) {
+        return error;
+    }
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR ||
+        DGifGetImageDesc(gif.get()) == GIF_ERROR) {
+        return gif->Error;
+    }
+    const GifImageDesc& image = gif->Image;
+    const bool whole = ForEachStreamRow(image, [&](int y) {
+        if (DGifGetLine(gif.get(), lineFor(y), image.Width) == GIF_ERROR) {
+            return false;
+        }
+        drawn(y);
+        return true;
+    });
+    return whole ? D_GIF_SUCCEEDED : gif->Error;
+}
+
+// What the reader found in the file past the frame shown: a frame, with its pixels once decoded
+// ahead, or how the frames end there.
+struct TAheadFrame {
+    enum class TKind { Frame, Trailer, Failure, Refusal };
+    TKind kind = TKind::Frame;
+    int error = D_GIF_SUCCEEDED; // a failure's, or the frame's decoding's
+    std::exception_ptr refusal;  // the Error a refused frame throws when its turn comes
+    GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+    GifImageDesc image{};
+    std::array<std::uint32_t, 256> table{};
+    std::span<const std::uint8_t> bytes; // from the image descriptor to the block terminator
+    // Decoded ahead: the frame's pixels as canvas pixels (0 where it draws nothing), row after
+    // row, and whether it draws every one of them.
+    std::vector<std::uint32_t> pixels;
+    bool opaque = false;
+    TMemoryClaim claim;
+    TWorkers::TTicket decoding;
+
+    std::size_t Pixels() const {
+        return static_cast<std::size_t>(image.Width) * static_cast<std::size_t>(image.Height);
+    }
+};
+
 // The canvas is kept as RGBA: pixels no frame has drawn yet stay transparent, as in browsers,
 // and show the background only when composited for output. Its pages come zeroed from the
 // system and are touched only where frames draw, so a huge canvas of small frames stays cheap;
 // each frame costs its own rectangle (and the one a disposal restores), never the canvas.
+// The file's records are read a few frames ahead of the one shown, and those frames' pixels are
+// decoded on worker threads meanwhile: each frame's stream stands alone, only drawing them
+// onto the canvas goes in order.
 class TGifSource final : public TFrameSource {
 public:
     TGifSource(std::span<const std::uint8_t> file, std::string fileName, TRgb background,
                TMemoryBudget& budget, std::function<void(std::size_t)> doneWith)
-        : FInput{file, 0, std::move(doneWith)}, FFileName(std::move(fileName)),
-          FBackground(background), FBudget(budget) {
+        : FFile(file), FInput{{file}}, FFileName(std::move(fileName)), FBackground(background),
+          FBudget(budget), FDoneWith(std::move(doneWith)) {
         int error = 0;
         FGifOwner.reset(DGifOpen(&FInput, &ReadInput, &error));
         FGif = FGifOwner.get();
         if (FGif == nullptr) {
             Fail(error);
         }
+        // Kept apart: the frames decoded elsewhere begin with it, and the file's first pages may
+        // be let go.
+        FScreen.assign(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(FInput.read));
         FWidth = FGif->SWidth;
         FHeight = FGif->SHeight;
         if (FWidth <= 0 || FHeight <= 0) {
@@ -75,10 +180,22 @@ public:
             FCanvasClaim = TMemoryClaim(FBudget, Pixels() * kRgba, FFileName);
             FLineClaim = TMemoryClaim(FBudget, 0, FFileName);
             FSavedClaim = TMemoryClaim(FBudget, 0, FFileName);
+            FSpareClaim = TMemoryClaim(FBudget, 0, FFileName);
         }
     }
     TGifSource(const TGifSource&) = delete;
     TGifSource& operator=(const TGifSource&) = delete;
+    ~TGifSource() override {
+        // The workers write into the frames ahead and read the file: they finish first.
+        for (const std::unique_ptr<TAheadFrame>& ahead : FAhead) {
+            if (ahead->decoding) {
+                try {
+                    TWorkers::Shared().Wait(ahead->decoding);
+                } catch (...) { // NOLINT(bugprone-empty-catch): nobody will look at it
+                }
+            }
+        }
+    }
 
     bool IsAnimation() const override { return true; }
 
@@ -102,49 +219,193 @@ public:
     }
 
 private:
-    // Decodes the next frame onto the canvas; false after the last. A file whose last complete
+    // Draws the next frame onto the canvas; false after the last. A file whose last complete
     // frame is followed by no trailer, by padding or by a frame cut short ends there, as
     // browsers show it; with no complete frame it is damaged.
     bool Advance(int& delayMs) {
         if (FEnded) {
             return false;
         }
-        GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+        ReadAhead();
+        const std::unique_ptr<TAheadFrame> ahead = std::move(FAhead.front());
+        FAhead.pop_front();
+        switch (ahead->kind) {
+        case TAheadFrame::TKind::Trailer:
+            if (FFrames == 0) {
+                throw Error(messages::PictureNotReadable(FFileName, "no frames"));
+            }
+            FEnded = true;
+            if (FDoneWith) {
+                FDoneWith(FInput.read);
+            }
+            return false;
+        case TAheadFrame::TKind::Failure:
+            return Succeeds(ahead->error);
+        case TAheadFrame::TKind::Refusal:
+            std::rethrow_exception(ahead->refusal);
+        case TAheadFrame::TKind::Frame:
+            break;
+        }
+        if (ahead->decoding) {
+            TWorkers::Shared().Wait(ahead->decoding);
+            FAheadBytes -= ahead->Pixels() * kRgba;
+        }
+        // The next frames decode while this one is drawn and used.
+        ReadAhead();
+        if (!Draw(*ahead)) {
+            return false;
+        }
+        KeepSpare(std::move(ahead->pixels));
+        delayMs = ShownDelay(ahead->control.DelayTime * 10);
+        ++FFrames;
+        if (FDoneWith) {
+            FDoneWith(
+                static_cast<std::size_t>(ahead->bytes.data() + ahead->bytes.size() - FFile.data()));
+        }
+        return true;
+    }
+
+    // Reads records until a few frames wait ahead, or the file ends.
+    void ReadAhead() {
+        const std::size_t depth = 2 * (TWorkers::Shared().Threads() + 1);
+        while (!FReadEnded && FAhead.size() < depth && FAheadBytes < kMaxAheadBytes / 2) {
+            FAhead.push_back(ReadRecords());
+            if (FAhead.back()->kind != TAheadFrame::TKind::Frame) {
+                FReadEnded = true;
+            } else {
+                DecodeAhead(*FAhead.back());
+            }
+        }
+    }
+
+    // The records up to the next frame, the trailer, or what the frames end with.
+    std::unique_ptr<TAheadFrame> ReadRecords() {
+        auto ahead = std::make_unique<TAheadFrame>();
+        const auto failed = [&] {
+            ahead->kind = TAheadFrame::TKind::Failure;
+            ahead->error = FGif->Error;
+            return std::move(ahead);
+        };
         for (;;) {
             GifRecordType type = UNDEFINED_RECORD_TYPE;
-            if (!Succeeds(DGifGetRecordType(FGif, &type))) {
-                return false;
+            if (DGifGetRecordType(FGif, &type) == GIF_ERROR) {
+                return failed();
             }
             if (type == TERMINATE_RECORD_TYPE) {
-                if (FFrames == 0) {
-                    throw Error(messages::PictureNotReadable(FFileName, "no frames"));
-                }
-                FEnded = true;
-                return false;
+                ahead->kind = TAheadFrame::TKind::Trailer;
+                return ahead;
             }
             if (type == EXTENSION_RECORD_TYPE) {
                 int code = 0;
                 GifByteType* block = nullptr;
-                if (!Succeeds(DGifGetExtension(FGif, &code, &block))) {
-                    return false;
+                if (DGifGetExtension(FGif, &code, &block) == GIF_ERROR) {
+                    return failed();
                 }
                 if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] == 4) {
-                    DGifExtensionToGCB(block[0], block + 1, &control);
+                    DGifExtensionToGCB(block[0], block + 1, &ahead->control);
                 }
                 while (block != nullptr) {
-                    if (!Succeeds(DGifGetExtensionNext(FGif, &block))) {
-                        return false;
+                    if (DGifGetExtensionNext(FGif, &block) == GIF_ERROR) {
+                        return failed();
                     }
                 }
             } else if (type == IMAGE_DESC_RECORD_TYPE) {
-                if (!ReadFrame(control)) {
-                    return false;
+                const std::size_t start = FInput.read;
+                if (DGifGetImageDesc(FGif) == GIF_ERROR) {
+                    return failed();
                 }
-                delayMs = ShownDelay(control.DelayTime * 10);
-                ++FFrames;
-                return true;
+                ReadFrameRecord(start, *ahead);
+                return ahead;
             }
         }
+    }
+
+    // The frame whose image descriptor begins at `start` and has just been read: checked, and
+    // its data blocks passed over undecoded.
+    void ReadFrameRecord(std::size_t start, TAheadFrame& ahead) {
+        const GifImageDesc& image = FGif->Image;
+        const auto refuse = [&ahead](const std::string& message) {
+            ahead.kind = TAheadFrame::TKind::Refusal;
+            ahead.refusal = std::make_exception_ptr(Error(message));
+        };
+        if (image.Width <= 0 || image.Height <= 0) {
+            return refuse(messages::PictureNotReadable(FFileName, "a frame has no pixels"));
+        }
+        if (image.Width > kMaxPictureSide || image.Height > kMaxPictureSide) {
+            return refuse(messages::PictureTooLargeToRead(FFileName, image.Width, image.Height,
+                                                          kMaxPictureSide));
+        }
+        const ColorMapObject* map = image.ColorMap != nullptr ? image.ColorMap : FGif->SColorMap;
+        if (map == nullptr) {
+            return refuse(messages::PictureNotReadable(FFileName, "a frame has no colour table"));
+        }
+        ahead.image = image;
+        ahead.image.ColorMap = nullptr;
+        ahead.table = PixelTable(*map, ahead.control.TransparentColor);
+        int codeSize = 0;
+        GifByteType* block = nullptr;
+        bool whole = DGifGetCode(FGif, &codeSize, &block) != GIF_ERROR;
+        while (whole && block != nullptr) {
+            whole = DGifGetCodeNext(FGif, &block) != GIF_ERROR;
+        }
+        // A frame cut short keeps what there is: decoding it fails where reading it would.
+        ahead.bytes = whole ? FFile.subspan(start, FInput.read - start) : FFile.subspan(start);
+        if (!whole) {
+            FReadEnded = true;
+        }
+        // giflib keeps a record of every frame read; dropping it keeps memory independent of
+        // the frame count.
+        GifFreeSavedImages(FGif);
+        FGif->ImageCount = 0;
+    }
+
+    // Keeps the buffer of a frame drawn for a frame to come, as far as the budget allows.
+    void KeepSpare(std::vector<std::uint32_t>&& pixels) {
+        const std::size_t bytes = pixels.capacity() * kRgba;
+        if (bytes == 0 || FSpare.size() >= FAhead.size() || bytes > FBudget.Left()) {
+            return;
+        }
+        FSpareBytes += bytes;
+        FSpareClaim.Resize(FSpareBytes, FFileName);
+        FSpare.push_back(std::move(pixels));
+    }
+
+    // Starts decoding the frame on a worker, when that pays and its pixels may be held: the
+    // worker looks its indices up in the colour table too.
+    void DecodeAhead(TAheadFrame& ahead) {
+        const std::size_t pixels = ahead.Pixels();
+        const std::size_t bytes = pixels * kRgba;
+        if (pixels < kMinAheadPixels || bytes > kMaxAheadBytes / 2 || bytes > FBudget.Left()) {
+            return;
+        }
+        ahead.claim = TMemoryClaim(FBudget, bytes, FFileName);
+        FAheadBytes += bytes;
+        // The buffers of frames drawn are used again: fresh ones would cost their pages anew.
+        if (!FSpare.empty()) {
+            ahead.pixels = std::move(FSpare.back());
+            FSpare.pop_back();
+            FSpareBytes -= ahead.pixels.capacity() * kRgba;
+            FSpareClaim.Resize(FSpareBytes, FFileName);
+        }
+        ahead.decoding = TWorkers::Shared().Start([this, &ahead, pixels] {
+            const auto width = static_cast<std::size_t>(ahead.image.Width);
+            std::vector<GifPixelType> line(width);
+            ahead.pixels.resize(pixels);
+            std::uint32_t drawn = ~0U;
+            ahead.error = DecodeFrame(
+                FScreen, ahead.bytes, [&line](int) { return line.data(); },
+                [&](int y) {
+                    std::uint32_t* out = ahead.pixels.data() + static_cast<std::size_t>(y) * width;
+                    for (std::size_t x = 0; x < width; ++x) {
+                        out[x] = ahead.table[line[x]];
+                        drawn &= out[x];
+                    }
+                });
+            // Pixels that draw have alpha 255, those that draw nothing are 0.
+            std::uint8_t alpha[kRgba];
+            std::memcpy(alpha, &drawn, kRgba);
+            ahead.opaque = alpha[3] == 255;
+        });
     }
 
     std::size_t Pixels() const {
@@ -160,14 +421,11 @@ private:
         const char* text = GifErrorString(error);
         throw Error(messages::PictureNotReadable(FFileName, text != nullptr ? text : "GIF error"));
     }
-    // Whether a giflib call after the frames so far succeeded: a failure before the first
-    // complete frame throws, after it ends the frames.
-    bool Succeeds(int result) {
-        if (result != GIF_ERROR) {
-            return true;
-        }
+    // After giflib's `error` while reading a frame: before the first complete frame it throws,
+    // after it the frames end. False.
+    bool Succeeds(int error) {
         if (FFrames == 0) {
-            Fail(FGif->Error);
+            Fail(error);
         }
         FEnded = true;
         return false;
@@ -223,24 +481,13 @@ private:
         return table;
     }
 
-    // Decodes the frame straight onto the canvas, one palette lookup per pixel inside it; rows
-    // and columns outside the canvas are decoded (the stream goes through them) and dropped, as
-    // browsers clip them. False when the frame is cut short after complete frames.
-    bool ReadFrame(const GraphicsControlBlock& control) {
-        if (!Succeeds(DGifGetImageDesc(FGif))) {
-            return false;
-        }
-        const GifImageDesc image = FGif->Image;
-        if (image.Width <= 0 || image.Height <= 0) {
-            throw Error(messages::PictureNotReadable(FFileName, "a frame has no pixels"));
-        }
-        if (image.Width > kMaxPictureSide || image.Height > kMaxPictureSide) {
-            throw Error(messages::PictureTooLargeToRead(FFileName, image.Width, image.Height,
-                                                        kMaxPictureSide));
-        }
-        const ColorMapObject* map = image.ColorMap != nullptr ? image.ColorMap : FGif->SColorMap;
-        if (map == nullptr) {
-            throw Error(messages::PictureNotReadable(FFileName, "a frame has no colour table"));
+    // Draws the frame onto the canvas, one palette lookup per pixel inside it; rows and columns
+    // outside the canvas are dropped, as browsers clip them. A frame not decoded ahead is
+    // decoded here row by row. False when its decoding failed after complete frames.
+    bool Draw(const TAheadFrame& ahead) {
+        const GifImageDesc& image = ahead.image;
+        if (ahead.decoding && ahead.error != D_GIF_SUCCEEDED) {
+            return Succeeds(ahead.error);
         }
         TPixelRect rect{std::clamp(image.Left, 0, FWidth), std::clamp(image.Top, 0, FHeight),
                         std::clamp(image.Left + image.Width, 0, FWidth),
@@ -254,11 +501,6 @@ private:
                 throw Error(messages::OutOfMemory());
             }
         }
-        const std::size_t lineBytes = static_cast<std::size_t>(image.Width);
-        if (FLine.size() < lineBytes) {
-            FLineClaim.Resize(lineBytes, FFileName);
-            FLine.resize(lineBytes);
-        }
         // The previous frame's disposal applies before this one is drawn: it and this frame
         // are what changes.
         Dispose();
@@ -267,67 +509,76 @@ private:
         if (FDisposal == DISPOSE_BACKGROUND || FDisposal == DISPOSE_PREVIOUS) {
             FCleared = FLast;
         }
-        if (control.DisposalMode == DISPOSE_PREVIOUS) {
+        if (ahead.control.DisposalMode == DISPOSE_PREVIOUS) {
             Save(rect);
         }
-        FDisposal = control.DisposalMode;
+        FDisposal = ahead.control.DisposalMode;
         FLast = rect;
 
-        const std::array<std::uint32_t, 256> table = PixelTable(*map, control.TransparentColor);
         const std::size_t offset = static_cast<std::size_t>(rect.left - image.Left);
         const std::size_t inside = Width(rect);
-        const auto readRow = [&](int row) {
-            if (!Succeeds(DGifGetLine(FGif, FLine.data(), image.Width))) {
-                return false;
-            }
-            const int y = image.Top + row;
+        const auto drawRow = [&](int y, const GifPixelType* line) {
             // A frame wholly off the canvas has no offset into its row to take.
             if (y < rect.top || y >= rect.bottom || inside == 0) {
-                return true;
+                return;
             }
-            const GifPixelType* in = FLine.data() + offset;
+            const GifPixelType* in = line + offset;
             std::uint8_t* out = PixelAt(rect.left, y);
             for (std::size_t x = 0; x < inside; ++x, out += kRgba) {
-                const std::uint32_t pixel = table[in[x]];
+                const std::uint32_t pixel = ahead.table[in[x]];
                 if (pixel != 0) {
                     std::memcpy(out, &pixel, kRgba);
                 }
             }
-            return true;
         };
-        if (image.Interlace) {
-            static constexpr int kStart[] = {0, 4, 2, 1};
-            static constexpr int kStep[] = {8, 8, 4, 2};
-            for (int pass = 0; pass < 4; ++pass) {
-                for (int row = kStart[pass]; row < image.Height; row += kStep[pass]) {
-                    if (!readRow(row)) {
-                        return false;
-                    }
+        const auto width = static_cast<std::size_t>(image.Width);
+        if (ahead.decoding) {
+            for (int y = rect.top; y < rect.bottom && inside > 0; ++y) {
+                const std::uint32_t* in =
+                    ahead.pixels.data() + static_cast<std::size_t>(y - image.Top) * width + offset;
+                std::uint8_t* out = PixelAt(rect.left, y);
+                if (ahead.opaque) {
+                    std::memcpy(out, in, inside * kRgba);
+                    continue;
+                }
+                for (std::size_t x = 0; x < inside; ++x, out += kRgba) {
+                    std::uint32_t below = 0;
+                    std::memcpy(&below, out, kRgba);
+                    // Written whatever it is, so that the loop needs no branch.
+                    const std::uint32_t pixel = in[x] != 0 ? in[x] : below;
+                    std::memcpy(out, &pixel, kRgba);
                 }
             }
-        } else {
-            for (int row = 0; row < image.Height; ++row) {
-                if (!readRow(row)) {
-                    return false;
-                }
-            }
+            return true;
         }
-        // giflib keeps a record of every frame read; dropping it keeps memory independent of
-        // the frame count.
-        GifFreeSavedImages(FGif);
-        FGif->ImageCount = 0;
-        return true;
+        if (FLine.size() < width) {
+            FLineClaim.Resize(width, FFileName);
+            FLine.resize(width);
+        }
+        const int error = DecodeFrame(
+            FScreen, ahead.bytes, [this](int) { return FLine.data(); },
+            [&](int row) { drawRow(image.Top + row, FLine.data()); });
+        return error == D_GIF_SUCCEEDED || Succeeds(error);
     }
 
+    std::span<const std::uint8_t> FFile;
     TMemoryInput FInput;
+    std::vector<std::uint8_t> FScreen; // the file's header and logical screen
     std::string FFileName;
     TRgb FBackground;
     TMemoryBudget& FBudget;
+    std::function<void(std::size_t)> FDoneWith;
     std::unique_ptr<GifFileType, TCloseGif> FGifOwner;
-    GifFileType* FGif = nullptr; // FGifOwner's
+    GifFileType* FGif = nullptr; // FGifOwner's, read ahead of the frame shown
+    std::deque<std::unique_ptr<TAheadFrame>> FAhead;
+    std::size_t FAheadBytes = 0;                    // the pixels decoded ahead
+    std::vector<std::vector<std::uint32_t>> FSpare; // buffers of frames drawn, for the next
+    std::size_t FSpareBytes = 0;
+    TMemoryClaim FSpareClaim;
+    bool FReadEnded = false; // the last of FAhead ends the frames
     std::unique_ptr<std::uint8_t, TFreeBytes> FCanvas;
     TMemoryClaim FCanvasClaim;
-    std::vector<GifPixelType> FLine; // one decoded row of the frame
+    std::vector<GifPixelType> FLine; // one decoded row of a frame decoded when shown
     TMemoryClaim FLineClaim;
     std::vector<std::uint8_t> FSaved; // what a "restore to previous" frame covered
     TMemoryClaim FSavedClaim;

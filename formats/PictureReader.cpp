@@ -4,6 +4,7 @@
 
 #include "common/Error.h"
 #include "common/Messages.h"
+#include "common/Threads.h"
 #include "formats/FrameSource.h"
 #include "image/Bmp.h"
 #include "image/Fit.h"
@@ -12,6 +13,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -152,9 +155,37 @@ void ReadBmpFrames(std::span<const std::uint8_t> file, const std::string& fileNa
     take(MakeFrame(ReadBmpPicture(file, fileName, kMaxPicturePixels, background), options));
 }
 
+// A frame made on a worker, or made already.
+class TMadeFrame {
+public:
+    explicit TMadeFrame(TFrameImage frame)
+        : FFrame(std::make_shared<TFrameImage>(std::move(frame))) {}
+    TMadeFrame(std::shared_ptr<TFrameImage> frame, TWorkers::TTicket making)
+        : FFrame(std::move(frame)), FMaking(std::move(making)) {}
+
+    // The frame, once made.
+    TFrameImage Take() {
+        if (FMaking) {
+            TWorkers::Shared().Wait(FMaking);
+        }
+        return std::move(*FFrame);
+    }
+
+private:
+    std::shared_ptr<TFrameImage> FFrame;
+    TWorkers::TTicket FMaking;
+};
+
+// An animation's canvas up to this size is copied for each frame made, so that frames are
+// fitted and reduced on workers while the next ones are drawn; a larger one is fitted in place.
+constexpr std::uint64_t kMaxCopiedCanvasBytes = std::uint64_t{1} << 20;
+// Frames made at once on workers, at most: enough to keep ahead of the drawing.
+constexpr std::size_t kMaxLanes = 6;
+
 // The frames of a source, one at a time: Next advances, Make gives the current one fitted and
 // reduced. With a size, fitted straight from the source's canvas, refitting only what the canvas
-// changed; at their own size (255 x 255 at most), copied.
+// changed; at their own size (255 x 255 at most), copied. A small animation's frames are made
+// in lanes, each a fitter of its own on a copy of the canvas, on the workers.
 class TFrameMaker {
 public:
     TFrameMaker(TFrameSource& source, const TPictureOptions& options, TMemoryBudget& budget,
@@ -162,19 +193,60 @@ public:
         : FSource(source), FOptions(options) {
         const auto pixels = static_cast<std::uint64_t>(source.Width()) *
                             static_cast<std::uint64_t>(source.Height());
-        if (HasSize(options) && pixels > 0) {
-            FClaim = TMemoryClaim(budget,
-                                  TFitter::CacheBytes(source.Width(), source.Height(), options) +
-                                      FrameBytes(options),
-                                  fileName);
-            FFitter.emplace(source.Width(), source.Height(), options);
-            FStill = !source.IsAnimation();
-        } else {
+        if (!HasSize(options) || pixels == 0) {
             FClaim = TMemoryClaim(budget, pixels * kBytesPerPixel, fileName);
+            return;
+        }
+        // The fitter's rows, its result, and for a lane the canvas copy and the frame made.
+        const std::uint64_t fitting =
+            TFitter::CacheBytes(source.Width(), source.Height(), options) + FrameBytes(options);
+        const std::uint64_t lane = fitting + pixels * 4 + FrameBytes(options);
+        FClaim = TMemoryClaim(budget, fitting, fileName);
+        FStill = !source.IsAnimation();
+        if (!FStill && pixels * 4 <= kMaxCopiedCanvasBytes) {
+            const std::size_t lanes = std::min(kMaxLanes, TWorkers::Shared().Threads());
+            if (lanes > 1 && budget.Left() >= lanes * lane) {
+                FClaim.Resize(lanes * lane, fileName);
+                for (std::size_t i = 0; i < lanes; ++i) {
+                    FLanes.push_back(std::make_unique<TLane>(source.Width(), source.Height(),
+                                                             options));
+                }
+                return;
+            }
+        }
+        FFitter.emplace(source.Width(), source.Height(), options);
+    }
+    TFrameMaker(const TFrameMaker&) = delete;
+    TFrameMaker& operator=(const TFrameMaker&) = delete;
+    ~TFrameMaker() {
+        // The lanes' work reads and writes the lanes: it ends first.
+        for (const std::unique_ptr<TLane>& lane : FLanes) {
+            if (lane->making) {
+                try {
+                    TWorkers::Shared().Wait(lane->making);
+                } catch (...) { // NOLINT(bugprone-empty-catch): nobody will look at it
+                }
+            }
         }
     }
 
+    // Frames that may be in the making at once.
+    std::size_t Lanes() const { return FLanes.size(); }
+
     bool Next(int& delayMs) {
+        if (!FLanes.empty()) {
+            TChangedParts changed;
+            if (!FSource.NextInPlace(FView, changed, delayMs)) {
+                return false;
+            }
+            // Every lane refits, with its next frame, what changed since its last one.
+            for (const std::unique_ptr<TLane>& lane : FLanes) {
+                for (const TPixelRect& rect : changed) {
+                    lane->pending.Add(rect);
+                }
+            }
+            return true;
+        }
         if (!FFitter) {
             return FSource.Next(FCanvas, delayMs);
         }
@@ -185,6 +257,51 @@ public:
         }
         // Frames that are not made still change the canvas: their parts wait for the next Make.
         return FSource.NextInPlace(FView, FPending, delayMs);
+    }
+
+    // The current frame fitted and reduced.
+    TMadeFrame Make() {
+        if (!FLanes.empty()) {
+            return MakeInLane(*FLanes[FMade++ % FLanes.size()]);
+        }
+        TFrameImage frame = MakeFitted();
+        ReduceColours(frame, FOptions.Dither);
+        return TMadeFrame(std::move(frame));
+    }
+
+private:
+    struct TLane {
+        TLane(int width, int height, const TPictureOptions& options)
+            : fitter(width, height, options) {}
+        TFitter fitter;
+        TFrameImage fitted; // its last frame, before colour reduction
+        std::vector<std::uint8_t> canvas;
+        TChangedParts pending;
+        TWorkers::TTicket making;
+    };
+
+    TMadeFrame MakeInLane(TLane& lane) {
+        if (lane.making) {
+            // The lane's last frame is made: its fitter and canvas copy are free.
+            TWorkers::Shared().Wait(lane.making);
+        }
+        const std::size_t rowBytes = static_cast<std::size_t>(FView.width) * (FView.rgba ? 4 : 3);
+        lane.canvas.resize(rowBytes * static_cast<std::size_t>(FView.height));
+        for (int y = 0; y < FView.height; ++y) {
+            std::memcpy(lane.canvas.data() + static_cast<std::size_t>(y) * rowBytes,
+                        FView.data + static_cast<std::size_t>(y) * FView.stride, rowBytes);
+        }
+        const TPixelView view{lane.canvas.data(), rowBytes, FView.width, FView.height,
+                              FView.rgba, FView.background};
+        auto frame = std::make_shared<TFrameImage>();
+        lane.making = TWorkers::Shared().Start(
+            [this, &lane, view, changed = lane.pending, frame] {
+                lane.fitter.Refit(view, changed, lane.fitted);
+                *frame = lane.fitted;
+                ReduceColours(*frame, FOptions.Dither);
+            });
+        lane.pending.Clear();
+        return {frame, lane.making};
     }
 
     // The current frame fitted, before colour reduction.
@@ -201,13 +318,6 @@ public:
         return FFitted;
     }
 
-    TFrameImage Make() {
-        TFrameImage frame = MakeFitted();
-        ReduceColours(frame, FOptions.Dither);
-        return frame;
-    }
-
-private:
     TFrameSource& FSource;
     const TPictureOptions& FOptions;
     TMemoryClaim FClaim;
@@ -217,6 +327,8 @@ private:
     TPixelView FView;
     TChangedParts FPending;
     TFrameImage FFitted; // before colour reduction
+    std::vector<std::unique_ptr<TLane>> FLanes;
+    std::size_t FMade = 0;
 };
 
 // Hands frames to `take`, counting them against kMaxFramesPerPicture before any copy is made.
@@ -251,17 +363,46 @@ private:
     long long FGiven = 0;
 };
 
+// Frames handed to the giver in order, while up to `lanes` later ones are still being made.
+class TMadeFrames {
+public:
+    TMadeFrames(TFrameGiver& giver, std::size_t lanes) : FGiver(giver), FLanes(lanes) {}
+
+    // False when the taker asked to stop.
+    bool Add(TMadeFrame&& frame, long long copies) {
+        FWaiting.emplace_back(std::move(frame), copies);
+        return FWaiting.size() <= FLanes || GiveOldest();
+    }
+    void Finish() {
+        while (!FWaiting.empty() && GiveOldest()) {
+        }
+    }
+
+private:
+    bool GiveOldest() {
+        auto [frame, copies] = std::move(FWaiting.front());
+        FWaiting.pop_front();
+        return FGiver.Give(frame.Take(), copies);
+    }
+
+    TFrameGiver& FGiver;
+    std::size_t FLanes;
+    std::deque<std::pair<TMadeFrame, long long>> FWaiting;
+};
+
 void ReadSourceFrames(TFrameSource& source, const std::string& fileName,
                       const TPictureOptions& options, TFrameGiver& giver, TMemoryBudget& budget) {
     CheckLimits(source.Width(), source.Height(), fileName, options);
     int delay = 0;
     TFrameMaker maker(source, options, budget, fileName);
+    TMadeFrames made(giver, maker.Lanes());
     if (options.Fps <= 0 || !source.IsAnimation()) {
         while (maker.Next(delay)) {
-            if (!giver.Give(maker.Make(), 1)) {
+            if (!made.Add(maker.Make(), 1)) {
                 return;
             }
         }
+        made.Finish();
         return;
     }
     // The timeline: each input frame shows from `start` for its delay and becomes as many
@@ -271,14 +412,14 @@ void ReadSourceFrames(TFrameSource& source, const std::string& fileName,
     int count = 0;
     // The first frame waits until a second one shows that this is an animation; a single-frame
     // GIF or WebP is one still frame.
-    std::optional<TFrameImage> first;
+    std::optional<TMadeFrame> first;
     long long firstTicks = 0;
     while (maker.Next(delay)) {
         ++count;
         const long long ticks = TicksBetween(start, start + delay, options.Fps);
         start += delay;
         if (first) {
-            if (!giver.Give(std::move(*first), firstTicks)) {
+            if (!made.Add(std::move(*first), firstTicks)) {
                 return;
             }
             first.reset();
@@ -286,17 +427,18 @@ void ReadSourceFrames(TFrameSource& source, const std::string& fileName,
         if (ticks == 0) {
             continue;
         }
-        TFrameImage frame = maker.Make();
+        TMadeFrame frame = maker.Make();
         if (count == 1) {
             first = std::move(frame);
             firstTicks = ticks;
-        } else if (!giver.Give(std::move(frame), ticks)) {
+        } else if (!made.Add(std::move(frame), ticks)) {
             return;
         }
     }
     if (first) {
-        giver.Give(std::move(*first), 1);
+        made.Add(std::move(*first), 1);
     }
+    made.Finish();
 }
 
 // The decoder for the format of `file`, its headers read; not for BMP.

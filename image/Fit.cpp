@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 namespace morvane::picture {
@@ -12,23 +13,6 @@ namespace {
 // Weights are positive and sum to 1, so `value` lies in 0..255 but for rounding error.
 std::uint8_t ToByte(float value) {
     return static_cast<std::uint8_t>(std::clamp(value + 0.5F, 0.0F, 255.0F));
-}
-
-// The source pixel at `p` as RGB, composited over the background when it has alpha.
-template <bool Rgba>
-void ReadPixel(const std::uint8_t* p, TRgb background, float& red, float& green, float& blue,
-               float w) {
-    if constexpr (Rgba) {
-        std::uint8_t rgb[3];
-        CompositeOne(p, background, rgb);
-        red += w * static_cast<float>(rgb[0]);
-        green += w * static_cast<float>(rgb[1]);
-        blue += w * static_cast<float>(rgb[2]);
-    } else {
-        red += w * static_cast<float>(p[0]);
-        green += w * static_cast<float>(p[1]);
-        blue += w * static_cast<float>(p[2]);
-    }
 }
 
 } // namespace
@@ -134,9 +118,11 @@ std::pair<int, int> Touched(const std::vector<int>& first, const std::vector<int
 
 std::size_t TFitter::CacheBytes(int pictureWidth, int pictureHeight,
                                 const TPictureOptions& options) {
-    (void)pictureWidth;
-    return static_cast<std::size_t>(std::max(pictureHeight, 0)) *
-           static_cast<std::size_t>(std::max(options.Width, 0)) * 3 * sizeof(float);
+    // The kept lines, and one source row as floats.
+    return (static_cast<std::size_t>(std::max(pictureHeight, 0)) *
+                static_cast<std::size_t>(std::max(options.Width, 0)) +
+            static_cast<std::size_t>(std::max(pictureWidth, 0))) *
+           3 * sizeof(float);
 }
 
 // The result and the rows across as they are for a picture of background only.
@@ -241,21 +227,43 @@ void TFitter::ResampleAcross(const TPixelView& picture, int firstRow, int top, i
     const auto at = [](int i) { return static_cast<std::size_t>(i); };
     const std::size_t lineLength = FColumns.first.size() * 3;
     const std::size_t step = Rgba ? 4 : kBytesPerPixel;
+    // The source pixels these columns read, each made RGB floats once for all the terms that
+    // read it: the same values, added in the same order, as reading them term by term.
+    int from = FColumns.first[at(i0)];
+    int to = from;
+    for (int i = i0; i < i1; ++i) {
+        to = std::max(to, FColumns.first[at(i)] + FColumns.count[at(i)]);
+    }
+    FSourceRow.resize(at(to - from) * 3);
     for (int y = top; y < bottom; ++y) {
         const int slot = FSlot[at(y)];
         if (slot < 0) {
             continue;
         }
-        const std::uint8_t* in = picture.data + at(y - firstRow) * picture.stride;
+        const std::uint8_t* in = picture.data + at(y - firstRow) * picture.stride + at(from) * step;
+        float* source = FSourceRow.data();
+        for (int x = from; x < to; ++x, in += step, source += 3) {
+            std::uint8_t rgb[3];
+            if constexpr (Rgba) {
+                CompositeOne(in, picture.background, rgb);
+            } else {
+                std::memcpy(rgb, in, 3);
+            }
+            source[0] = static_cast<float>(rgb[0]);
+            source[1] = static_cast<float>(rgb[1]);
+            source[2] = static_cast<float>(rgb[2]);
+        }
         float* out = FAcross.data() + at(slot) * lineLength;
         for (std::size_t i = at(i0); i < at(i1); ++i) {
             const float* w = FColumns.weights.data() + FColumns.offset[i];
-            const std::uint8_t* p = in + at(FColumns.first[i]) * step;
+            const float* p = FSourceRow.data() + at(FColumns.first[i] - from) * 3;
             float red = 0;
             float green = 0;
             float blue = 0;
-            for (int t = 0; t < FColumns.count[i]; ++t, p += step) {
-                ReadPixel<Rgba>(p, picture.background, red, green, blue, w[t]);
+            for (int t = 0; t < FColumns.count[i]; ++t, p += 3) {
+                red += w[t] * p[0];
+                green += w[t] * p[1];
+                blue += w[t] * p[2];
             }
             out[i * 3] = red;
             out[i * 3 + 1] = green;

@@ -151,6 +151,7 @@ private:
     // one line per such row, found through FSlot (-1 for rows no result row reads).
     std::vector<int> FSlot;
     std::vector<float> FAcross;
+    std::vector<float> FSourceRow; // ResampleAcross's source row as RGB floats
     bool FStarted = false;
 };
 

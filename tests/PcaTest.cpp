@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -1030,6 +1031,44 @@ TEST(FrameBatchTest, EveryPartRunsOnceAndTheFirstErrorComesBack) {
     EXPECT_EQ(morvane::PartsFor(1, 100'000'000), 1u);
 }
 
+TEST(FrameBatchTest, WorkersRunNestedWorkWithAnyNumberOfThreads) {
+    // Work started from inside work, more of it than there are threads (none at all too): each
+    // item runs once, nothing waits forever, and errors come back to the one who waits.
+    for (const std::size_t threads : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+        SCOPED_TRACE(threads);
+        morvane::TWorkers workers(threads);
+        std::vector<std::atomic<int>> seen(8 * 50);
+        std::vector<morvane::TWorkers::TTicket> tickets;
+        for (std::size_t job = 0; job < 8; ++job) {
+            tickets.push_back(workers.Start([&workers, &seen, job] {
+                workers.ForEachPart(50, 7, [&](std::size_t, std::size_t first, std::size_t last) {
+                    for (std::size_t i = first; i < last; ++i) {
+                        ++seen[job * 50 + i];
+                    }
+                });
+            }));
+        }
+        for (const morvane::TWorkers::TTicket& ticket : tickets) {
+            workers.Wait(ticket);
+        }
+        EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const auto& n) { return n == 1; }));
+
+        const morvane::TWorkers::TTicket failing =
+            workers.Start([] { throw std::runtime_error("failed"); });
+        EXPECT_THROW(workers.Wait(failing), std::runtime_error);
+        try {
+            workers.ForEachPart(10, 4, [](std::size_t part, std::size_t, std::size_t) {
+                if (part >= 2) {
+                    throw std::runtime_error("part " + std::to_string(part));
+                }
+            });
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "part 2");
+        }
+    }
+}
+
 TEST(FrameBatchTest, SameRecordsAndFramesAsOneFrameAtATime) {
     // Enough pixels for several threads; frame 50 has no two equal neighbours, so its compressed
     // data is too long for a header and it is refused, as is every raw 255 x 255 frame.
@@ -1172,10 +1211,9 @@ TEST(CheckFileTest, WellFormedFilesHaveNoProblem) {
          Hex("50 43 41, 04 01 87 00 00 00 00 0B, 01 00 FF FF 00 FF FE 0F F0 00 FF")},
         {"empty count bytes inside the runs",
          Hex("50 43 41, 02 01 87 00 00 00 00 05, 00 02 00 FF 80")},
-        {"writer's files",
-         FileOf({Encode(RandomImage(random, 40, 30, 60), true),
-                 Encode(RandomImage(random, 255, 2, 95), true),
-                 Encode(RandomImage(random, 17, 3, 0), false)})},
+        {"writer's files", FileOf({Encode(RandomImage(random, 40, 30, 60), true),
+                                   Encode(RandomImage(random, 255, 2, 95), true),
+                                   Encode(RandomImage(random, 17, 3, 0), false)})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

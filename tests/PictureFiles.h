@@ -96,6 +96,10 @@ inline std::vector<std::uint8_t> MakeGif(int width, int height,
                                            frame.indices.begin() + (row + 1) * frame.width);
             check(EGifPutLine(gif, line.data(), frame.width));
         }
+        // giflib drops, without freeing, a frame's local colour table when the next frame has
+        // none.
+        GifFreeMapObject(gif->Image.ColorMap);
+        gif->Image.ColorMap = nullptr;
     }
     if (EGifCloseFile(gif, &error) == GIF_ERROR) {
         throw std::runtime_error("EGifCloseFile failed");

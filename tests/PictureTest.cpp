@@ -359,6 +359,132 @@ TEST(PictureTest, GifFramesBeforeAMissingTrailerAreKept) {
     }
 }
 
+// The canvases a GIF's frames make, by the tests' own account of disposal and transparency:
+// what the reader must give, however it shares the work among threads.
+std::vector<TFrameImage> CanvasesOf(int width, int height, const std::vector<TRgb>& global,
+                                    const std::vector<test::TGifFrame>& frames) {
+    std::vector<TFrameImage> canvases;
+    TFrameImage canvas(width, height);
+    std::optional<TFrameImage> restore;
+    const test::TGifFrame* last = nullptr;
+    for (const test::TGifFrame& frame : frames) {
+        if (last != nullptr && last->disposal == DISPOSE_BACKGROUND) {
+            for (int y = last->top; y < last->top + last->height; ++y) {
+                for (int x = last->left; x < last->left + last->width; ++x) {
+                    canvas.SetPixel(x, y, kWhite);
+                }
+            }
+        } else if (restore) {
+            canvas = *restore;
+        }
+        restore.reset();
+        if (frame.disposal == DISPOSE_PREVIOUS) {
+            restore = canvas;
+        }
+        const std::vector<TRgb>& colours = frame.colours.empty() ? global : frame.colours;
+        for (int y = 0; y < frame.height; ++y) {
+            for (int x = 0; x < frame.width; ++x) {
+                const int index = frame.indices[static_cast<std::size_t>(y) *
+                                                    static_cast<std::size_t>(frame.width) +
+                                                static_cast<std::size_t>(x)];
+                if (index != frame.transparent) {
+                    canvas.SetPixel(frame.left + x, frame.top + y,
+                                    colours[static_cast<std::size_t>(index)]);
+                }
+            }
+        }
+        canvases.push_back(canvas);
+        last = &frame;
+    }
+    return canvases;
+}
+
+TEST(PictureTest, GifFramesDecodedAheadAndMadeInParallelComeOutInOrder) {
+    // A small canvas of many frames, most of them large enough to be decoded on other threads
+    // and made in lanes there, some small enough to be decoded in turn; every disposal,
+    // transparency, interlacing and local colours. Each frame must be the canvas so far.
+    constexpr int kWidth = 100;
+    constexpr int kHeight = 80;
+    struct TShape {
+        int left, top, width, height;
+    };
+    const TShape shapes[] = {{0, 0, 100, 80}, {10, 5, 70, 60}, {60, 50, 30, 20}, {0, 20, 100, 50}};
+    std::vector<test::TGifFrame> frames;
+    for (int i = 0; i < 30; ++i) {
+        const TShape& shape = shapes[static_cast<std::size_t>(i) % std::size(shapes)];
+        test::TGifFrame frame;
+        frame.left = shape.left;
+        frame.top = shape.top;
+        frame.width = shape.width;
+        frame.height = shape.height;
+        for (int y = 0; y < shape.height; ++y) {
+            for (int x = 0; x < shape.width; ++x) {
+                frame.indices.push_back(static_cast<std::uint8_t>((x * 7 + y * 3 + i) % 4));
+            }
+        }
+        frame.disposal = (i % 5 == 1) ? DISPOSE_BACKGROUND : (i % 5 == 3) ? DISPOSE_PREVIOUS : 0;
+        frame.transparent = i % 3 == 2 ? 3 : NO_TRANSPARENT_COLOR;
+        frame.interlaced = i % 4 == 1;
+        if (i % 7 == 4) {
+            frame.colours = {kBlack, kBlue, kRed, kGreen};
+        }
+        frame.delayCentiseconds = 10;
+        frames.push_back(frame);
+    }
+    const TBytes gif = test::MakeGif(kWidth, kHeight, kColours, frames);
+    const std::vector<TFrameImage> canvases = CanvasesOf(kWidth, kHeight, kColours, frames);
+
+    const std::vector<TFrameImage> own = Frames(gif);
+    ASSERT_EQ(own.size(), canvases.size());
+    for (std::size_t i = 0; i < own.size(); ++i) {
+        SCOPED_TRACE(i);
+        TFrameImage expected = canvases[i];
+        ReduceColours(expected, TPictureOptions{}.Dither);
+        EXPECT_TRUE(own[i] == expected);
+    }
+    TPictureOptions fitted;
+    fitted.Width = 37;
+    fitted.Height = 23;
+    fitted.Fit = TFit::Cover;
+    fitted.Dither = TDither::Diffusion;
+    TPictureOptions sampled;
+    sampled.Width = 50;
+    sampled.Height = 50;
+    sampled.Fit = TFit::Stretch;
+    sampled.Fps = 4; // frames 0, 3, 5, 8, 10, ...: the skipped frames' changes wait for them
+    for (const TPictureOptions& options : {fitted, sampled}) {
+        SCOPED_TRACE(options.Fps);
+        const std::vector<TFrameImage> read = Frames(gif, options);
+        std::size_t shown = 0;
+        long long start = 0;
+        for (std::size_t i = 0; i < canvases.size(); ++i, start += 100) {
+            // The frames that a sampling time k / fps falls in, each as often as it does.
+            const auto ticksTo = [&options](long long ms) {
+                return (ms * options.Fps + 999) / 1000;
+            };
+            const long long ticks = options.Fps == 0 ? 1 : ticksTo(start + 100) - ticksTo(start);
+            TFrameImage expected = FitPicture(canvases[i], options);
+            ReduceColours(expected, options.Dither);
+            for (long long k = 0; k < ticks; ++k, ++shown) {
+                SCOPED_TRACE("frame " + std::to_string(i));
+                ASSERT_LT(shown, read.size());
+                EXPECT_TRUE(read[shown] == expected);
+            }
+        }
+        EXPECT_EQ(shown, read.size());
+    }
+
+    // Cut short inside a frame decoded ahead: the frames before it are kept; inside the first
+    // frame, the file is damaged.
+    const std::size_t firstEnds =
+        test::MakeGif(kWidth, kHeight, kColours, {frames.front()}).size() - 1;
+    const TBytes cutInLast(gif.begin(), gif.end() - 100);
+    EXPECT_EQ(Frames(cutInLast).size(), frames.size() - 1);
+    const TBytes cutInFirst(gif.begin(), gif.begin() + static_cast<std::ptrdiff_t>(firstEnds / 2));
+    EXPECT_EQ(ReadError(cutInFirst),
+              messages::PictureNotReadable(kName, GifErrorString(D_GIF_ERR_READ_FAILED)));
+}
+
 TEST(PictureTest, FpsResamplesTheTimeline) {
     struct Case {
         std::string_view name;
