@@ -589,9 +589,9 @@ using TLiqAttr = std::unique_ptr<liq_attr, TLiqDeleter<liq_attr, &liq_attr_destr
 using TLiqImage = std::unique_ptr<liq_image, TLiqDeleter<liq_image, &liq_image_destroy>>;
 using TLiqResult = std::unique_ptr<liq_result, TLiqDeleter<liq_result, &liq_result_destroy>>;
 
-// `rect` reduced to at most 256 colours by libimagequant, with dithering. Pixels equal in
-// `before` (when given) become transparent, so the frame before shows through them: they take an
-// entry of their own, so the colours get at most 255 then.
+// `rect` reduced to at most 256 colours by libimagequant, with dithering. With `before`, at most
+// 255 and an entry for the transparent index: pixels equal in `before` become transparent, so
+// the frame before shows through them.
 TFrameCode QuantisedCode(const TFrameImage& image, const TFrameImage* before, const TRect& rect) {
     const std::size_t count =
         static_cast<std::size_t>(rect.width) * static_cast<std::size_t>(rect.height);
