@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Picture jobs as whole processes, side by side with FFmpeg, libvips and ImageMagick.
 
-usage: peers.py BUILD_BIN WORK_DIR DATA_DIR OUT.json
-Every job runs each tool's command in turn, REPETITIONS times, the order rotating from one
-repetition to the next so that a busy moment of the machine hits each; /usr/bin/time gives the
-wall time, the CPU time (user + system) and the peak memory of each run, and the JSON keeps the
-medians (the largest peak). The inputs are written beforehand and not timed: the animations by
+usage: peers.py BUILD_BIN WORK_DIR DATA_DIR OUT.json [JOB ...]
+Every job (or only those named, by their ids: animate_photo, animate_cartoon, pack_1000,
+pack_10000, jpeg, clip) runs each tool's command in turn, REPETITIONS times, the order rotating
+from one repetition to the next so that a busy moment of the machine hits each; /usr/bin/time
+gives the wall time, the CPU time (user + system) and the peak memory of each run, and the JSON
+keeps the medians (the largest peak). While a command runs, its threads' CPU times are read
+from /proc every SAMPLE_SECONDS: the threads used are the most threads that each ran for at least
+RAN_SHARE of one such interval (the median over the runs). The inputs are written beforehand and not timed: the animations by
 bench_load_peak, their PNG frames and lossless WebP by morvane-cli, the GIFs by bench_make_gif,
 the JPEG and the clip by FFmpeg (kept in DATA_DIR, so later runs reuse them). PSNR is FFmpeg's
 psnr filter in RGB against the source frames (animate) or against the source scaled to the same
@@ -18,9 +21,16 @@ import shutil
 import statistics
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 REPETITIONS = 3
+# Threads are counted over intervals this long; one counts in an interval when it ran for at
+# least this share of it. A thread started or ended within a run still counts where it ran, so
+# the count is how many ran at once, not how many were ever made.
+SAMPLE_SECONDS = 0.05
+RAN_SHARE = 0.25
+TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def run(command, **kwargs):
@@ -28,22 +38,73 @@ def run(command, **kwargs):
                    **kwargs)
 
 
-def timed(command, work, timeout=None, may_fail=False):
-    """One run of `command`: ((seconds, CPU seconds, peak KiB), None), (None, None) when it timed
-    out, or (that run's figures, its last line of errors) when it failed and `may_fail`."""
-    log = work / "time.txt"
+def thread_times(pid):
+    """The CPU time (user + system, in clock ticks) of each thread of process `pid`, by thread
+    id; empty once it has ended."""
+    times = {}
     try:
-        done = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", "-o", str(log)] + command,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-                              timeout=timeout)
-    except subprocess.TimeoutExpired:
-        return None, None
-    if done.returncode != 0 and not may_fail:
-        raise RuntimeError(f"{shlex.join(command)} failed: {done.stderr.strip()[-400:]}")
+        threads = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return times
+    for thread in threads:
+        try:
+            stat = Path(f"/proc/{pid}/task/{thread}/stat").read_text()
+        except OSError:
+            continue
+        # After the name in brackets: state, then utime and stime as the 12th and 13th fields.
+        fields = stat[stat.rindex(")") + 2:].split()
+        times[thread] = int(fields[11]) + int(fields[12])
+    return times
+
+
+def child_of(pid):
+    """The first child of process `pid` (the command /usr/bin/time started), or None."""
+    try:
+        children = Path(f"/proc/{pid}/task/{pid}/children").read_text().split()
+    except OSError:
+        return None
+    return int(children[0]) if children else None
+
+
+def timed(command, work, timeout=None, may_fail=False):
+    """One run of `command`: ((seconds, CPU seconds, peak KiB, threads used), None), (None, None)
+    when it timed out, or (that run's figures, its last line of errors) when it failed and
+    `may_fail`."""
+    log, errors_file = work / "time.txt", work / "stderr.txt"
+    with open(errors_file, "w+") as errors_out:
+        process = subprocess.Popen(["/usr/bin/time", "-f", "%e %U %S %M", "-o", str(log)] +
+                                   command, stdout=subprocess.DEVNULL, stderr=errors_out)
+        start = time.monotonic()
+        child, before, at, most = None, {}, start, 0
+        while process.poll() is None:
+            if timeout is not None and time.monotonic() - start > timeout:
+                for pid in (child, process.pid):
+                    if pid is not None:
+                        try:
+                            os.kill(pid, 9)
+                        except OSError:
+                            pass
+                process.wait()
+                return None, None
+            time.sleep(SAMPLE_SECONDS)
+            child = child or child_of(process.pid)
+            if child is None:
+                continue
+            now, times = time.monotonic(), thread_times(child)
+            interval = (now - at) * TICKS
+            most = max(most, sum(1 for thread, ticks in times.items()
+                                 if ticks - before.get(thread, 0) >= RAN_SHARE * interval))
+            before, at = times, now
+        errors_out.seek(0)
+        stderr = errors_out.read()
+    errors_file.unlink()
+    if process.returncode != 0 and not may_fail:
+        raise RuntimeError(f"{shlex.join(command)} failed: {stderr.strip()[-400:]}")
     elapsed, user, system, peak = log.read_text().split()[-4:]
-    sample = float(elapsed), float(user) + float(system), int(peak)
-    errors = done.stderr.strip().splitlines()
-    return sample, (errors[0] if errors else f"exit {done.returncode}") if done.returncode else None
+    # A run shorter than one interval was seen on no thread: it ran on one at least.
+    sample = float(elapsed), float(user) + float(system), int(peak), max(most, 1)
+    errors = stderr.strip().splitlines()
+    return sample, (errors[0] if errors else f"exit {process.returncode}") if process.returncode else None
 
 
 def size_of(path):
@@ -106,7 +167,8 @@ def job(name, tools, work, repetitions=REPETITIONS, key=""):
         if runs:
             row.update(seconds=statistics.median(r[0] for r in runs),
                        cpu_seconds=statistics.median(r[1] for r in runs),
-                       max_rss_kb=max(r[2] for r in runs), runs=len(runs),
+                       max_rss_kb=max(r[2] for r in runs),
+                       threads_used=statistics.median_low(r[3] for r in runs), runs=len(runs),
                        bytes=size_of(tool["output"]))
             if "psnr" in tool:
                 row["psnr_db"] = tool["psnr"]()
@@ -295,7 +357,10 @@ def clip_job(bin_dir, work, data):
 
 def main():
     # Absolute: vipsthumbnail takes a relative output name as relative to its input's folder.
+    if len(sys.argv) < 5:
+        sys.exit("usage: peers.py BUILD_BIN WORK_DIR DATA_DIR OUT.json [JOB ...]")
     bin_dir, work, data, out = (Path(a).resolve() for a in sys.argv[1:5])
+    chosen = set(sys.argv[5:])
     work.mkdir(parents=True, exist_ok=True)
     data.mkdir(parents=True, exist_ok=True)
     load_peak = str(bin_dir / "bench_load_peak")
@@ -318,9 +383,14 @@ def main():
         ("jpeg", lambda: jpeg_job(bin_dir, work, data)),
         ("clip", lambda: clip_job(bin_dir, work, data)),
     ]
+    unknown = chosen - {key for key, _ in jobs}
+    if unknown:
+        sys.exit(f"peers.py: no such job: {', '.join(sorted(unknown))}")
     # A job whose command fails is reported as such; the others still run, and the results so
     # far are written after each job.
     for key, make in jobs:
+        if chosen and key not in chosen:
+            continue
         try:
             results.append(make())
         except (RuntimeError, subprocess.CalledProcessError) as failure:

@@ -305,11 +305,11 @@ def peer_table(path):
     if not path.exists():
         return []
     lines = ["", "Picture jobs, whole processes (median of the runs; peak memory the largest):", "",
-             "| Job | Tool | Command | Time | CPU time | Peak memory | Size | PSNR |",
-             "|---|---|---|---|---|---|---|---|"]
+             "| Job | Tool | Command | Time | CPU time | Threads used | Peak memory | Size | PSNR |",
+             "|---|---|---|---|---|---|---|---|---|"]
     for entry in json.loads(path.read_text()):
         if "skipped" in entry:
-            lines.append(f"| {entry['job']} | | skipped: {entry['skipped']} | | | | | |")
+            lines.append(f"| {entry['job']} | | skipped: {entry['skipped']} | | | | | | |")
             continue
         for r in entry["rows"]:
             # A note on the command follows it in brackets, outside the code.
@@ -319,19 +319,19 @@ def peer_table(path):
                 f = r["failed"]
                 lines.append(f"| {entry['job']} | {r['tool']} | {command} | failed after "
                              f"{f['seconds']:.2f} s: {f['error'].replace('`', chr(39))} | "
-                             f"{f['cpu_seconds']:.2f} s | "
+                             f"{f['cpu_seconds']:.2f} s | | "
                              f"{f['max_rss_kb'] / 1024:.1f} MiB | | |")
                 continue
             if "seconds" not in r:
                 lines.append(f"| {entry['job']} | {r['tool']} | {command} | "
-                             f"gave up after {r['timed_out_s']} s | | | | |")
+                             f"gave up after {r['timed_out_s']} s | | | | | |")
                 continue
             given_up = f" (a later run gave up after {r['timed_out_s']} s)" if "timed_out_s" in r else ""
             psnr = r.get("psnr_db")
             psnr = ("—" if psnr is None else "exact (infinite)" if psnr == "exact"
                     else f"{psnr:.2f} dB")
             lines.append(f"| {entry['job']} | {r['tool']} | {command} | {r['seconds']:.2f} s"
-                         f"{given_up} | {r['cpu_seconds']:.2f} s | "
+                         f"{given_up} | {r['cpu_seconds']:.2f} s | {r.get('threads_used', '')} | "
                          f"{r['max_rss_kb'] / 1024:.1f} MiB | {r['bytes']:,} bytes | {psnr} |")
     lines += [""] + peer_targets(json.loads(path.read_text()))
     return lines
@@ -365,10 +365,16 @@ def peer_targets(entries):
               f"{ours['bytes']:,} against {vips['bytes']:,} bytes", ours["bytes"] <= vips["bytes"])
     if "morvane" in photo:
         ours = photo["morvane"]
-        lines.append(f"| animate, photo pan: CPU time at most 1.5x the wall time times the threads "
-                     f"used | {ours['cpu_seconds']:.2f} s of CPU in {ours['seconds']:.2f} s "
-                     f"({ours['cpu_seconds'] / ours['seconds']:.2f} threads' worth) | not judged "
-                     f"here: the threads used are not measured |")
+        text = "animate, photo pan: CPU time at most 1.5x the wall time times the threads used"
+        worth = f"{ours['cpu_seconds']:.2f} s of CPU in {ours['seconds']:.2f} s"
+        threads = ours.get("threads_used")
+        if threads:
+            ratio = ours["cpu_seconds"] / (ours["seconds"] * threads)
+            judge(text, f"{worth} on {threads} threads: {ratio:.2f}x the wall time times the "
+                  f"threads", ratio <= 1.5)
+        else:
+            lines.append(f"| {text} | {worth} | not judged here: the threads used were not "
+                         f"measured |")
     faster("animate_cartoon", "ffmpeg", 3, "animate, cartoon: at least 3x faster than FFmpeg")
     for frames in (1000, 10000):
         for theirs in ("ffmpeg", "vips"):

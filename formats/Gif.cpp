@@ -13,9 +13,10 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -588,9 +589,9 @@ using TLiqAttr = std::unique_ptr<liq_attr, TLiqDeleter<liq_attr, &liq_attr_destr
 using TLiqImage = std::unique_ptr<liq_image, TLiqDeleter<liq_image, &liq_image_destroy>>;
 using TLiqResult = std::unique_ptr<liq_result, TLiqDeleter<liq_result, &liq_result_destroy>>;
 
-// `rect` reduced to at most 256 colours by libimagequant, with dithering. Pixels equal in
-// `before` (when given) become transparent, so the frame before shows through them: they take an
-// entry of their own, so the colours get at most 255 then.
+// `rect` reduced to at most 256 colours by libimagequant, with dithering. With `before`, at most
+// 255 and an entry for the transparent index: pixels equal in `before` become transparent, so
+// the frame before shows through them.
 TFrameCode QuantisedCode(const TFrameImage& image, const TFrameImage* before, const TRect& rect) {
     const std::size_t count =
         static_cast<std::size_t>(rect.width) * static_cast<std::size_t>(rect.height);
@@ -619,9 +620,10 @@ TFrameCode QuantisedCode(const TFrameImage& image, const TFrameImage* before, co
     if (!attr) {
         throw Error(messages::OutOfMemory());
     }
-    // libimagequant counts the transparent colour among the colours, so a full palette of 256
-    // with kept pixels still leaves an entry for them.
-    liq_set_max_colors(attr.get(), anyKept ? kMaxColours - 1 : kMaxColours);
+    // Every frame after the first keeps an entry for the transparent index: for its kept pixels
+    // and for those that show through (ShowThrough). libimagequant counts the transparent colour
+    // among the colours, so 255 leave that entry with kept pixels, or one to add without.
+    liq_set_max_colors(attr.get(), before != nullptr ? kMaxColours - 1 : kMaxColours);
     const TLiqImage input(
         liq_image_create_rgba(attr.get(), rgba.data(), rect.width, rect.height, 0));
     liq_result* raw = nullptr;
@@ -840,40 +842,6 @@ std::vector<std::uint8_t> FrameBlocks(const TJob& job, std::size_t index, const 
     return {bytes.begin() + static_cast<std::ptrdiff_t>(screen), bytes.end()};
 }
 
-// Frame `index` planned and coded against `shown`, as PlanFrame.
-TPlanned PlanAndCode(const TJob& job, std::size_t index, const TFrameImage& shown, TWorkspace& work,
-                     const TFrameCode* quantised) {
-    TPlanned planned;
-    planned.plan = PlanFrame(work.current, shown, index > 0 ? &work.previous : nullptr, job.global,
-                             work, quantised);
-    planned.blocks = FrameBlocks(job, index, planned.plan, work.chooser);
-    return planned;
-}
-
-// Frames begin .. begin + planned.size() - 1 planned on a thread per workspace, each as if the
-// viewer showed the frame before exactly. Frames differ in cost (reduced ones take many times
-// longer), so each thread takes the next frame not yet taken.
-void PlanBatch(const TJob& job, std::size_t begin, std::vector<TPlanned>& planned,
-               std::vector<TWorkspace>& workspaces) {
-    std::atomic<std::size_t> next{0};
-    ForEachPart(workspaces.size(), workspaces.size(),
-                [&](std::size_t part, std::size_t, std::size_t) {
-                    TWorkspace& work = workspaces[part];
-                    std::size_t painted = job.frames.size(); // the frame work.current holds
-                    for (std::size_t k = next++; k < planned.size(); k = next++) {
-                        const std::size_t i = begin + k;
-                        if (i > 0 && painted == i - 1) {
-                            std::swap(work.previous, work.current);
-                        } else if (i > 0) {
-                            PaintOnCanvas(job.frames[i - 1], 1, work.previous);
-                        }
-                        PaintOnCanvas(job.frames[i], 1, work.current);
-                        painted = i;
-                        planned[k] = PlanAndCode(job, i, work.previous, work, nullptr);
-                    }
-                });
-}
-
 // `shown` after the planned frame: the frame itself, or the palette's colours where reduced.
 void Show(const TFramePlan& plan, const TFrameImage& current, TFrameImage& shown) {
     const TRect& rect = plan.rect;
@@ -898,43 +866,178 @@ void Show(const TFramePlan& plan, const TFrameImage& current, TFrameImage& shown
     }
 }
 
+// The squared distance of the pixel at `p` from `colour`.
+int DistanceOf(const std::uint8_t* p, std::uint32_t colour) {
+    const int r = static_cast<int>(colour >> 16) - p[0];
+    const int g = static_cast<int>((colour >> 8) & 0xFF) - p[1];
+    const int b = static_cast<int>(colour & 0xFF) - p[2];
+    return r * r + g * g + b * b;
+}
+
+// A reduced frame drawn over what the viewer shows: a pixel whose colour shown there is at
+// least as near the frame's as its reduced colour is written transparent. That lowers the error
+// (dithering scatters many pixels a little off) and lengthens the LZW strings of the transparent
+// index.
+void ShowThrough(TFrameCode& code, const TRect& rect, const TFrameImage& current,
+                 const TFrameImage& shown) {
+    if (code.transparent == NO_TRANSPARENT_COLOR) {
+        // An entry for it, unless that takes a larger table.
+        const int entries = static_cast<int>(code.local.size());
+        if (BitsOf(entries + 1) > BitsOf(entries)) {
+            return;
+        }
+        code.transparent = static_cast<int>(code.local.size());
+        code.local.push_back(0);
+        code.entries = static_cast<int>(code.local.size());
+    }
+    const auto transparent = static_cast<GifByteType>(code.transparent);
+    std::size_t at = 0;
+    for (int y = rect.y; y < rect.y + rect.height; ++y) {
+        const std::uint8_t* p = PixelOf(current, rect.x, y);
+        const std::uint8_t* q = PixelOf(shown, rect.x, y);
+        for (int x = 0; x < rect.width; ++x, p += kBytesPerPixel, q += kBytesPerPixel, ++at) {
+            const GifByteType index = code.indices[at];
+            if (index != transparent &&
+                DistanceOf(p, ColourAt(q)) <= DistanceOf(p, code.local[index])) {
+                code.indices[at] = transparent;
+            }
+        }
+    }
+}
+
 // What the viewer shows after the frames so far. After an exact frame that is the frame
 // itself, so the frame after is planned right; after a reduced one, the frame after is planned
-// again against it, reusing the reduction (which depends on the frames alone). So the bytes are
-// the same whatever the number of threads.
+// again against it, reusing the reduction (which depends on the frames alone). A reduced frame
+// then shows through where what is shown is as near. So the plans, taken in order, are the
+// same whatever the number of threads.
 class TViewer {
 public:
     explicit TViewer(TCanvasSize size) : FShown(size.Width, size.Height) {}
 
-    // Plans frame `index` again when it was planned against what the viewer does not show,
-    // then shows it.
-    void Take(const TJob& job, std::size_t index, TPlanned& planned, TWorkspace& work) {
+    // Frame `index`'s plan made final against what the viewer shows, then shown.
+    void Take(const TJob& job, std::size_t index, TFramePlan& plan, TWorkspace& work) {
         if (!FExact) {
             PaintOnCanvas(job.frames[index - 1], 1, work.previous);
             PaintOnCanvas(job.frames[index], 1, work.current);
-            const TFrameCode* quantised = planned.plan.exact ? nullptr : &planned.plan.code;
-            TFramePlan plan =
-                PlanFrame(work.current, FShown, &work.previous, job.global, work, quantised);
-            // A reduction planned again is the same frame: its blocks stand.
-            if (plan.exact || planned.plan.exact) {
-                planned.blocks = FrameBlocks(job, index, plan, work.chooser);
-            }
-            planned.plan = std::move(plan);
+            const TFrameCode* quantised = plan.exact ? nullptr : &plan.code;
+            plan = PlanFrame(work.current, FShown, &work.previous, job.global, work, quantised);
         }
-        if (!planned.plan.exact) {
+        if (!plan.exact) {
             if (FExact && index > 0) {
                 PaintOnCanvas(job.frames[index - 1], 1, FShown);
             }
             PaintOnCanvas(job.frames[index], 1, work.current);
-            Show(planned.plan, work.current, FShown);
+            if (index > 0) {
+                ShowThrough(plan.code, plan.rect, work.current, FShown);
+            }
+            Show(plan, work.current, FShown);
         }
-        FExact = planned.plan.exact;
+        FExact = plan.exact;
     }
 
 private:
     TFrameImage FShown;
     bool FExact = true; // FShown is stale: the viewer shows the frame before exactly
 };
+
+// Frames begin .. begin + planned.size() - 1 through three steps, on a thread per workspace:
+// planned as if the viewer showed the frame before exactly (by any thread, the next frame not yet
+// taken: reduced frames cost many times more than exact ones), taken by the viewer in order on
+// the calling thread as soon as each is planned, so that its work overlaps the planning of later
+// frames, and coded (any thread). The calling thread plans a frame itself only when no other has
+// taken it, as when it is the only one.
+void RunBatch(const TJob& job, std::size_t begin, std::vector<TPlanned>& planned,
+              std::vector<TWorkspace>& workspaces, TViewer& viewer) {
+    enum class TStep : std::uint8_t { Waiting, Planned, Taken };
+    const std::size_t count = planned.size();
+    std::vector<TStep> steps(count, TStep::Waiting);
+    std::mutex mutex;
+    std::condition_variable stepped;
+    std::size_t nextToPlan = 0; // these three guarded by mutex
+    std::size_t nextToCode = 0;
+    bool failed = false;
+    // Waits until `ready` holds or another thread failed (then false).
+    const auto waitFor = [&](std::unique_lock<std::mutex>& lock, const auto& ready) {
+        stepped.wait(lock, [&] { return failed || ready(); });
+        return !failed;
+    };
+    const auto mark = [&](std::size_t k, TStep step) {
+        {
+            const std::lock_guard lock(mutex);
+            steps[k] = step;
+        }
+        stepped.notify_all();
+    };
+    const auto plan = [&](std::size_t k, TWorkspace& work, std::size_t& painted) {
+        const std::size_t i = begin + k;
+        if (i > 0 && painted == i - 1) {
+            std::swap(work.previous, work.current);
+        } else if (i > 0) {
+            PaintOnCanvas(job.frames[i - 1], 1, work.previous);
+        }
+        PaintOnCanvas(job.frames[i], 1, work.current);
+        painted = i;
+        planned[k].plan = PlanFrame(work.current, work.previous, i > 0 ? &work.previous : nullptr,
+                                    job.global, work, nullptr);
+    };
+    const auto code = [&](TWorkspace& work) {
+        for (;;) {
+            std::unique_lock lock(mutex);
+            if (!waitFor(
+                    lock,
+                    [&] { return nextToCode == count || steps[nextToCode] == TStep::Taken; }) ||
+                nextToCode == count) {
+                return;
+            }
+            const std::size_t k = nextToCode++;
+            lock.unlock();
+            planned[k].blocks = FrameBlocks(job, begin + k, planned[k].plan, work.chooser);
+        }
+    };
+    ForEachPart(
+        workspaces.size(), workspaces.size(), [&](std::size_t part, std::size_t, std::size_t) {
+            TWorkspace& work = workspaces[part];
+            std::size_t painted = job.frames.size(); // the frame work.current holds
+            try {
+                if (part == 0) {
+                    for (std::size_t k = 0; k < count; ++k) {
+                        std::unique_lock lock(mutex);
+                        if (nextToPlan == k) {
+                            ++nextToPlan;
+                            lock.unlock();
+                            plan(k, work, painted);
+                        } else if (!waitFor(lock, [&] { return steps[k] == TStep::Planned; })) {
+                            return;
+                        } else {
+                            lock.unlock();
+                        }
+                        viewer.Take(job, begin + k, planned[k].plan, work);
+                        painted = job.frames.size();
+                        mark(k, TStep::Taken);
+                    }
+                } else {
+                    for (;;) {
+                        std::unique_lock lock(mutex);
+                        if (failed || nextToPlan == count) {
+                            break;
+                        }
+                        const std::size_t k = nextToPlan++;
+                        lock.unlock();
+                        plan(k, work, painted);
+                        mark(k, TStep::Planned);
+                    }
+                }
+                code(work);
+            } catch (...) {
+                {
+                    const std::lock_guard lock(mutex);
+                    failed = true;
+                }
+                stepped.notify_all();
+                throw;
+            }
+        });
+}
 
 // How many threads plan the frames: one per core while the work pays for them, and no more
 // than keep their canvases within kMaxHeldPixels.
@@ -985,11 +1088,10 @@ std::vector<std::uint8_t> WriteGif(std::span<const TFrameImage> frames,
     std::vector<TPlanned> planned;
     for (std::size_t begin = 0; begin < frames.size(); begin += batch) {
         planned.assign(std::min(frames.size() - begin, batch), {});
-        PlanBatch(job, begin, planned, workspaces);
-        for (std::size_t k = 0; k < planned.size(); ++k) {
-            viewer.Take(job, begin + k, planned[k], workspaces[0]);
-            // giflib writes each block as it is given and holds nothing between them.
-            bytes.insert(bytes.end(), planned[k].blocks.begin(), planned[k].blocks.end());
+        RunBatch(job, begin, planned, workspaces, viewer);
+        // giflib writes each block as it is given and holds nothing between them.
+        for (const TPlanned& frame : planned) {
+            bytes.insert(bytes.end(), frame.blocks.begin(), frame.blocks.end());
         }
     }
     encoder.Close();

@@ -625,6 +625,25 @@ std::vector<TFrameImage> ShiftingGradient(int count) {
     return frames;
 }
 
+// A gradient of 3,072 colours growing a little redder a frame: changes smaller than the
+// dithering's error, so that many pixels are as near in the colour shown before.
+std::vector<TFrameImage> Reddening(int count) {
+    std::vector<TFrameImage> frames;
+    for (int i = 0; i < count; ++i) {
+        TFrameImage frame(64, 48);
+        for (int y = 0; y < 48; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                frame.SetPixel(x, y,
+                               {static_cast<std::uint8_t>(std::min(255, x * 3 + i * 2)),
+                                static_cast<std::uint8_t>(y * 5),
+                                static_cast<std::uint8_t>(128 + x + y)});
+            }
+        }
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
 // A 64 x 48 window moving over a larger picture of smooth shapes.
 std::vector<TFrameImage> PhotoPan(int count) {
     TFrameImage photo(64 + count, 48 + count / 2);
@@ -673,6 +692,11 @@ std::vector<TFrameImage> Flash(int count) {
     return frames;
 }
 
+// The squared distance of two colours.
+int Distance(TRgb a, TRgb b) {
+    return (a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b);
+}
+
 TEST_F(PictureOutTest, GifFramesOfManyColoursStayWithinTheQuantisersError) {
     struct Case {
         std::string_view name;
@@ -684,6 +708,7 @@ TEST_F(PictureOutTest, GifFramesOfManyColoursStayWithinTheQuantisersError) {
         {"a photo-like pan", PhotoPan(40), 1},
         {"a photo-like pan at 2x", PhotoPan(12), 2},
         {"a flash", Flash(24), 1},
+        {"a gradient growing redder by less than the dithering's error", Reddening(8), 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -712,6 +737,20 @@ TEST_F(PictureOutTest, GifFramesOfManyColoursStayWithinTheQuantisersError) {
             }
             EXPECT_LT(error / static_cast<double>(want.PixelCount() * 3), 5.0);
             EXPECT_LT(static_cast<double>(farOff), 0.002 * static_cast<double>(want.PixelCount()));
+            // Where the colour shown before is as near, it shows through: a pixel changes only
+            // to come nearer its colour.
+            std::size_t farther = 0;
+            for (int y = 0; i > 0 && y < want.Height(); ++y) {
+                for (int x = 0; x < want.Width(); ++x) {
+                    const TRgb before = gif.frames[i - 1].Pixel(x, y);
+                    const TRgb now = got.Pixel(x, y);
+                    const TRgb wanted = want.Pixel(x, y);
+                    if (now != before && Distance(now, wanted) >= Distance(before, wanted)) {
+                        ++farther;
+                    }
+                }
+            }
+            EXPECT_EQ(farther, 0U);
         }
     }
 }
