@@ -4,8 +4,8 @@
 
 #include "image/Fit.h"
 #include "image/FrameImage.h"
-#include "image/PictureOptions.h"
 #include "image/MemoryBudget.h"
+#include "image/PictureOptions.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +45,11 @@ public:
         changed.Add({0, 0, FWidth, FHeight});
         return true;
     }
+
+    // A hold on the canvas that NextInPlace showed last: while it is held, the canvas stays as
+    // it is (the source draws later frames into a copy), so it can be read on other threads
+    // without one. Null from sources that cannot.
+    virtual std::shared_ptr<const void> HoldCanvas() { return nullptr; }
 
     // A row of a still picture: its number from the top, and a view of it one row high.
     using TRowSink = std::function<void(int y, const TPixelView& row)>;
@@ -107,8 +112,8 @@ bool IsClip(std::span<const std::uint8_t> start);
 // Throws Error: PictureNotReadable with FFmpeg's reason, PictureTooLargeToRead from the headers,
 // TooManyFrames when the length the header states gives too many, PictureNeedsTooMuchMemory.
 std::unique_ptr<TFrameSource> OpenClip(std::span<const std::uint8_t> file,
-                                       const std::string& fileName,
-                                       const TPictureOptions& options, TMemoryBudget& budget);
+                                       const std::string& fileName, const TPictureOptions& options,
+                                       TMemoryBudget& budget);
 
 // Gives `frame` the source's size, keeping its pixels when it has it already.
 inline void SizeFrame(TFrameImage& frame, int width, int height) {

@@ -199,6 +199,13 @@ public:
 
     bool IsAnimation() const override { return true; }
 
+    std::shared_ptr<const void> HoldCanvas() override {
+        if (FFrameCanvas && FCanvas == reinterpret_cast<std::uint8_t*>(FFrameCanvas->data())) {
+            return FFrameCanvas;
+        }
+        return nullptr;
+    }
+
     bool Next(TFrameImage& frame, int& delayMs) override {
         if (!Advance(delayMs)) {
             return false;
@@ -359,8 +366,23 @@ private:
         FGif->ImageCount = 0;
     }
 
-    // Keeps the buffer of a frame drawn for a frame to come, as far as the budget allows.
+    // Keeps the buffer of a frame drawn for a frame to come, as far as the budget allows; and
+    // the buffers of canvases held before, once nobody holds them (holds are let go on this
+    // thread, so the count is exact).
     void KeepSpare(std::vector<std::uint32_t>&& pixels) {
+        const auto released = std::partition(FHeld.begin(), FHeld.end(),
+                                             [](const auto& held) { return held.use_count() > 1; });
+        std::vector<std::shared_ptr<std::vector<std::uint32_t>>> free(
+            std::make_move_iterator(released), std::make_move_iterator(FHeld.end()));
+        FHeld.erase(released, FHeld.end());
+        for (const auto& buffer : free) {
+            Keep(std::move(*buffer));
+        }
+        Keep(std::move(pixels));
+    }
+
+    // One buffer among the spares, while there is room.
+    void Keep(std::vector<std::uint32_t>&& pixels) {
         const std::size_t bytes = pixels.capacity() * kRgba;
         if (bytes == 0 || FSpare.size() >= FAhead.size() || bytes > FBudget.Left()) {
             return;
@@ -429,6 +451,15 @@ private:
         }
         FEnded = true;
         return false;
+    }
+
+    // Before the canvas is drawn into: a copy of its own when someone holds it.
+    void Unshare() {
+        if (FFrameCanvas && FFrameCanvas.use_count() > 1 &&
+            FCanvas == reinterpret_cast<std::uint8_t*>(FFrameCanvas->data())) {
+            FFrameCanvas = std::make_shared<std::vector<std::uint32_t>>(*FFrameCanvas);
+            FCanvas = reinterpret_cast<std::uint8_t*>(FFrameCanvas->data());
+        }
     }
 
     // Undoes what the previous frame's disposal asks, before this frame is drawn.
@@ -502,9 +533,15 @@ private:
             }
             FCanvas = FZeroedCanvas.get();
         }
+        // A frame that draws every pixel of the whole canvas becomes the canvas.
+        const bool covers = ahead.decoding && ahead.opaque && rect.left == 0 && rect.top == 0 &&
+                            image.Width == FWidth && image.Height == FHeight;
         // The previous frame's disposal applies before this one is drawn: it and this frame
-        // are what changes.
-        Dispose();
+        // are what changes. Under a frame that covers it, only what that frame saves matters.
+        if (!covers || ahead.control.DisposalMode == DISPOSE_PREVIOUS) {
+            Unshare();
+            Dispose();
+        }
         FChanged = rect;
         FCleared = {};
         if (FDisposal == DISPOSE_BACKGROUND || FDisposal == DISPOSE_PREVIOUS) {
@@ -533,13 +570,18 @@ private:
             }
         };
         const auto width = static_cast<std::size_t>(image.Width);
-        if (ahead.decoding && ahead.opaque && rect.left == 0 && rect.top == 0 &&
-            image.Width == FWidth && image.Height == FHeight) {
-            // The frame is the whole canvas: its pixels become the canvas, and the canvas's
-            // buffer serves a frame to come.
-            std::swap(FFrameCanvas, ahead.pixels);
-            FCanvas = reinterpret_cast<std::uint8_t*>(FFrameCanvas.data());
+        if (covers) {
+            // Without a copy; the canvas's buffer, unless held, serves a frame to come.
+            std::shared_ptr<std::vector<std::uint32_t>> before = std::exchange(
+                FFrameCanvas,
+                std::make_shared<std::vector<std::uint32_t>>(std::move(ahead.pixels)));
+            FCanvas = reinterpret_cast<std::uint8_t*>(FFrameCanvas->data());
             FZeroedCanvas.reset();
+            if (before && before.use_count() == 1) {
+                ahead.pixels = std::move(*before);
+            } else if (before) {
+                FHeld.push_back(std::move(before));
+            }
             return true;
         }
         if (ahead.decoding) {
@@ -590,7 +632,10 @@ private:
     // wholly, that frame's pixels.
     std::uint8_t* FCanvas = nullptr;
     std::unique_ptr<std::uint8_t, TFreeBytes> FZeroedCanvas;
-    std::vector<std::uint32_t> FFrameCanvas;
+    // Shared with whoever holds the canvas (HoldCanvas), and copied before it is drawn into
+    // while held.
+    std::shared_ptr<std::vector<std::uint32_t>> FFrameCanvas;
+    std::vector<std::shared_ptr<std::vector<std::uint32_t>>> FHeld; // canvases held before
     TMemoryClaim FCanvasClaim;
     std::vector<GifPixelType> FLine; // one decoded row of a frame decoded when shown
     TMemoryClaim FLineClaim;

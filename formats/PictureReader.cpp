@@ -278,21 +278,29 @@ private:
         std::vector<std::uint8_t> canvas;
         TChangedParts pending;
         TWorkers::TTicket making;
+        std::shared_ptr<const void> hold; // on the source's canvas, for the frame in the making
     };
 
     TMadeFrame MakeInLane(TLane& lane) {
         if (lane.making) {
-            // The lane's last frame is made: its fitter and canvas copy are free.
+            // The lane's last frame is made: its fitter and canvas (copy or hold) are free.
             TWorkers::Shared().Wait(lane.making);
         }
-        const std::size_t rowBytes = static_cast<std::size_t>(FView.width) * (FView.rgba ? 4 : 3);
-        lane.canvas.resize(rowBytes * static_cast<std::size_t>(FView.height));
-        for (int y = 0; y < FView.height; ++y) {
-            std::memcpy(lane.canvas.data() + static_cast<std::size_t>(y) * rowBytes,
-                        FView.data + static_cast<std::size_t>(y) * FView.stride, rowBytes);
+        // Let go here, on the reading thread, so that the source knows exactly who holds what.
+        lane.hold.reset();
+        lane.hold = FSource.HoldCanvas();
+        TPixelView view = FView;
+        if (!lane.hold) {
+            const std::size_t rowBytes =
+                static_cast<std::size_t>(FView.width) * (FView.rgba ? 4 : 3);
+            lane.canvas.resize(rowBytes * static_cast<std::size_t>(FView.height));
+            for (int y = 0; y < FView.height; ++y) {
+                std::memcpy(lane.canvas.data() + static_cast<std::size_t>(y) * rowBytes,
+                            FView.data + static_cast<std::size_t>(y) * FView.stride, rowBytes);
+            }
+            view.data = lane.canvas.data();
+            view.stride = rowBytes;
         }
-        const TPixelView view{lane.canvas.data(), rowBytes, FView.width, FView.height,
-                              FView.rgba, FView.background};
         auto frame = std::make_shared<TFrameImage>();
         lane.making = TWorkers::Shared().Start(
             [this, &lane, view, changed = lane.pending, frame] {

@@ -9,6 +9,7 @@
 #include "TestBytes.h"
 #include "common/Error.h"
 #include "common/Messages.h"
+#include "formats/FrameSource.h"
 #include "image/Bmp.h"
 #include "image/Fit.h"
 
@@ -483,6 +484,52 @@ TEST(PictureTest, GifFramesDecodedAheadAndMadeInParallelComeOutInOrder) {
     const TBytes cutInFirst(gif.begin(), gif.begin() + static_cast<std::ptrdiff_t>(firstEnds / 2));
     EXPECT_EQ(ReadError(cutInFirst),
               messages::PictureNotReadable(kName, GifErrorString(D_GIF_ERR_READ_FAILED)));
+}
+
+TEST(PictureTest, AHeldGifCanvasStaysAsItWasWhileLaterFramesDraw) {
+    // A frame that covers the canvas becomes it, and can be held while later frames are drawn
+    // (a partial one, then another that covers it): what is held must not change.
+    constexpr int kWidth = 100;
+    constexpr int kHeight = 80;
+    const auto plain = [](int left, int top, int width, int height, std::uint8_t index) {
+        test::TGifFrame frame;
+        frame.left = left;
+        frame.top = top;
+        frame.width = width;
+        frame.height = height;
+        frame.indices.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
+                             index);
+        frame.delayCentiseconds = 10;
+        return frame;
+    };
+    const TBytes gif = test::MakeGif(kWidth, kHeight, kColours,
+                                     {plain(0, 0, kWidth, kHeight, 0), plain(10, 10, 80, 60, 1),
+                                      plain(0, 0, kWidth, kHeight, 2)});
+    TMemoryBudget budget;
+    const std::unique_ptr<TFrameSource> source = OpenGif(gif, kName, kWhite, budget);
+    const auto pixelsOf = [](const TPixelView& view) {
+        return std::vector<std::uint8_t>(
+            view.data, view.data + view.stride * static_cast<std::size_t>(view.height));
+    };
+    TPixelView view;
+    TChangedParts changed;
+    int delay = 0;
+    ASSERT_TRUE(source->NextInPlace(view, changed, delay));
+    const std::shared_ptr<const void> first = source->HoldCanvas();
+    ASSERT_NE(first, nullptr);
+    const TPixelView firstView = view;
+    const std::vector<std::uint8_t> firstPixels = pixelsOf(view);
+    ASSERT_TRUE(source->NextInPlace(view, changed, delay));
+    EXPECT_EQ(pixelsOf(firstView), firstPixels);
+    EXPECT_NE(pixelsOf(view), firstPixels); // the second frame drew into a copy
+    const std::shared_ptr<const void> second = source->HoldCanvas();
+    const std::vector<std::uint8_t> secondPixels = pixelsOf(view);
+    const TPixelView secondView = view;
+    ASSERT_TRUE(source->NextInPlace(view, changed, delay));
+    EXPECT_EQ(pixelsOf(firstView), firstPixels);
+    if (second != nullptr) {
+        EXPECT_EQ(pixelsOf(secondView), secondPixels);
+    }
 }
 
 TEST(PictureTest, FpsResamplesTheTimeline) {
