@@ -148,7 +148,8 @@ void TMainForm::PasteClick() {
         return;
     }
     InsertRead(index, actPaste->text(), [&] {
-        const TCommandProgress progress(this, QStringLiteral("Pasting..."), FProgressDelayMs);
+        const TCommandProgress progress(this, QString::fromStdString(messages::PastingProgress()),
+                                        FProgressDelayMs);
         return FDocument.InsertPicture(index, BytesOf(picture), messages::PastedPictureName(),
                                        *options, progress.Callback());
     });

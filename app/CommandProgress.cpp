@@ -2,6 +2,8 @@
 // Cancel, which stops the document's operation between two of its steps.
 #include "app/CommandProgress.h"
 
+#include "common/Messages.h"
+
 #include <QCoreApplication>
 #include <QProgressDialog>
 
@@ -11,11 +13,12 @@
 namespace morvane::app {
 
 TCommandProgress::TCommandProgress(QWidget* parent, const QString& label, int delayMs)
-    : FDialog(std::make_unique<QProgressDialog>(label, QStringLiteral("Cancel"), 0, 1, parent)),
+    : FDialog(std::make_unique<QProgressDialog>(
+          label, QString::fromStdString(messages::ProgressCancel()), 0, 1, parent)),
       FDelayMs(delayMs) {
     FStarted.start();
     FDialog->setObjectName(QStringLiteral("ProgressDialog"));
-    FDialog->setWindowTitle(QStringLiteral("Morvane"));
+    FDialog->setWindowTitle(QString::fromStdString(messages::ApplicationTitle()));
     // The events it lets through deliver the Cancel click; modal to every window, so that
     // nothing else (the preview's Undo included) can change the document meanwhile.
     FDialog->setWindowModality(Qt::ApplicationModal);

@@ -35,8 +35,8 @@ QString PictureFilter() {
     for (const std::string& pattern : picture::ReadablePicturePatterns()) {
         patterns << QString::fromStdString(pattern);
     }
-    return QStringLiteral("Pictures|") + patterns.join(QLatin1Char(';')) +
-           QStringLiteral("|All files|*.*");
+    return QString::fromStdString(
+        messages::PicturesFilter(patterns.join(QLatin1Char(';')).toStdString()));
 }
 
 TFileDialog PictureDialog(const char* name) {
@@ -121,37 +121,40 @@ void TMainForm::CreateEditCommands() {
         pmFrames->addAction(action);
         dgImageList->addAction(action);
     };
-    add(actInsertPictures, "actInsertPictures", QStringLiteral("Insert pictures..."),
-        {QKeySequence(Qt::Key_Insert)}, &TMainForm::InsertPicturesClick);
-    add(actReplacePicture, "actReplacePicture", QStringLiteral("Replace with picture..."), {},
+    add(actInsertPictures, "actInsertPictures",
+        QString::fromStdString(messages::InsertPicturesCommand()), {QKeySequence(Qt::Key_Insert)},
+        &TMainForm::InsertPicturesClick);
+    add(actReplacePicture, "actReplacePicture",
+        QString::fromStdString(messages::ReplaceWithPictureCommand()), {},
         &TMainForm::ReplacePictureClick);
     pmFrames->addSeparator();
-    add(actCut, "actCut", QStringLiteral("Cut"),
+    add(actCut, "actCut", QString::fromStdString(messages::CutCommand()),
         StandardKeys(QKeySequence::Cut, {Qt::CTRL | Qt::Key_X}), &TMainForm::CutClick);
-    add(actCopy, "actCopy", QStringLiteral("Copy"),
+    add(actCopy, "actCopy", QString::fromStdString(messages::CopyCommand()),
         StandardKeys(QKeySequence::Copy, {Qt::CTRL | Qt::Key_C}), &TMainForm::CopyClick);
-    add(actPaste, "actPaste", QStringLiteral("Paste"),
+    add(actPaste, "actPaste", QString::fromStdString(messages::PasteCommand()),
         StandardKeys(QKeySequence::Paste, {Qt::CTRL | Qt::Key_V}), &TMainForm::PasteClick);
-    add(actDeleteFrames, "actDeleteFrames", QStringLiteral("Delete frames"),
+    add(actDeleteFrames, "actDeleteFrames", QString::fromStdString(messages::DeleteFramesCommand()),
         WithoutKey(StandardKeys(QKeySequence::Delete, {Qt::Key_Delete}), Qt::CTRL | Qt::Key_D),
         &TMainForm::DeleteFramesClick);
-    add(actDuplicate, "actDuplicate", QStringLiteral("Duplicate"),
+    add(actDuplicate, "actDuplicate", QString::fromStdString(messages::DuplicateCommand()),
         {QKeySequence(Qt::CTRL | Qt::Key_D)}, &TMainForm::DuplicateClick);
-    add(actMoveUp, "actMoveUp", QStringLiteral("Move up"), {QKeySequence(Qt::CTRL | Qt::Key_Up)},
-        &TMainForm::MoveUpClick);
-    add(actMoveDown, "actMoveDown", QStringLiteral("Move down"),
+    add(actMoveUp, "actMoveUp", QString::fromStdString(messages::MoveUpCommand()),
+        {QKeySequence(Qt::CTRL | Qt::Key_Up)}, &TMainForm::MoveUpClick);
+    add(actMoveDown, "actMoveDown", QString::fromStdString(messages::MoveDownCommand()),
         {QKeySequence(Qt::CTRL | Qt::Key_Down)}, &TMainForm::MoveDownClick);
     pmFrames->addSeparator();
-    add(actPreview, "actPreview", QStringLiteral("Preview"),
+    add(actPreview, "actPreview", QString::fromStdString(messages::PreviewCommand()),
         {QKeySequence(Qt::Key_Space), QKeySequence(Qt::Key_F5)}, &TMainForm::PreviewClick);
-    add(actExportAnimation, "actExportAnimation", QStringLiteral("Export animation..."), {},
+    add(actExportAnimation, "actExportAnimation",
+        QString::fromStdString(messages::ExportAnimationCommand()), {},
         &TMainForm::ExportAnimationClick);
     pmFrames->addSeparator();
     // Undo and redo work anywhere in the window.
-    add(actUndo, "actUndo", QStringLiteral("Undo"),
+    add(actUndo, "actUndo", QString::fromStdString(messages::UndoCommand({})),
         StandardKeys(QKeySequence::Undo, {Qt::CTRL | Qt::Key_Z}), &TMainForm::UndoClick,
         Qt::WindowShortcut);
-    add(actRedo, "actRedo", QStringLiteral("Redo"),
+    add(actRedo, "actRedo", QString::fromStdString(messages::RedoCommand({})),
         StandardKeys(QKeySequence::Redo, {Qt::CTRL | Qt::SHIFT | Qt::Key_Z, Qt::CTRL | Qt::Key_Y}),
         &TMainForm::RedoClick, Qt::WindowShortcut);
     addAction(actUndo);
@@ -204,9 +207,10 @@ void TMainForm::UpdateEditCommands() {
     actUndo->setEnabled(FUndo->canUndo());
     actRedo->setEnabled(FUndo->canRedo());
     for (QAction* action : {actUndo, actRedo}) {
-        const QString text = action == actUndo ? FUndo->undoText() : FUndo->redoText();
-        const QString verb = action == actUndo ? QStringLiteral("Undo") : QStringLiteral("Redo");
-        action->setText(text.isEmpty() ? verb : verb + QLatin1Char(' ') + text);
+        const std::string step =
+            (action == actUndo ? FUndo->undoText() : FUndo->redoText()).toStdString();
+        action->setText(QString::fromStdString(action == actUndo ? messages::UndoCommand(step)
+                                                                 : messages::RedoCommand(step)));
     }
 }
 
@@ -273,8 +277,8 @@ void TMainForm::InsertPictures(int index, const QStringList& paths,
         names.push_back(DocumentFileName(path));
     }
     InsertRead(index, StepName(actInsertPictures), [&] {
-        const TCommandProgress progress(this, QStringLiteral("Inserting pictures..."),
-                                        FProgressDelayMs);
+        const TCommandProgress progress(
+            this, QString::fromStdString(messages::InsertingPicturesProgress()), FProgressDelayMs);
         return FDocument.InsertPictures(index, names, options, progress.Callback());
     });
 }
@@ -415,8 +419,8 @@ void TMainForm::ExportAnimationClick() {
         options.Scale = FPreview->Zoom();
     }
     const TBusyCursor busy;
-    const TCommandProgress progress(this, QStringLiteral("Exporting the animation..."),
-                                    FProgressDelayMs);
+    const TCommandProgress progress(
+        this, QString::fromStdString(messages::ExportingAnimationProgress()), FProgressDelayMs);
     FDocument.SaveAnimation(DocumentFileName(*chosen), options, progress.Callback());
 }
 

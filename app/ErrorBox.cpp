@@ -1,6 +1,7 @@
 // The error box: how an error that ends a command is shown to the user.
 #include "app/ErrorBox.h"
 
+#include "common/Messages.h"
 #include "common/Printable.h"
 
 #include <QMessageBox>
@@ -17,9 +18,9 @@ QString ErrorBoxText(const QString& message) {
 }
 
 std::unique_ptr<QMessageBox> MakeErrorBox(const QString& message, QWidget* parent) {
-    auto box =
-        std::make_unique<QMessageBox>(QMessageBox::Critical, QString::fromLatin1(kApplicationTitle),
-                                      ErrorBoxText(message), QMessageBox::Ok, parent);
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Critical,
+                                             QString::fromStdString(messages::ApplicationTitle()),
+                                             ErrorBoxText(message), QMessageBox::Ok, parent);
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::ApplicationModal);
     return box;

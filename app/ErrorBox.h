@@ -11,9 +11,6 @@ class QWidget;
 
 namespace morvane::app {
 
-// The application title: the caption of every error box.
-inline constexpr char kApplicationTitle[] = "Morvane";
-
 // The message with a full stop appended when its last character sorts after "." in
 // character-code order: "Bitmap image is not valid." but "List index out of bounds (0)".
 QString ErrorBoxText(const QString& message);

@@ -3,6 +3,7 @@
 
 #include "app/FrameView.h"
 #include "app/PictureOptionsDialog.h"
+#include "common/Messages.h"
 #include "formats/PictureReader.h"
 #include "image/Bmp.h"
 
@@ -200,11 +201,11 @@ TPreview PreviewOf(const QString& path, bool anyPicture) {
         return {};
     }
     if (info.size() > kMaxPreviewBytes) {
-        return {{}, QStringLiteral("too large to preview")};
+        return {{}, QString::fromStdString(messages::PreviewTooLarge())};
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        return {{}, QStringLiteral("cannot be read")};
+        return {{}, QString::fromStdString(messages::PreviewCannotRead())};
     }
     const QByteArray bytes = file.read(kMaxPreviewBytes);
     const std::span content(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
@@ -232,10 +233,10 @@ TPreview PreviewOf(const QString& path, bool anyPicture) {
                 picture = firstFrame(fitted);
             }
         } catch (const std::exception&) {
-            return {{}, QStringLiteral("not a picture that can be read")};
+            return {{}, QString::fromStdString(messages::PreviewNotAPicture())};
         }
         if (picture.isNull()) {
-            return {{}, QStringLiteral("no frames")};
+            return {{}, QString::fromStdString(messages::PreviewNoFrames())};
         }
         return {std::move(picture), {}};
     }
@@ -243,11 +244,11 @@ TPreview PreviewOf(const QString& path, bool anyPicture) {
     try {
         const picture::TFrameImage frame = picture::ReadBmp(content);
         if (frame.IsEmpty()) {
-            return {{}, QStringLiteral("empty picture")};
+            return {{}, QString::fromStdString(messages::PreviewEmptyPicture())};
         }
         return {FrameView(frame).copy(), {}};
     } catch (const std::exception&) {
-        return {{}, QStringLiteral("not a BMP picture")};
+        return {{}, QString::fromStdString(messages::PreviewNotABmp())};
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "app/FrameView.h"
 #include "app/Layout.h"
+#include "common/Messages.h"
 
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
@@ -72,11 +73,8 @@ QVariant TFrameListModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     const picture::TFrameImage& frame = FDocument.GetFrame(index.row());
-    return QStringLiteral("Frame %1 of %2, %3 x %4")
-        .arg(index.row() + 1)
-        .arg(FDocument.FrameCount())
-        .arg(frame.Width())
-        .arg(frame.Height());
+    return QString::fromStdString(
+        messages::FrameTip(index.row() + 1, FDocument.FrameCount(), frame.Width(), frame.Height()));
 }
 
 Qt::ItemFlags TFrameListModel::flags(const QModelIndex& index) const {

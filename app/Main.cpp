@@ -1,5 +1,4 @@
 // Start-up of the editor: the application titled "Morvane" and its one window.
-#include "app/ErrorBox.h"
 #include "app/MainUnit.h"
 #include "app/PngIcon.h"
 #include "common/Messages.h"
@@ -13,22 +12,6 @@
 #include <cstring>
 
 namespace {
-
-constexpr const char* kUsage =
-    "usage: morvane [QT-OPTIONS] [FILE]\n"
-    "The editor of PCA animation files: opens FILE, if given, in its window.\n"
-    "\n"
-    "Options:\n"
-    "  -h, --help           show this help\n"
-    "  --version            print the version\n"
-    "Qt's own options, among them:\n"
-    "  -platform NAME       the window system: xcb, wayland, offscreen, ...\n"
-    "  -display DISPLAY     the X display to show the window on\n"
-    "  -style STYLE         the widget style: fusion, windows, ...\n"
-    "  -stylesheet FILE     a Qt style sheet for the window\n"
-    "  -reverse             lay the window out from right to left\n"
-    "\n"
-    "'morvane-cli --help' lists the same jobs without the window.\n";
 
 bool IsSet(const char* variable) {
     const char* value = std::getenv(variable);
@@ -60,7 +43,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
+        std::fputs(morvane::messages::EditorUsage().c_str(), stdout);
         return 0;
     }
     if (!HasDisplay(argc, argv)) {
@@ -70,7 +53,7 @@ int main(int argc, char** argv) {
     // QApplication takes Qt's own options (-platform, -style, ...) out of the command line; what
     // is left may name a PCA file to open.
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QString::fromLatin1(morvane::app::kApplicationTitle));
+    QApplication::setApplicationName(QString::fromStdString(morvane::messages::ApplicationTitle()));
     // Qt's file dialog reads and writes its history and view state in the user's settings.
     // The editor keeps no settings at all, so they are sent to a folder that cannot exist.
     for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {

@@ -320,7 +320,7 @@ void TMainForm::bReplaceClick() {
     }
     if (const std::optional<QString> chosen = Execute(opdPicture)) {
         const int row = dgImageList->Row();
-        ReplaceFrameAt(row, QStringLiteral("Replace selected"),
+        ReplaceFrameAt(row, bReplace->text(),
                        [&] { FDocument.ReplaceFrame(row, DocumentFileName(*chosen)); });
     }
     // Also after a cancel; a failed replacement has ended the command before this.
@@ -342,7 +342,8 @@ void TMainForm::bSaveAllClick() {
         return;
     }
     const TBusyCursor busy;
-    const TCommandProgress progress(this, QStringLiteral("Saving all frames..."), FProgressDelayMs);
+    const TCommandProgress progress(
+        this, QString::fromStdString(messages::SavingAllFramesProgress()), FProgressDelayMs);
     // A new animation has no file yet: its frames go beside the picture it was made of, where
     // Save proposes to put it, not into whatever folder the program was started in.
     std::string folder = FDocument.ExportFolder();

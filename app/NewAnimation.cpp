@@ -64,8 +64,8 @@ void TMainForm::NewAnimationFromPictures(const QStringList& paths) {
     std::vector<picture::TFrameImage> frames;
     {
         const TBusyCursor busy;
-        const TCommandProgress progress(this, QStringLiteral("Reading pictures..."),
-                                        FProgressDelayMs);
+        const TCommandProgress progress(
+            this, QString::fromStdString(messages::ReadingPicturesProgress()), FProgressDelayMs);
         frames = FDocument.ReadPictures(names, *options, progress.Callback());
     }
     StartNewAnimation(std::move(frames), SaveNameFor(paths.front()));
@@ -149,7 +149,7 @@ void TMainForm::CreateRecoverMenu() {
                                   kKeptRecoveryCopies);
 
     pmFrames->addSeparator();
-    pmRecover = pmFrames->addMenu(QStringLiteral("Recover unsaved frames"));
+    pmRecover = pmFrames->addMenu(QString::fromStdString(messages::RecoverCommand()));
     pmRecover->setObjectName(QStringLiteral("pmRecover"));
     pmRecover->menuAction()->setObjectName(QStringLiteral("actRecover"));
     connect(pmFrames.get(), &QMenu::aboutToShow, this, [this] { FillRecoverMenu(); });

@@ -1,6 +1,7 @@
 // The small dialog asked after pictures are chosen: how they become frames.
 #include "app/PictureOptionsDialog.h"
 
+#include "common/Messages.h"
 #include "image/FrameImage.h"
 
 #include <QColorDialog>
@@ -15,15 +16,20 @@
 #include <QSpinBox>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace morvane::app {
 
 namespace {
 
-QComboBox* Choice(QWidget* parent, const char* name, const QStringList& items, int current) {
+QComboBox* Choice(QWidget* parent, const char* name, const std::vector<std::string>& items,
+                  int current) {
     auto* combo = new QComboBox(parent);
     combo->setObjectName(QString::fromLatin1(name));
-    combo->addItems(items);
+    for (const std::string& item : items) {
+        combo->addItem(QString::fromStdString(item));
+    }
     combo->setCurrentIndex(current);
     return combo;
 }
@@ -33,7 +39,7 @@ QSpinBox* Side(QWidget* parent, const char* name, int value) {
     side->setObjectName(QString::fromLatin1(name));
     // 0 keeps each picture's own size; a frame header holds at most 255.
     side->setRange(0, picture::kMaxSide);
-    side->setSpecialValueText(QStringLiteral("own"));
+    side->setSpecialValueText(QString::fromStdString(messages::OwnSide()));
     side->setValue(value);
     return side;
 }
@@ -45,7 +51,7 @@ QDoubleSpinBox* Seconds(QWidget* parent, const char* name, long long ms, const Q
     seconds->setObjectName(QString::fromLatin1(name));
     seconds->setDecimals(3);
     seconds->setRange(0, kMaxSeconds);
-    seconds->setSuffix(QStringLiteral(" s"));
+    seconds->setSuffix(QString::fromStdString(messages::SecondsSuffix()));
     seconds->setSpecialValueText(zero);
     seconds->setValue(static_cast<double>(ms) / 1000);
     return seconds;
@@ -57,21 +63,16 @@ TPictureOptionsDialog::TPictureOptionsDialog(const picture::TPictureOptions& pro
                                              QWidget* parent, bool clips, QSize frameSize)
     : QDialog(parent), FFps(proposed.Fps), FFrameSize(frameSize) {
     setObjectName(QStringLiteral("PictureOptions"));
-    setWindowTitle(QStringLiteral("Picture options"));
+    setWindowTitle(QString::fromStdString(messages::PictureOptionsTitle()));
     seWidth = Side(this, "seWidth", proposed.Width);
     seHeight = Side(this, "seHeight", proposed.Height);
-    cbFit = Choice(
-        this, "cbFit",
-        {QStringLiteral("Fit inside"), QStringLiteral("Fill and crop"), QStringLiteral("Stretch")},
-        static_cast<int>(proposed.Fit));
-    cbScaler = Choice(this, "cbScaler", {QStringLiteral("Smooth"), QStringLiteral("Nearest")},
-                      static_cast<int>(proposed.Scaler));
+    cbFit = Choice(this, "cbFit", messages::FitChoices(), static_cast<int>(proposed.Fit));
+    cbScaler =
+        Choice(this, "cbScaler", messages::ScalerChoices(), static_cast<int>(proposed.Scaler));
     bBackground = new QPushButton(this);
     bBackground->setObjectName(QStringLiteral("bBackground"));
-    cbDither = Choice(
-        this, "cbDither",
-        {QStringLiteral("None"), QStringLiteral("Ordered"), QStringLiteral("Error diffusion")},
-        static_cast<int>(proposed.Dither));
+    cbDither =
+        Choice(this, "cbDither", messages::DitherChoices(), static_cast<int>(proposed.Dither));
     SetBackground(proposed.Background);
     connect(bBackground, &QPushButton::clicked, this, [this] {
         const QColor chosen = QColorDialog::getColor(QColor::fromRgb(FBackground), this);
@@ -82,19 +83,20 @@ TPictureOptionsDialog::TPictureOptionsDialog(const picture::TPictureOptions& pro
 
     auto* size = new QHBoxLayout;
     size->addWidget(seWidth);
-    size->addWidget(new QLabel(QStringLiteral("x"), this));
+    size->addWidget(new QLabel(QString::fromStdString(messages::SizeSeparator()), this));
     size->addWidget(seHeight);
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("Size"), size);
-    form->addRow(QStringLiteral("Fit"), cbFit);
-    form->addRow(QStringLiteral("Scaling"), cbScaler);
-    form->addRow(QStringLiteral("Background"), bBackground);
-    form->addRow(QStringLiteral("Dithering"), cbDither);
+    form->addRow(QString::fromStdString(messages::SizeLabel()), size);
+    form->addRow(QString::fromStdString(messages::FitLabel()), cbFit);
+    form->addRow(QString::fromStdString(messages::ScalingLabel()), cbScaler);
+    form->addRow(QString::fromStdString(messages::BackgroundLabel()), bBackground);
+    form->addRow(QString::fromStdString(messages::DitheringLabel()), cbDither);
     if (clips) {
         seStart = Seconds(this, "seStart", proposed.StartMs, {});
-        seDuration = Seconds(this, "seDuration", proposed.DurationMs, QStringLiteral("to the end"));
-        form->addRow(QStringLiteral("Clip start"), seStart);
-        form->addRow(QStringLiteral("Clip length"), seDuration);
+        seDuration = Seconds(this, "seDuration", proposed.DurationMs,
+                             QString::fromStdString(messages::ToTheEnd()));
+        form->addRow(QString::fromStdString(messages::ClipStartLabel()), seStart);
+        form->addRow(QString::fromStdString(messages::ClipLengthLabel()), seDuration);
     }
     lSizeNote = new QLabel(this);
     lSizeNote->setObjectName(QStringLiteral("lSizeNote"));
@@ -123,10 +125,8 @@ void TPictureOptionsDialog::SetBackground(std::uint32_t rgb) {
 void TPictureOptionsDialog::UpdateSizeNote() {
     const bool differs =
         !FFrameSize.isEmpty() && QSize(seWidth->value(), seHeight->value()) != FFrameSize;
-    lSizeNote->setText(differs ? QStringLiteral("The animation's frames are %1 x %2: phones show "
-                                                "one frame size")
-                                     .arg(FFrameSize.width())
-                                     .arg(FFrameSize.height())
+    lSizeNote->setText(differs ? QString::fromStdString(messages::FrameSizeNote(
+                                     FFrameSize.width(), FFrameSize.height()))
                                : QString());
     lSizeNote->setVisible(differs);
 }

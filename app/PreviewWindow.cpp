@@ -2,6 +2,7 @@
 #include "app/PreviewWindow.h"
 
 #include "app/FrameView.h"
+#include "common/Messages.h"
 #include "image/AnimationOptions.h"
 #include "image/Fit.h"
 
@@ -74,7 +75,7 @@ void TPreviewCanvas::paintEvent(QPaintEvent*) {
 TPreviewWindow::TPreviewWindow(const document::TAnimation& document, QWidget* parent)
     : QWidget(parent, Qt::Window), FDocument(document), FTimer(new QTimer(this)) {
     setObjectName(QStringLiteral("PreviewForm"));
-    setWindowTitle(QStringLiteral("Preview"));
+    setWindowTitle(QString::fromStdString(messages::PreviewTitle()));
 
     pbFrame = new TPreviewCanvas(this);
     pbFrame->setObjectName(QStringLiteral("pbFrame"));
@@ -82,11 +83,11 @@ TPreviewWindow::TPreviewWindow(const document::TAnimation& document, QWidget* pa
     FScroll->setWidget(pbFrame);
     FScroll->setAlignment(Qt::AlignCenter);
 
-    bStepBack = new QPushButton(QStringLiteral("Back"), this);
+    bStepBack = new QPushButton(QString::fromStdString(messages::StepBackButton()), this);
     bStepBack->setObjectName(QStringLiteral("bStepBack"));
-    bPlay = new QPushButton(QStringLiteral("Pause"), this);
+    bPlay = new QPushButton(QString::fromStdString(messages::PauseButton()), this);
     bPlay->setObjectName(QStringLiteral("bPlay"));
-    bStepForward = new QPushButton(QStringLiteral("Forward"), this);
+    bStepForward = new QPushButton(QString::fromStdString(messages::StepForwardButton()), this);
     bStepForward->setObjectName(QStringLiteral("bStepForward"));
     lFrame = new QLabel(this);
     lFrame->setObjectName(QStringLiteral("lFrame"));
@@ -95,14 +96,14 @@ TPreviewWindow::TPreviewWindow(const document::TAnimation& document, QWidget* pa
     seFps->setObjectName(QStringLiteral("seFps"));
     seFps->setRange(picture::kMinFps, picture::kMaxFps);
     seFps->setValue(kDefaultFps);
-    seFps->setSuffix(QStringLiteral(" fps"));
+    seFps->setSuffix(QString::fromStdString(messages::FpsSuffix()));
     seZoom = new QSpinBox(this);
     seZoom->setObjectName(QStringLiteral("seZoom"));
     seZoom->setRange(1, kMaxZoom);
-    seZoom->setSuffix(QStringLiteral("x"));
-    cbAsSaved = new QCheckBox(QStringLiteral("As saved"), this);
+    seZoom->setSuffix(QString::fromStdString(messages::ZoomSuffix()));
+    cbAsSaved = new QCheckBox(QString::fromStdString(messages::AsSavedBox()), this);
     cbAsSaved->setObjectName(QStringLiteral("cbAsSaved"));
-    cbAsSaved->setToolTip(QStringLiteral("The colours a save stores: 4 bits per channel"));
+    cbAsSaved->setToolTip(QString::fromStdString(messages::AsSavedTip()));
 
     auto* steps = new QHBoxLayout;
     steps->addWidget(bStepBack);
@@ -111,9 +112,9 @@ TPreviewWindow::TPreviewWindow(const document::TAnimation& document, QWidget* pa
     steps->addStretch();
     steps->addWidget(lFrame);
     auto* settings = new QHBoxLayout;
-    settings->addWidget(new QLabel(QStringLiteral("Speed"), this));
+    settings->addWidget(new QLabel(QString::fromStdString(messages::SpeedLabel()), this));
     settings->addWidget(seFps);
-    settings->addWidget(new QLabel(QStringLiteral("Zoom"), this));
+    settings->addWidget(new QLabel(QString::fromStdString(messages::ZoomLabel()), this));
     settings->addWidget(seZoom);
     settings->addWidget(cbAsSaved);
     settings->addStretch();
@@ -158,7 +159,8 @@ TPreviewWindow::TPreviewWindow(const document::TAnimation& document, QWidget* pa
 }
 
 void TPreviewWindow::SetDocumentName(const QString& name, bool unsaved) {
-    setWindowTitle(name + QStringLiteral("[*] - Preview"));
+    // "[*]" is where Qt shows the window's unsaved mark.
+    setWindowTitle(QString::fromStdString(messages::PreviewTitleOf(name.toStdString() + "[*]")));
     setWindowModified(unsaved);
 }
 
@@ -203,7 +205,8 @@ void TPreviewWindow::SetPlaying(bool playing) {
     } else {
         FTimer->stop();
     }
-    bPlay->setText(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
+    bPlay->setText(
+        QString::fromStdString(playing ? messages::PauseButton() : messages::PlayButton()));
     if (!playing) {
         emit FrameShown(FFrame);
     }
@@ -212,7 +215,7 @@ void TPreviewWindow::SetPlaying(bool playing) {
 void TPreviewWindow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     FTimer->stop();
-    bPlay->setText(QStringLiteral("Play"));
+    bPlay->setText(QString::fromStdString(messages::PlayButton()));
 }
 
 int TPreviewWindow::Fps() const {
@@ -252,8 +255,7 @@ void TPreviewWindow::Step(int offset) {
 
 void TPreviewWindow::UpdateControls() {
     const int count = FDocument.FrameCount();
-    lFrame->setText(count == 0 ? QStringLiteral("no frames")
-                               : QStringLiteral("frame %1 of %2").arg(FFrame + 1).arg(count));
+    lFrame->setText(QString::fromStdString(messages::PreviewFramePosition(FFrame + 1, count)));
     for (QWidget* step : {static_cast<QWidget*>(bStepBack), static_cast<QWidget*>(bStepForward),
                           static_cast<QWidget*>(bPlay)}) {
         step->setEnabled(count > 0);

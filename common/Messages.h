@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace morvane::messages {
 
@@ -198,6 +199,225 @@ inline std::string RecoveryCopyEntry(const std::string& time, const std::string&
                                      long long frameCount) {
     return time + "   " + name + "   " + std::to_string(frameCount) +
            (frameCount == 1 ? " frame" : " frames");
+}
+
+// The editor's own texts beyond the classic form, whose captions stay in its layout table.
+// The application's title: the caption of every error box and of the progress dialog.
+inline std::string ApplicationTitle() {
+    return "Morvane";
+}
+// morvane --help.
+inline std::string EditorUsage() {
+    return "usage: morvane [QT-OPTIONS] [FILE]\n"
+           "The editor of PCA animation files: opens FILE, if given, in its window.\n"
+           "\n"
+           "Options:\n"
+           "  -h, --help           show this help\n"
+           "  --version            print the version\n"
+           "Qt's own options, among them:\n"
+           "  -platform NAME       the window system: xcb, wayland, offscreen, ...\n"
+           "  -display DISPLAY     the X display to show the window on\n"
+           "  -style STYLE         the widget style: fusion, windows, ...\n"
+           "  -stylesheet FILE     a Qt style sheet for the window\n"
+           "  -reverse             lay the window out from right to left\n"
+           "\n"
+           "'morvane-cli --help' lists the same jobs without the window.\n";
+}
+
+// The commands of the frame list's menu; the history names a step after its command, without
+// the dots: "Undo Insert pictures".
+inline std::string InsertPicturesCommand() {
+    return "Insert pictures...";
+}
+inline std::string ReplaceWithPictureCommand() {
+    return "Replace with picture...";
+}
+inline std::string CutCommand() {
+    return "Cut";
+}
+inline std::string CopyCommand() {
+    return "Copy";
+}
+inline std::string PasteCommand() {
+    return "Paste";
+}
+inline std::string DeleteFramesCommand() {
+    return "Delete frames";
+}
+inline std::string DuplicateCommand() {
+    return "Duplicate";
+}
+inline std::string MoveUpCommand() {
+    return "Move up";
+}
+inline std::string MoveDownCommand() {
+    return "Move down";
+}
+inline std::string PreviewCommand() {
+    return "Preview";
+}
+inline std::string ExportAnimationCommand() {
+    return "Export animation...";
+}
+inline std::string RecoverCommand() {
+    return "Recover unsaved frames";
+}
+// "Undo", or "Undo Cut" once the history holds a step.
+inline std::string UndoCommand(const std::string& step) {
+    return step.empty() ? "Undo" : "Undo " + step;
+}
+inline std::string RedoCommand(const std::string& step) {
+    return step.empty() ? "Redo" : "Redo " + step;
+}
+// The filter of the dialogs that choose pictures to insert or to replace a frame with.
+inline std::string PicturesFilter(const std::string& patterns) {
+    return "Pictures|" + patterns + "|All files|*.*";
+}
+// The tip over a frame of the frame list.
+inline std::string FrameTip(long long frameNumber, long long frameCount, long long width,
+                            long long height) {
+    return "Frame " + std::to_string(frameNumber) + " of " + std::to_string(frameCount) + ", " +
+           std::to_string(width) + " x " + std::to_string(height);
+}
+
+// The progress dialog of a long command.
+inline std::string ProgressCancel() {
+    return "Cancel";
+}
+inline std::string ReadingPicturesProgress() {
+    return "Reading pictures...";
+}
+inline std::string InsertingPicturesProgress() {
+    return "Inserting pictures...";
+}
+inline std::string PastingProgress() {
+    return "Pasting...";
+}
+inline std::string ExportingAnimationProgress() {
+    return "Exporting the animation...";
+}
+inline std::string SavingAllFramesProgress() {
+    return "Saving all frames...";
+}
+
+// Why the file dialog's preview shows no picture.
+inline std::string PreviewTooLarge() {
+    return "too large to preview";
+}
+inline std::string PreviewCannotRead() {
+    return "cannot be read";
+}
+inline std::string PreviewNotAPicture() {
+    return "not a picture that can be read";
+}
+inline std::string PreviewNoFrames() {
+    return "no frames";
+}
+inline std::string PreviewEmptyPicture() {
+    return "empty picture";
+}
+inline std::string PreviewNotABmp() {
+    return "not a BMP picture";
+}
+
+// The picture options dialog, asked after pictures are chosen: how they become frames.
+inline std::string PictureOptionsTitle() {
+    return "Picture options";
+}
+inline std::string SizeLabel() {
+    return "Size";
+}
+inline std::string FitLabel() {
+    return "Fit";
+}
+inline std::string ScalingLabel() {
+    return "Scaling";
+}
+inline std::string BackgroundLabel() {
+    return "Background";
+}
+inline std::string DitheringLabel() {
+    return "Dithering";
+}
+inline std::string ClipStartLabel() {
+    return "Clip start";
+}
+inline std::string ClipLengthLabel() {
+    return "Clip length";
+}
+// Between the width and the height.
+inline std::string SizeSeparator() {
+    return "x";
+}
+// A side of 0: each picture keeps its own.
+inline std::string OwnSide() {
+    return "own";
+}
+inline std::string SecondsSuffix() {
+    return " s";
+}
+// A clip length of 0.
+inline std::string ToTheEnd() {
+    return "to the end";
+}
+// The choices in the order of TFit, TScaler and TDither.
+inline std::vector<std::string> FitChoices() {
+    return {"Fit inside", "Fill and crop", "Stretch"};
+}
+inline std::vector<std::string> ScalerChoices() {
+    return {"Smooth", "Nearest"};
+}
+inline std::vector<std::string> DitherChoices() {
+    return {"None", "Ordered", "Error diffusion"};
+}
+inline std::string FrameSizeNote(long long width, long long height) {
+    return "The animation's frames are " + std::to_string(width) + " x " + std::to_string(height) +
+           ": phones show one frame size";
+}
+
+// The preview window.
+inline std::string PreviewTitle() {
+    return "Preview";
+}
+// `name` is the document's file name, or NewAnimation().
+inline std::string PreviewTitleOf(const std::string& name) {
+    return name + " - " + PreviewTitle();
+}
+inline std::string StepBackButton() {
+    return "Back";
+}
+inline std::string StepForwardButton() {
+    return "Forward";
+}
+inline std::string PlayButton() {
+    return "Play";
+}
+inline std::string PauseButton() {
+    return "Pause";
+}
+inline std::string SpeedLabel() {
+    return "Speed";
+}
+inline std::string FpsSuffix() {
+    return " fps";
+}
+inline std::string ZoomLabel() {
+    return "Zoom";
+}
+inline std::string ZoomSuffix() {
+    return "x";
+}
+inline std::string AsSavedBox() {
+    return "As saved";
+}
+inline std::string AsSavedTip() {
+    return "The colours a save stores: 4 bits per channel";
+}
+// frameNumber counts from 1.
+inline std::string PreviewFramePosition(long long frameNumber, long long frameCount) {
+    return frameCount == 0
+               ? "no frames"
+               : "frame " + std::to_string(frameNumber) + " of " + std::to_string(frameCount);
 }
 
 } // namespace morvane::messages
