@@ -1,6 +1,7 @@
 // Parsing of one command line into options and positional arguments, and the help texts.
 #include "cli/Arguments.h"
 
+#include "common/Messages.h"
 #include "document/MemoryLimit.h"
 
 #include <algorithm>
@@ -62,20 +63,6 @@ const TOptionName* ValueOption(const TCommand& command, std::string_view name) {
     return nullptr;
 }
 
-std::string CountText(std::size_t count) {
-    return std::to_string(count) + (count == 1 ? " argument" : " arguments");
-}
-
-std::string ExpectedCount(const TCommand& command) {
-    if (command.maxPositional == kNoLimit) {
-        return "at least " + CountText(command.minPositional);
-    }
-    if (command.minPositional == command.maxPositional) {
-        return CountText(command.minPositional);
-    }
-    return std::to_string(command.minPositional) + " or " + CountText(command.maxPositional);
-}
-
 } // namespace
 
 std::string Synopsis(const TCommand& command) {
@@ -90,7 +77,7 @@ std::string Synopsis(const TCommand& command) {
 }
 
 std::string UsageLine(const TCommand& command) {
-    return "usage: morvane-cli " + Synopsis(command);
+    return messages::CommandUsage(Synopsis(command));
 }
 
 void WriteHelp(const TCommand& command, std::ostream& out) {
@@ -148,17 +135,18 @@ TArguments ParseArguments(const TCommand& command, std::span<const std::string> 
         return result;
     }
     if (!badOption.empty()) {
-        throw TUsageError(std::string(command.name) + ": unknown option " + badOption +
-                          " (see morvane-cli " + std::string(command.name) + " --help)");
+        throw TUsageError(messages::UnknownOption(std::string(command.name), badOption));
     }
     if (!missingValue.empty()) {
-        throw TUsageError(std::string(command.name) + ": option " + missingValue +
-                          " needs a value");
+        throw TUsageError(messages::OptionNeedsValue(std::string(command.name), missingValue));
     }
     const std::size_t count = result.positional.size();
     if (count < command.minPositional || count > command.maxPositional) {
-        throw TUsageError(std::string(command.name) + ": expected " + ExpectedCount(command) +
-                          ", got " + std::to_string(count));
+        throw TUsageError(messages::WrongArgumentCount(
+            std::string(command.name),
+            messages::ExpectedArguments(command.minPositional, command.maxPositional,
+                                        command.maxPositional == kNoLimit),
+            count));
     }
     return result;
 }
@@ -169,7 +157,7 @@ int ParseFrameNumber(std::string_view text) {
     const auto [last, error] = std::from_chars(text.data(), end, number);
     // from_chars takes a leading minus; a frame number is digits only.
     if (text.empty() || text.front() == '-' || error != std::errc{} || last != end) {
-        throw TUsageError("bad frame number '" + std::string(text) + "'");
+        throw TUsageError(messages::BadFrameNumber(std::string(text)));
     }
     return number;
 }
@@ -185,8 +173,8 @@ int IntegerOption(const TArguments& arguments, std::string_view name, int min, i
     const char* end = text.data() + text.size();
     const auto [last, error] = std::from_chars(text.data(), end, number);
     if (text.empty() || error != std::errc{} || last != end || number < min || number > max) {
-        throw TUsageError(std::string(name) + " takes a whole number from " + std::to_string(min) +
-                          " to " + std::to_string(max) + ", not '" + text + "'");
+        throw TUsageError(messages::BadOptionValue(std::string(name),
+                                                   messages::WholeNumberValues(min, max), text));
     }
     return number;
 }
@@ -199,8 +187,8 @@ std::uint64_t MemoryLimitOption(const TArguments& arguments) {
     if (const auto size = document::ParseMemorySize(found->second)) {
         return *size;
     }
-    throw TUsageError("--max-memory takes a size above 0 such as 4G, 512M or 1000000, not '" +
-                      found->second + "'");
+    throw TUsageError(
+        messages::BadOptionValue("--max-memory", messages::MemorySizeValues(), found->second));
 }
 
 } // namespace morvane::cli

@@ -18,27 +18,23 @@ namespace {
 
 constexpr int kFailure = 1;
 constexpr int kUsageFailure = 2;
-constexpr std::string_view kGeneralUsage = "usage: morvane-cli COMMAND [OPTIONS] ARGUMENTS";
-constexpr std::string_view kHelpUsage = "usage: morvane-cli help [COMMAND]";
 
 void WriteGeneralHelp(std::ostream& out) {
-    out << kGeneralUsage << "\n"
-        << "The editor's jobs on PCA animation files, without the window.\n\nCommands:\n";
+    out << messages::CliUsage() << '\n' << messages::CliHelpIntro();
     for (const TCommand& command : AllCommands()) {
         out << "  " << Synopsis(command) << '\n';
     }
-    out << "\nFrame numbers count from 1. 'morvane-cli help COMMAND' describes one command, as\n"
-        << "'morvane-cli COMMAND --help' does; 'morvane-cli --version' prints the version.\n";
+    out << messages::CliHelpOutro();
 }
 
-int UsageFailure(const std::string& reason, std::string_view usage) {
+int UsageFailure(const std::string& reason, const std::string& usage) {
     std::cerr << "morvane-cli: " << Printable(reason) << '\n' << usage << '\n';
     return kUsageFailure;
 }
 
 int Run(std::span<const std::string> arguments) {
     if (arguments.empty()) {
-        return UsageFailure("no command given", kGeneralUsage);
+        return UsageFailure(messages::NoCommandGiven(), messages::CliUsage());
     }
     const std::string& name = arguments.front();
     if (name == "--help" || name == "-h" || (name == "help" && arguments.size() == 1)) {
@@ -48,10 +44,10 @@ int Run(std::span<const std::string> arguments) {
     if (name == "help") {
         const TCommand* described = arguments.size() == 2 ? FindCommand(arguments[1]) : nullptr;
         if (described == nullptr) {
-            return UsageFailure(arguments.size() == 2 ? "help: unknown command " + arguments[1]
-                                                      : "help: expected 0 or 1 arguments, got " +
-                                                            std::to_string(arguments.size() - 1),
-                                kHelpUsage);
+            return UsageFailure(arguments.size() == 2
+                                    ? messages::HelpUnknownCommand(arguments[1])
+                                    : messages::HelpWrongArgumentCount(arguments.size() - 1),
+                                messages::CliHelpUsage());
         }
         WriteHelp(*described, std::cout);
         return 0;
@@ -62,9 +58,7 @@ int Run(std::span<const std::string> arguments) {
     }
     const TCommand* command = FindCommand(name);
     if (command == nullptr) {
-        return UsageFailure((name.starts_with('-') ? "unknown option " : "unknown command ") +
-                                name + " (see morvane-cli --help)",
-                            kGeneralUsage);
+        return UsageFailure(messages::UnknownCommand(name), messages::CliUsage());
     }
     try {
         const TArguments parsed = ParseArguments(*command, arguments.subspan(1));

@@ -1,6 +1,7 @@
 // Parsing of pack's picture options into the options that picture reading takes.
 #include "cli/PictureArguments.h"
 
+#include "common/Messages.h"
 #include "image/AnimationOptions.h"
 #include "image/FrameImage.h"
 
@@ -27,17 +28,16 @@ std::optional<std::string> ValueOf(const TArguments& arguments, std::string_view
     return found->second;
 }
 
-[[noreturn]] void BadValue(std::string_view name, std::string_view expected,
+[[noreturn]] void BadValue(std::string_view name, const std::string& expected,
                            const std::string& value) {
-    throw TUsageError(std::string(name) + " takes " + std::string(expected) + ", not '" + value +
-                      "'");
+    throw TUsageError(messages::BadOptionValue(std::string(name), expected, value));
 }
 
 // One of `names`, as the matching entry of `choices`; `fallback` when the option is not given.
 template <typename T, std::size_t N>
 T Choice(const TArguments& arguments, std::string_view name,
          const std::array<std::string_view, N>& names, const std::array<T, N>& choices,
-         std::string_view expected, T fallback) {
+         const std::string& expected, T fallback) {
     const std::optional<std::string> value = ValueOf(arguments, name);
     if (!value) {
         return fallback;
@@ -117,10 +117,7 @@ long long TimeOption(const TArguments& arguments, std::string_view name, bool ze
     }
     const long long ms = TimeMs(*value);
     if (ms < 0 || (ms == 0 && !zeroAllowed)) {
-        BadValue(name,
-                 zeroAllowed ? "seconds (2.5) or MM:SS.s (1:02.5)"
-                             : "seconds (2.5) or MM:SS.s (1:02.5), more than 0",
-                 *value);
+        BadValue(name, messages::TimeValues(zeroAllowed), *value);
     }
     return ms;
 }
@@ -138,26 +135,26 @@ picture::TPictureOptions PictureOptionsOf(const TArguments& arguments) {
         const int height =
             x == std::string::npos ? -1 : Side(std::string_view(*size).substr(x + 1));
         if (width < 0 || height < 0) {
-            BadValue("--size", "WxH, each from 1 to 255", *size);
+            BadValue("--size", messages::SizeValues(), *size);
         }
         options.Width = width;
         options.Height = height;
     }
     options.Fit = Choice<TFit, 3>(arguments, "--fit", {"contain", "cover", "stretch"},
                                   {TFit::Contain, TFit::Cover, TFit::Stretch},
-                                  "contain, cover or stretch", options.Fit);
+                                  messages::FitValues(), options.Fit);
     options.Scaler = Choice<TScaler, 2>(arguments, "--scaler", {"smooth", "nearest"},
-                                        {TScaler::Smooth, TScaler::Nearest}, "smooth or nearest",
-                                        options.Scaler);
+                                        {TScaler::Smooth, TScaler::Nearest},
+                                        messages::ScalerValues(), options.Scaler);
     options.Dither = Choice<TDither, 3>(arguments, "--dither", {"none", "ordered", "diffusion"},
                                         {TDither::None, TDither::Ordered, TDither::Diffusion},
-                                        "none, ordered or diffusion", options.Dither);
+                                        messages::DitherValues(), options.Dither);
     if (const std::optional<std::string> colour = ValueOf(arguments, "--background")) {
         std::uint32_t value = 0;
         const char* end = colour->data() + colour->size();
         const auto [last, error] = std::from_chars(colour->data(), end, value, 16);
         if (colour->size() != 6 || error != std::errc{} || last != end) {
-            BadValue("--background", "six hex digits RRGGBB", *colour);
+            BadValue("--background", messages::BackgroundValues(), *colour);
         }
         options.Background = value;
     }

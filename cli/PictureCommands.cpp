@@ -29,7 +29,8 @@ picture::TFrameFormat FrameFormatOption(const TArguments& arguments) {
     if (found->second == "png") {
         return picture::TFrameFormat::Png;
     }
-    throw TUsageError("--format takes bmp or png, not '" + found->second + "'");
+    throw TUsageError(
+        messages::BadOptionValue("--format", messages::FrameFormatValues(), found->second));
 }
 
 // Makes `folder` and any missing parents; an existing folder is fine.

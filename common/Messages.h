@@ -169,9 +169,13 @@ inline std::string InputTooLarge(const std::string& fileName, unsigned long long
     return "Cannot read " + fileName + ": it holds more than " + SizeText(limit) +
            ", the most one input may hold";
 }
+// What --max-memory and MORVANE_MAX_MEMORY take.
+inline std::string MemorySizeValues() {
+    return "a size above 0 such as 4G, 512M or 1000000";
+}
 inline std::string MemoryLimitNotASize(const std::string& variable, const std::string& value) {
-    return "The environment variable " + variable + " holds '" + value +
-           "', not a size above 0 such as 4G, 512M or 1000000";
+    return "The environment variable " + variable + " holds '" + value + "', not " +
+           MemorySizeValues();
 }
 // A picture whose canvases, decoder buffers and frames would pass the memory limit.
 inline std::string PictureNeedsTooMuchMemory(const std::string& fileName, unsigned long long needed,
@@ -199,6 +203,96 @@ inline std::string RecoveryCopyEntry(const std::string& time, const std::string&
                                      long long frameCount) {
     return time + "   " + name + "   " + std::to_string(frameCount) +
            (frameCount == 1 ? " frame" : " frames");
+}
+
+// Command lines that morvane-cli does not take (exit status 2), and its general help.
+inline std::string CliUsage() {
+    return "usage: morvane-cli COMMAND [OPTIONS] ARGUMENTS";
+}
+inline std::string CliHelpUsage() {
+    return "usage: morvane-cli help [COMMAND]";
+}
+// `synopsis`: "export [--format bmp|png] IN.pca [DIR]".
+inline std::string CommandUsage(const std::string& synopsis) {
+    return "usage: morvane-cli " + synopsis;
+}
+// The general help around the list of commands.
+inline std::string CliHelpIntro() {
+    return "The editor's jobs on PCA animation files, without the window.\n\nCommands:\n";
+}
+inline std::string CliHelpOutro() {
+    return "\nFrame numbers count from 1. 'morvane-cli help COMMAND' describes one command, as\n"
+           "'morvane-cli COMMAND --help' does; 'morvane-cli --version' prints the version.\n";
+}
+inline std::string NoCommandGiven() {
+    return "no command given";
+}
+inline std::string UnknownCommand(const std::string& name) {
+    return (name.starts_with('-') ? "unknown option " : "unknown command ") + name +
+           " (see morvane-cli --help)";
+}
+inline std::string HelpUnknownCommand(const std::string& name) {
+    return "help: unknown command " + name;
+}
+inline std::string UnknownOption(const std::string& command, const std::string& option) {
+    return command + ": unknown option " + option + " (see morvane-cli " + command + " --help)";
+}
+inline std::string OptionNeedsValue(const std::string& command, const std::string& option) {
+    return command + ": option " + option + " needs a value";
+}
+inline std::string ArgumentCount(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " argument" : " arguments");
+}
+// How many arguments a command takes: "2 arguments", "1 or 2 arguments", "at least 1 argument".
+inline std::string ExpectedArguments(std::size_t min, std::size_t max, bool unlimited) {
+    if (unlimited) {
+        return "at least " + ArgumentCount(min);
+    }
+    if (min == max) {
+        return ArgumentCount(min);
+    }
+    return std::to_string(min) + " or " + ArgumentCount(max);
+}
+inline std::string WrongArgumentCount(const std::string& command, const std::string& expected,
+                                      std::size_t count) {
+    return command + ": expected " + expected + ", got " + std::to_string(count);
+}
+inline std::string HelpWrongArgumentCount(std::size_t count) {
+    return WrongArgumentCount("help", "0 or 1 arguments", count);
+}
+inline std::string BadFrameNumber(const std::string& text) {
+    return "bad frame number '" + text + "'";
+}
+// An option given a value it does not take; `expected` says what it takes.
+inline std::string BadOptionValue(const std::string& option, const std::string& expected,
+                                  const std::string& value) {
+    return option + " takes " + expected + ", not '" + value + "'";
+}
+inline std::string WholeNumberValues(long long min, long long max) {
+    return "a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+}
+inline std::string FrameFormatValues() {
+    return "bmp or png";
+}
+inline std::string SizeValues() {
+    return "WxH, each from 1 to 255";
+}
+inline std::string FitValues() {
+    return "contain, cover or stretch";
+}
+inline std::string ScalerValues() {
+    return "smooth or nearest";
+}
+inline std::string DitherValues() {
+    return "none, ordered or diffusion";
+}
+inline std::string BackgroundValues() {
+    return "six hex digits RRGGBB";
+}
+// --start takes 0, --duration does not.
+inline std::string TimeValues(bool zeroAllowed) {
+    return zeroAllowed ? "seconds (2.5) or MM:SS.s (1:02.5)"
+                       : "seconds (2.5) or MM:SS.s (1:02.5), more than 0";
 }
 
 // The editor's own texts beyond the classic form, whose captions stay in its layout table.
