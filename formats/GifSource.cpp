@@ -234,6 +234,11 @@ private:
             return false;
         }
         ReadAhead();
+        // Reading ends with an item that ends the frames; nothing is left after it.
+        if (FAhead.empty()) {
+            FEnded = true;
+            return false;
+        }
         const std::unique_ptr<TAheadFrame> ahead = std::move(FAhead.front());
         FAhead.pop_front();
         switch (ahead->kind) {
