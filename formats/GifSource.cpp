@@ -200,7 +200,7 @@ public:
     bool IsAnimation() const override { return true; }
 
     std::shared_ptr<const void> HoldCanvas() override {
-        if (FFrameCanvas && FCanvas == reinterpret_cast<std::uint8_t*>(FFrameCanvas->data())) {
+        if (IsFrameCanvas()) {
             return FFrameCanvas;
         }
         return nullptr;
@@ -458,12 +458,24 @@ private:
         return false;
     }
 
+    // Whether the canvas is a frame's pixels, which may be held, rather than zeroed pages.
+    bool IsFrameCanvas() const {
+        return FFrameCanvas && FCanvas == reinterpret_cast<std::uint8_t*>(FFrameCanvas->data());
+    }
+    // Makes `pixels` the canvas; gives the buffer it was before, if any.
+    std::shared_ptr<std::vector<std::uint32_t>>
+    UseFrameCanvas(std::shared_ptr<std::vector<std::uint32_t>> pixels) {
+        std::shared_ptr<std::vector<std::uint32_t>> before =
+            std::exchange(FFrameCanvas, std::move(pixels));
+        FCanvas = reinterpret_cast<std::uint8_t*>(FFrameCanvas->data());
+        FZeroedCanvas.reset();
+        return before;
+    }
+
     // Before the canvas is drawn into: a copy of its own when someone holds it.
     void Unshare() {
-        if (FFrameCanvas && FFrameCanvas.use_count() > 1 &&
-            FCanvas == reinterpret_cast<std::uint8_t*>(FFrameCanvas->data())) {
-            FFrameCanvas = std::make_shared<std::vector<std::uint32_t>>(*FFrameCanvas);
-            FCanvas = reinterpret_cast<std::uint8_t*>(FFrameCanvas->data());
+        if (IsFrameCanvas() && FFrameCanvas.use_count() > 1) {
+            UseFrameCanvas(std::make_shared<std::vector<std::uint32_t>>(*FFrameCanvas));
         }
     }
 
@@ -577,11 +589,8 @@ private:
         const auto width = static_cast<std::size_t>(image.Width);
         if (covers) {
             // Without a copy; the canvas's buffer, unless held, serves a frame to come.
-            std::shared_ptr<std::vector<std::uint32_t>> before = std::exchange(
-                FFrameCanvas,
+            std::shared_ptr<std::vector<std::uint32_t>> before = UseFrameCanvas(
                 std::make_shared<std::vector<std::uint32_t>>(std::move(ahead.pixels)));
-            FCanvas = reinterpret_cast<std::uint8_t*>(FFrameCanvas->data());
-            FZeroedCanvas.reset();
             if (before && before.use_count() == 1) {
                 ahead.pixels = std::move(*before);
             } else if (before) {
