@@ -182,10 +182,12 @@ public:
             FSavedClaim = TMemoryClaim(FBudget, 0, FFileName);
             FSpareClaim = TMemoryClaim(FBudget, 0, FFileName);
         }
+        FBudget.AddShedder(&FShed);
     }
     TGifSource(const TGifSource&) = delete;
     TGifSource& operator=(const TGifSource&) = delete;
     ~TGifSource() override {
+        FBudget.RemoveShedder(&FShed);
         // The workers write into the frames ahead and read the file: they finish first.
         for (const std::unique_ptr<TAheadFrame>& ahead : FAhead) {
             if (ahead->decoding) {
@@ -261,6 +263,9 @@ private:
         if (ahead->decoding) {
             TWorkers::Shared().Wait(ahead->decoding);
             FAheadBytes -= ahead->Pixels() * kRgba;
+            // Counted no longer: its pixels go onto the canvas, become it (claimed already) or
+            // a spare, and reading one frame after another would hold none of them.
+            ahead->claim = TMemoryClaim();
         }
         // The next frames decode while this one is drawn and used.
         ReadAhead();
@@ -389,7 +394,8 @@ private:
     // One buffer among the spares, while there is room.
     void Keep(std::vector<std::uint32_t>&& pixels) {
         const std::size_t bytes = pixels.capacity() * kRgba;
-        if (bytes == 0 || FSpare.size() >= FAhead.size() || bytes > FBudget.Left()) {
+        if (bytes == 0 || FShedding || FSpare.size() >= FAhead.size() ||
+            bytes > FBudget.Left()) {
             return;
         }
         FSpareBytes += bytes;
@@ -402,7 +408,8 @@ private:
     void DecodeAhead(TAheadFrame& ahead) {
         const std::size_t pixels = ahead.Pixels();
         const std::size_t bytes = pixels * kRgba;
-        if (pixels < kMinAheadPixels || bytes > kMaxAheadBytes / 2 || bytes > FBudget.Left()) {
+        if (FShedding || pixels < kMinAheadPixels || bytes > kMaxAheadBytes / 2 ||
+            bytes > FBudget.Left()) {
             return;
         }
         ahead.claim = TMemoryClaim(FBudget, bytes, FFileName);
@@ -433,6 +440,26 @@ private:
             std::memcpy(alpha, &drawn, kRgba);
             ahead.opaque = alpha[3] == 255;
         });
+    }
+
+    // When a claim would pass the memory limit: the frames decoded ahead are decoded again
+    // when shown, the spare buffers go, and nothing more is decoded ahead.
+    void Shed() {
+        FShedding = true;
+        for (const std::unique_ptr<TAheadFrame>& ahead : FAhead) {
+            if (ahead->decoding) {
+                TWorkers::Shared().Wait(ahead->decoding);
+                ahead->decoding.reset();
+                ahead->error = D_GIF_SUCCEEDED;
+                ahead->opaque = false;
+                ahead->pixels = {};
+                ahead->claim = TMemoryClaim();
+            }
+        }
+        FAheadBytes = 0;
+        FSpare.clear();
+        FSpareBytes = 0;
+        FSpareClaim.Resize(0, FFileName);
     }
 
     std::size_t Pixels() const {
@@ -534,9 +561,6 @@ private:
     // decoded here row by row. False when its decoding failed after complete frames.
     bool Draw(TAheadFrame& ahead) {
         const GifImageDesc& image = ahead.image;
-        if (ahead.decoding && ahead.error != D_GIF_SUCCEEDED) {
-            return Succeeds(ahead.error);
-        }
         TPixelRect rect{std::clamp(image.Left, 0, FWidth), std::clamp(image.Top, 0, FHeight),
                         std::clamp(image.Left + image.Width, 0, FWidth),
                         std::clamp(image.Top + image.Height, 0, FHeight)};
@@ -549,6 +573,13 @@ private:
                 throw Error(messages::OutOfMemory());
             }
             FCanvas = FZeroedCanvas.get();
+        }
+        // Claimed for every frame, decoded ahead or not, so that the limit bites where it does
+        // reading one frame after another.
+        const auto width = static_cast<std::size_t>(image.Width);
+        if (FLine.size() < width) {
+            FLineClaim.Resize(width, FFileName);
+            FLine.resize(width);
         }
         // A frame that draws every pixel of the whole canvas becomes the canvas.
         const bool covers = ahead.decoding && ahead.opaque && rect.left == 0 && rect.top == 0 &&
@@ -569,6 +600,10 @@ private:
         }
         FDisposal = ahead.control.DisposalMode;
         FLast = rect;
+        // Its claims made, a frame whose decoding failed ends the frames as it would have here.
+        if (ahead.decoding && ahead.error != D_GIF_SUCCEEDED) {
+            return Succeeds(ahead.error);
+        }
 
         const std::size_t offset = static_cast<std::size_t>(rect.left - image.Left);
         const std::size_t inside = Width(rect);
@@ -586,7 +621,6 @@ private:
                 }
             }
         };
-        const auto width = static_cast<std::size_t>(image.Width);
         if (covers) {
             // Without a copy; the canvas's buffer, unless held, serves a frame to come.
             std::shared_ptr<std::vector<std::uint32_t>> before = UseFrameCanvas(
@@ -616,10 +650,6 @@ private:
                 }
             }
             return true;
-        }
-        if (FLine.size() < width) {
-            FLineClaim.Resize(width, FFileName);
-            FLine.resize(width);
         }
         const int error = DecodeFrame(
             FScreen, ahead.bytes, [this](int) { return FLine.data(); },
@@ -661,6 +691,8 @@ private:
     TPixelRect FCleared; // ... and what was cleared or restored before it
     int FFrames = 0;
     bool FEnded = false;
+    bool FShedding = false; // a claim found the memory limit: nothing more is read ahead
+    std::function<void()> FShed = [this] { Shed(); };
 };
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -190,7 +191,7 @@ class TFrameMaker {
 public:
     TFrameMaker(TFrameSource& source, const TPictureOptions& options, TMemoryBudget& budget,
                 const std::string& fileName)
-        : FSource(source), FOptions(options) {
+        : FSource(source), FOptions(options), FBudget(budget), FFileName(fileName) {
         const auto pixels = static_cast<std::uint64_t>(source.Width()) *
                             static_cast<std::uint64_t>(source.Height());
         if (!HasSize(options) || pixels == 0) {
@@ -211,6 +212,8 @@ public:
                     FLanes.push_back(std::make_unique<TLane>(source.Width(), source.Height(),
                                                              options));
                 }
+                FFittingBytes = fitting;
+                budget.AddShedder(&FShed);
                 return;
             }
         }
@@ -219,6 +222,7 @@ public:
     TFrameMaker(const TFrameMaker&) = delete;
     TFrameMaker& operator=(const TFrameMaker&) = delete;
     ~TFrameMaker() {
+        FBudget.RemoveShedder(&FShed);
         // The lanes' work reads and writes the lanes: it ends first.
         for (const std::unique_ptr<TLane>& lane : FLanes) {
             if (lane->making) {
@@ -238,6 +242,12 @@ public:
             TChangedParts changed;
             if (!FSource.NextInPlace(FView, changed, delayMs)) {
                 return false;
+            }
+            if (FLanes.empty()) { // shed while the source read
+                for (const TPixelRect& rect : changed) {
+                    FPending.Add(rect);
+                }
+                return true;
             }
             // Every lane refits, with its next frame, what changed since its last one.
             for (const std::unique_ptr<TLane>& lane : FLanes) {
@@ -280,6 +290,26 @@ private:
         TWorkers::TTicket making;
         std::shared_ptr<const void> hold; // on the source's canvas, for the frame in the making
     };
+
+    // When a claim would pass the memory limit: the lane that made the last frame goes on
+    // alone, in place, as one fitter does; the others go once their frames are made.
+    void ShedLanes() {
+        if (FLanes.empty()) {
+            return;
+        }
+        for (const std::unique_ptr<TLane>& lane : FLanes) {
+            if (lane->making) {
+                TWorkers::Shared().Wait(lane->making);
+            }
+            lane->hold.reset();
+        }
+        TLane& last = *FLanes[(FMade + FLanes.size() - 1) % FLanes.size()];
+        FFitter.emplace(std::move(last.fitter));
+        FFitted = std::move(last.fitted);
+        FPending = std::move(last.pending);
+        FLanes.clear();
+        FClaim.Resize(FFittingBytes, FFileName);
+    }
 
     TMadeFrame MakeInLane(TLane& lane) {
         if (lane.making) {
@@ -337,13 +367,17 @@ private:
     TFrameImage FFitted; // before colour reduction
     std::vector<std::unique_ptr<TLane>> FLanes;
     std::size_t FMade = 0;
+    TMemoryBudget& FBudget;
+    const std::string& FFileName;
+    std::uint64_t FFittingBytes = 0; // FClaim without lanes
+    std::function<void()> FShed = [this] { ShedLanes(); };
 };
 
 // Hands frames to `take`, counting them against kMaxFramesPerPicture before any copy is made.
 class TFrameGiver {
 public:
     TFrameGiver(const std::string& fileName, const std::function<bool(TFrameImage&&)>& take,
-                const TMemoryBudget& budget)
+                TMemoryBudget& budget)
         : FFileName(fileName), FTake(take), FBudget(budget) {}
 
     // `copies` times `frame`; false when `take` asked to stop.
@@ -367,7 +401,7 @@ public:
 private:
     const std::string& FFileName;
     const std::function<bool(TFrameImage&&)>& FTake;
-    const TMemoryBudget& FBudget;
+    TMemoryBudget& FBudget;
     long long FGiven = 0;
 };
 

@@ -5,8 +5,11 @@
 #include "common/Error.h"
 #include "common/Messages.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace morvane::picture {
 
@@ -27,13 +30,30 @@ public:
         FUsed += bytes;
     }
     // As Claim, but counts nothing: for what the taker of the frames claims itself.
-    void Require(std::uint64_t bytes, const std::string& fileName) const {
+    // Both first give back what only makes reading faster (see AddShedder).
+    void Require(std::uint64_t bytes, const std::string& fileName) {
+        if (bytes > Left()) {
+            Shed();
+        }
         if (bytes > Left()) {
             const std::uint64_t needed = bytes > UINT64_MAX - FUsed ? UINT64_MAX : FUsed + bytes;
             throw Error(messages::PictureNeedsTooMuchMemory(fileName, needed, FLimit));
         }
     }
     void Release(std::uint64_t bytes) { FUsed -= bytes < FUsed ? bytes : FUsed; }
+
+    // `shed` gives back the claims of buffers held only to read faster (frames decoded ahead,
+    // spare buffers, extra fitters) and stops making more: so the limit refuses exactly what
+    // reading one frame after another needs. Called on the reading thread, inside Claim.
+    void AddShedder(const std::function<void()>* shed) { FShedders.push_back(shed); }
+    void RemoveShedder(const std::function<void()>* shed) {
+        FShedders.erase(std::remove(FShedders.begin(), FShedders.end(), shed), FShedders.end());
+    }
+    void Shed() {
+        for (const std::function<void()>* shed : std::vector(FShedders)) {
+            (*shed)();
+        }
+    }
 
     std::uint64_t Limit() const { return FLimit; }
     std::uint64_t Used() const { return FUsed; }
@@ -42,6 +62,7 @@ public:
 private:
     std::uint64_t FLimit;
     std::uint64_t FUsed = 0;
+    std::vector<const std::function<void()>*> FShedders;
 };
 
 // A claim given back when it goes: for the buffers of one frame or one picture.

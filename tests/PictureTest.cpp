@@ -532,6 +532,68 @@ TEST(PictureTest, AHeldGifCanvasStaysAsItWasWhileLaterFramesDraw) {
     }
 }
 
+TEST(PictureTest, GifsPackWithinTheMemoryThatReadingFrameByFrameNeeds) {
+    // Frames decoded ahead, spare buffers and lanes take only memory that is left: when the
+    // frames kept by the taker need it, they give it back. The limit passes or refuses exactly
+    // what reading one frame after another needs: the canvas, one row, the fitting and the
+    // frames kept.
+    constexpr int kWidth = 100;
+    constexpr int kHeight = 80;
+    constexpr std::uint64_t kPixels = std::uint64_t{kWidth} * kHeight;
+    std::vector<test::TGifFrame> frames;
+    for (int i = 0; i < 30; ++i) {
+        test::TGifFrame frame;
+        frame.width = kWidth;
+        frame.height = kHeight;
+        for (int p = 0; p < kWidth * kHeight; ++p) {
+            frame.indices.push_back(static_cast<std::uint8_t>((p * 5 + i) % 4));
+        }
+        frame.transparent = i % 2 == 1 ? 3 : NO_TRANSPARENT_COLOR;
+        frame.delayCentiseconds = 10;
+        frames.push_back(frame);
+    }
+    const TBytes gif = test::MakeGif(kWidth, kHeight, kColours, frames);
+    TPictureOptions fitted;
+    fitted.Width = 37;
+    fitted.Height = 23;
+    const struct {
+        std::string_view name;
+        TPictureOptions options;
+        std::uint64_t making; // what the frames are made with, beside the canvas and a row
+        std::uint64_t frame;  // one frame kept
+    } cases[] = {
+        {"own size", TPictureOptions{}, kPixels * kBytesPerPixel, kPixels * kBytesPerPixel},
+        {"fitted", fitted, TFitter::CacheBytes(kWidth, kHeight, fitted) + 37 * 23 * kBytesPerPixel,
+         37 * 23 * kBytesPerPixel},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t needs = kPixels * 4 + kWidth + c.making + frames.size() * c.frame;
+        for (const std::uint64_t limit : {needs, needs - 1}) {
+            TMemoryBudget budget(limit);
+            std::vector<TMemoryClaim> kept;
+            std::string message;
+            try {
+                ReadPictureFrames(
+                    gif, kName, c.options,
+                    [&](TFrameImage&& frame) {
+                        kept.emplace_back(budget, frame.PixelCount() * kBytesPerPixel, kName);
+                        return true;
+                    },
+                    budget);
+            } catch (const Error& error) {
+                message = error.what();
+            }
+            if (limit == needs) {
+                EXPECT_EQ(message, "");
+                EXPECT_EQ(kept.size(), frames.size());
+            } else {
+                EXPECT_EQ(message, messages::PictureNeedsTooMuchMemory(kName, needs, limit));
+            }
+        }
+    }
+}
+
 TEST(PictureTest, FpsResamplesTheTimeline) {
     struct Case {
         std::string_view name;
