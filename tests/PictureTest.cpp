@@ -556,6 +556,9 @@ TEST(PictureTest, GifsPackWithinTheMemoryThatReadingFrameByFrameNeeds) {
     TPictureOptions fitted;
     fitted.Width = 37;
     fitted.Height = 23;
+    TPictureOptions grown; // made in lanes, whose copies go once the frames kept need them
+    grown.Width = 255;
+    grown.Height = 255;
     const struct {
         std::string_view name;
         TPictureOptions options;
@@ -565,6 +568,8 @@ TEST(PictureTest, GifsPackWithinTheMemoryThatReadingFrameByFrameNeeds) {
         {"own size", TPictureOptions{}, kPixels * kBytesPerPixel, kPixels * kBytesPerPixel},
         {"fitted", fitted, TFitter::CacheBytes(kWidth, kHeight, fitted) + 37 * 23 * kBytesPerPixel,
          37 * 23 * kBytesPerPixel},
+        {"grown", grown, TFitter::CacheBytes(kWidth, kHeight, grown) + 255 * 255 * kBytesPerPixel,
+         255 * 255 * kBytesPerPixel},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
