@@ -306,7 +306,7 @@ private:
         TLane& last = *FLanes[(FMade + FLanes.size() - 1) % FLanes.size()];
         FFitter.emplace(std::move(last.fitter));
         FFitted = std::move(last.fitted);
-        FPending = std::move(last.pending);
+        FPending = last.pending;
         FLanes.clear();
         FClaim.Resize(FFittingBytes, FFileName);
     }
