@@ -152,6 +152,16 @@ void TWorkers::Wait(const TTicket& ticket) {
     }
 }
 
+void TWorkers::Finish(const TTicket& ticket) noexcept {
+    if (!ticket) {
+        return;
+    }
+    try {
+        Wait(ticket);
+    } catch (...) { // NOLINT(bugprone-empty-catch): nobody is left to hear of it
+    }
+}
+
 void TWorkers::ForEachPart(std::size_t count, std::size_t parts,
                            const std::function<void(std::size_t, std::size_t, std::size_t)>& body) {
     if (parts <= 1) {

@@ -52,6 +52,9 @@ public:
     TTicket Start(std::function<void()> work, bool first = false);
     // Returns once the ticket's work has run, rethrowing what it threw.
     void Wait(const TTicket& ticket);
+    // The same for a ticket that may be null, with what it threw dropped: for destructors,
+    // whose work must end before what it uses goes.
+    void Finish(const TTicket& ticket) noexcept;
 
     // As ForEachPart, the parts on these threads and the calling one.
     void ForEachPart(std::size_t count, std::size_t parts,

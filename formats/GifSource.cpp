@@ -190,12 +190,7 @@ public:
         FBudget.RemoveShedder(&FShed);
         // The workers write into the frames ahead and read the file: they finish first.
         for (const std::unique_ptr<TAheadFrame>& ahead : FAhead) {
-            if (ahead->decoding) {
-                try {
-                    TWorkers::Shared().Wait(ahead->decoding);
-                } catch (...) { // NOLINT(bugprone-empty-catch): nobody will look at it
-                }
-            }
+            TWorkers::Shared().Finish(ahead->decoding);
         }
     }
 

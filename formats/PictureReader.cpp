@@ -225,12 +225,7 @@ public:
         FBudget.RemoveShedder(&FShed);
         // The lanes' work reads and writes the lanes: it ends first.
         for (const std::unique_ptr<TLane>& lane : FLanes) {
-            if (lane->making) {
-                try {
-                    TWorkers::Shared().Wait(lane->making);
-                } catch (...) { // NOLINT(bugprone-empty-catch): nobody will look at it
-                }
-            }
+            TWorkers::Shared().Finish(lane->making);
         }
     }
 
