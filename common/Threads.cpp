@@ -1,4 +1,4 @@
-// Work split into parts, one thread per part.
+// Work split into parts, one thread per part; and the threads kept for work a frame at a time.
 #include "common/Threads.h"
 
 #include <algorithm>
@@ -95,15 +95,11 @@ TWorkers& TWorkers::Shared() {
     return *workers;
 }
 
-TWorkers::TTicket TWorkers::Start(std::function<void()> work, bool first) {
+TWorkers::TTicket TWorkers::Start(std::function<void()> work) {
     TTicket job = std::make_shared<TJob>(std::move(work));
     {
         const std::lock_guard lock(FMutex);
-        if (first) {
-            FQueue.push_front(job);
-        } else {
-            FQueue.push_back(job);
-        }
+        FQueue.push_back(job);
     }
     FQueued.notify_one();
     return job;
@@ -159,41 +155,6 @@ void TWorkers::Finish(const TTicket& ticket) noexcept {
     try {
         Wait(ticket);
     } catch (...) { // NOLINT(bugprone-empty-catch): nobody is left to hear of it
-    }
-}
-
-void TWorkers::ForEachPart(std::size_t count, std::size_t parts,
-                           const std::function<void(std::size_t, std::size_t, std::size_t)>& body) {
-    if (parts <= 1) {
-        body(0, 0, count);
-        return;
-    }
-    std::vector<TTicket> tickets;
-    tickets.reserve(parts - 1);
-    for (std::size_t part = 1; part < parts; ++part) {
-        // Before work queued earlier: the caller waits for these parts.
-        tickets.push_back(
-            Start([&body, part, count,
-                   parts] { body(part, count * part / parts, count * (part + 1) / parts); },
-                  true));
-    }
-    std::exception_ptr error;
-    try {
-        body(0, 0, count / parts);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    for (const TTicket& ticket : tickets) {
-        try {
-            Wait(ticket);
-        } catch (...) {
-            if (!error) {
-                error = std::current_exception();
-            }
-        }
-    }
-    if (error) {
-        std::rethrow_exception(error);
     }
 }
 

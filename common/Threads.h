@@ -29,9 +29,9 @@ std::size_t PartsFor(std::size_t count, std::size_t pixels);
 void ForEachPart(std::size_t count, std::size_t parts,
                  const std::function<void(std::size_t, std::size_t, std::size_t)>& body);
 
-// Threads kept for work too fine to pay for starting a thread each time (a frame, a band of
-// rows): work handed to them is queued, and a caller waiting for its work runs queued work
-// meanwhile, so work started from inside other work never waits for a thread that is busy.
+// Threads kept for work too fine to pay for starting a thread each time (a frame to decode or
+// fit): work handed to them is queued, and a caller waiting for work that no thread has taken
+// yet runs it itself, so work started from inside other work never waits for a busy thread.
 class TWorkers {
 public:
     class TJob;
@@ -47,18 +47,13 @@ public:
     static TWorkers& Shared();
     std::size_t Threads() const { return FThreads.size(); }
 
-    // Queues `work`, after the work queued so far or, `first`, before it; Wait on the ticket
-    // returns once it has run.
-    TTicket Start(std::function<void()> work, bool first = false);
+    // Queues `work`; Wait on the ticket returns once it has run.
+    TTicket Start(std::function<void()> work);
     // Returns once the ticket's work has run, rethrowing what it threw.
     void Wait(const TTicket& ticket);
     // The same for a ticket that may be null, with what it threw dropped: for destructors,
     // whose work must end before what it uses goes.
     void Finish(const TTicket& ticket) noexcept;
-
-    // As ForEachPart, the parts on these threads and the calling one.
-    void ForEachPart(std::size_t count, std::size_t parts,
-                     const std::function<void(std::size_t, std::size_t, std::size_t)>& body);
 
 private:
     void Serve();

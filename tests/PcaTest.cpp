@@ -1041,11 +1041,13 @@ TEST(FrameBatchTest, WorkersRunNestedWorkWithAnyNumberOfThreads) {
         std::vector<morvane::TWorkers::TTicket> tickets;
         for (std::size_t job = 0; job < 8; ++job) {
             tickets.push_back(workers.Start([&workers, &seen, job] {
-                workers.ForEachPart(50, 7, [&](std::size_t, std::size_t first, std::size_t last) {
-                    for (std::size_t i = first; i < last; ++i) {
-                        ++seen[job * 50 + i];
-                    }
-                });
+                std::vector<morvane::TWorkers::TTicket> inner;
+                for (std::size_t i = 0; i < 50; ++i) {
+                    inner.push_back(workers.Start([&seen, job, i] { ++seen[job * 50 + i]; }));
+                }
+                for (const morvane::TWorkers::TTicket& ticket : inner) {
+                    workers.Wait(ticket);
+                }
             }));
         }
         for (const morvane::TWorkers::TTicket& ticket : tickets) {
@@ -1056,16 +1058,7 @@ TEST(FrameBatchTest, WorkersRunNestedWorkWithAnyNumberOfThreads) {
         const morvane::TWorkers::TTicket failing =
             workers.Start([] { throw std::runtime_error("failed"); });
         EXPECT_THROW(workers.Wait(failing), std::runtime_error);
-        try {
-            workers.ForEachPart(10, 4, [](std::size_t part, std::size_t, std::size_t) {
-                if (part >= 2) {
-                    throw std::runtime_error("part " + std::to_string(part));
-                }
-            });
-            ADD_FAILURE() << "no exception";
-        } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), "part 2");
-        }
+        EXPECT_NO_THROW(workers.Finish(failing));
     }
 }
 
